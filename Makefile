@@ -1,0 +1,24 @@
+# volken: make build | make test | make demo
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all build test demo deps clean
+
+all: build
+
+deps:
+	@bash tools/setup-deps.sh
+
+build: deps
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja") >/dev/null; fi
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+demo: build
+	@bash tools/setup-deps.sh --demo
+	@bash examples/demo/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,30 @@
+#!/bin/bash
+# make demo: runs volken on a copy of the demo installation under the build
+# directory (the checked-in files are never touched) and says where it is.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-build}" && pwd)"
+run="$build/demo"
+rm -rf "$run"
+mkdir -p "$run"
+cp "$here/volken.cfg" "$here/strip.tbl" "$run/"
+"$build/volken-mkinst" "$here/installation.txt" "$run"
+mkdir -p "$run/cdrom"
+if [ -x "$build/volken-mklogo" ] && [ -f "$here/logo/logo.txt" ]; then
+  "$build/volken-mklogo" "$here/logo/logo.txt" "$run/logo.bin"
+else
+  head -c 4000 /dev/zero > "$run/logo.bin"   # placeholder status screen
+fi
+cd "$run"
+set +e
+"$build/volken" volken.cfg /E /U
+code=$?
+set -e
+echo
+echo "demo: volken ended with exit code $code"
+echo "demo: results in $run (log: $run/tivek.log)"
+if ! grep -q "Successful Terminated" "$run/tivek.log"; then
+  echo "demo: the run did not end with \"Successful Terminated\"" >&2
+  exit 1
+fi
+exit "$code"

@@ -1,0 +1,138 @@
+#include "config/main_config.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "run/command_line.h"
+#include "run/guarded.h"
+#include "run/messages.h"
+#include "text/blank_trim.h"
+
+namespace volken {
+
+namespace {
+
+enum class Kind { kText, kNumber, kFbbsFmt };
+
+struct Keyword {
+  const char* word;
+  Kind kind;
+  std::string RunSettings::*text;
+  int16_t RunSettings::*number;
+};
+
+// Table order decides which keyword a line is (the first that matches).
+const Keyword kKeywords[] = {
+    {"VOLKENCFGPATH", Kind::kText, &RunSettings::ra_area_cfg, nullptr},
+    {"VOLKENPATH", Kind::kText, &RunSettings::ra_base_path, nullptr},
+    {"UPLOADER", Kind::kNumber, nullptr, &RunSettings::uploader},
+    {"ULDATE", Kind::kNumber, nullptr, &RunSettings::uldate},
+    {"COUNTDIGIT", Kind::kNumber, nullptr, &RunSettings::count_digit},
+    {"FIRSTX", Kind::kNumber, nullptr, &RunSettings::firstx},
+    {"WRAP", Kind::kNumber, nullptr, &RunSettings::wrap},
+    {"LINELEN", Kind::kNumber, nullptr, &RunSettings::linelen},
+    {"STRIPHIGH", Kind::kNumber, nullptr, &RunSettings::strip_high},
+    {"STRIPTABLE", Kind::kText, &RunSettings::strip_table, nullptr},
+    {"DOWRAP", Kind::kNumber, nullptr, &RunSettings::dowrap},
+    {"ATTRIB", Kind::kNumber, nullptr, &RunSettings::attrib},
+    {"RAHEADER", Kind::kText, &RunSettings::ra_header, nullptr},
+    {"GRPPATH", Kind::kText, &RunSettings::grp_path, nullptr},
+    {"DESCBEGIN", Kind::kNumber, nullptr, &RunSettings::desc_begin},
+    {"ADDBLANK", Kind::kNumber, nullptr, &RunSettings::add_blank},
+    {"CDFILESBBS", Kind::kText, &RunSettings::cd_files_bbs, nullptr},
+    {"ADDHEADERRA", Kind::kNumber, nullptr, &RunSettings::add_header_ra},
+    {"LOGO", Kind::kText, &RunSettings::logo, nullptr},
+    {"FBBSFMT", Kind::kFbbsFmt, &RunSettings::fbbsfmt, nullptr},
+    {"FILECLOSE", Kind::kNumber, nullptr, &RunSettings::file_close},
+    {"FULLSTRIP", Kind::kNumber, nullptr, &RunSettings::full_strip},
+    {"GIGAHIGH", Kind::kNumber, nullptr, &RunSettings::giga_high},
+};
+
+bool StartsWithNoCase(std::string_view line, std::string_view word) {
+  if (line.size() < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(line[i])) != word[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> GetKeywordValue(std::string_view line) {
+  size_t p = line.find(' ');
+  if (p == std::string_view::npos) return std::nullopt;
+  while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+  if (p >= line.size()) return std::nullopt;
+  if (line[p] == '"') {
+    size_t end = line.find('"', p + 1);
+    if (end == std::string_view::npos) end = line.size();
+    return std::string(line.substr(p + 1, end - p - 1));
+  }
+  size_t end = line.find_first_of(" \t", p);
+  if (end == std::string_view::npos) end = line.size();
+  return std::string(line.substr(p, end - p));
+}
+
+bool ParseDriveLine(std::string_view line, char* letter, std::string* dir) {
+  if (!StartsWithNoCase(line, "DRIVE")) return false;
+  size_t p = 5;
+  if (p >= line.size() || (line[p] != ' ' && line[p] != '\t')) return false;
+  while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+  if (p >= line.size() || !std::isalpha(static_cast<unsigned char>(line[p]))) return false;
+  char l = static_cast<char>(std::toupper(static_cast<unsigned char>(line[p++])));
+  if (p < line.size() && line[p] == ':') ++p;
+  if (p >= line.size() || (line[p] != ' ' && line[p] != '\t')) return false;
+  // The directory is a value like any text value: a word or a quoted text.
+  std::optional<std::string> value = GetKeywordValue(" " + std::string(line.substr(p)));
+  if (!value || value->empty()) return false;
+  *letter = l;
+  *dir = *value;
+  return true;
+}
+
+void ApplyConfigLine(std::string line, RunSettings& s, std::vector<std::string>* fbbsfmt) {
+  // A line is a C string: a zero byte ends it.
+  line.resize(strnlen(line.c_str(), line.size()));
+  CleanCfgLine(line);
+  for (const Keyword& k : kKeywords) {
+    if (!StartsWithNoCase(line, k.word)) continue;
+    if (k.kind == Kind::kNumber) {
+      s.*(k.number) = static_cast<int16_t>(ReadNumber16(line.c_str() + std::string_view(k.word).size()));
+    } else if (std::optional<std::string> v = GetKeywordValue(line)) {
+      s.*(k.text) = *v;
+      if (k.kind == Kind::kFbbsFmt && fbbsfmt) fbbsfmt->push_back(*v);
+    }
+    return;
+  }
+  char letter = 0;
+  std::string dir;
+  if (ParseDriveLine(line, &letter, &dir)) s.drives[letter] = dir;
+}
+
+void ReadMainConfig(RunContext& ctx) {
+  RunSettings& s = ctx.settings;
+  std::unique_ptr<Stream> f = GuardedOpen(ctx, s.cfg_name, "rt", ShareMode::kDenyWrite);
+  if (!f) Fatal(ctx, "Enable to open Configuration File");
+  // DRIVE lines hold for the whole file, so FBBSFMT templates are loaded, in
+  // the order of their lines, once every line is read.
+  std::vector<std::string> fbbsfmt;
+  std::string line;
+  while (f->GetLine(&line, 255)) ApplyConfigLine(line, s, &fbbsfmt);
+  f->Close();
+  ctx.platform.SetDriveMap(s.drives);
+  for (const std::string& name : fbbsfmt) s.fbbs_template = LoadTemplateFile(ctx, name);
+}
+
+std::optional<std::string> LoadTemplateFile(RunContext& ctx, const std::string& name) {
+  std::unique_ptr<Stream> f = GuardedOpen(ctx, name, "rb+", ShareMode::kDenyWrite);
+  if (!f) Fatal(ctx, "Enable to Open tmplt file : %s", name.c_str());
+  std::string line;
+  bool got = f->GetLine(&line, 255);
+  f->Close();
+  if (!got || line.empty()) return std::nullopt;
+  return line;
+}
+
+}  // namespace volken

@@ -1,0 +1,47 @@
+// The main configuration file: keyword lines read into RunSettings.
+//
+// A line is cleaned (blanks trimmed, cut at ';', CR or LF); its keyword is the
+// first of the 23 keywords, in table order, whose letters begin the line, case
+// alike ('WRAPPING 1' is a WRAP line). Numbers are read C-style and kept as
+// their low 16 bits; text values are one word or a double-quoted text. A
+// keyword given twice keeps its last value. Besides the 23, "DRIVE X <dir>"
+// maps a DOS drive letter to a host directory, for the whole file.
+#ifndef VOLKEN_CONFIG_MAIN_CONFIG_H_
+#define VOLKEN_CONFIG_MAIN_CONFIG_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/context.h"
+#include "run/settings.h"
+
+namespace volken {
+
+// Reads the file named by settings.cfg_name; ends the run with "Enable to open
+// Configuration File" when it cannot be opened. Sets the platform's DRIVE map.
+void ReadMainConfig(RunContext& ctx);
+
+// Applies one raw line (as read, up to 255 characters) to the settings;
+// the values of FBBSFMT lines are added to *fbbsfmt (to be loaded by the
+// caller) instead of loaded. Used by ReadMainConfig and by tests.
+void ApplyConfigLine(std::string line, RunSettings& s, std::vector<std::string>* fbbsfmt);
+
+// The text value of a keyword line: after the first space, blanks and tabs
+// skipped; a double-quoted text (to the next quote or the end), else the word
+// up to the next space or tab. None when there is no space or nothing follows.
+std::optional<std::string> GetKeywordValue(std::string_view line);
+
+// A "DRIVE" line: its letter (upper case) and directory; false when the line
+// is not one or lacks either.
+bool ParseDriveLine(std::string_view cleaned, char* letter, std::string* dir);
+
+// The first line of the template file (up to 255 characters with its LF), or
+// none for an empty file or line. Ends the run with "Enable to Open tmplt file
+// : %s" when the file cannot be opened.
+std::optional<std::string> LoadTemplateFile(RunContext& ctx, const std::string& name);
+
+}  // namespace volken
+
+#endif  // VOLKEN_CONFIG_MAIN_CONFIG_H_

@@ -1,0 +1,129 @@
+// Remote Access's records as volken reads and writes them.
+//
+// Every record is a byte array of its exact size; fields are read and written
+// through the accessors below at their offsets (little-endian numbers,
+// length-prefixed strings). Bytes no accessor touches are carried unchanged.
+//
+// Area record, 168 bytes (file-area configuration file, area n at (n-1)*168):
+//   4 name length (0: not in use)   5 name, 40     45 attribute bits
+//   46 path length    47 path, 40 (directory of the area's files)
+//   91 further text length   92 its characters (at most 19)
+//   111 group number (u16, 0: none)   128 AS/TS number (u16)
+//   138 security level (i16)   140 flags (u32)   148 three more groups (u16 x3)
+// Group record, 153 bytes (group g at (g-1)*153):
+//   2 name length   3 name (at most 42)   45 a 32-bit value
+// Header record, 194 bytes (record i of fdb%d.hdr at i*194):
+//   0 file name length (0: text record)  1 name, 12   13 size (i32)
+//   21 uploader, 1+35   57 upload date-time (DOS packed)   61 file date-time
+//   69 times downloaded (i16)   71 attribute bits   72 password, 1+15
+//   88 five keywords, 1+15 each   170 description offset (i32, -1: none)
+// Index record, 41 bytes: 0..36 carried unchanged, 37 description offset (i32).
+#ifndef VOLKEN_FILEBASE_RECORDS_H_
+#define VOLKEN_FILEBASE_RECORDS_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace volken {
+
+// Little-endian field access on a byte array.
+inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline int16_t GetI16(const uint8_t* p) { return static_cast<int16_t>(GetU16(p)); }
+inline uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
+inline void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void PutI32(uint8_t* p, int32_t v) { PutU32(p, static_cast<uint32_t>(v)); }
+
+// A length-prefixed string at `p` in a field of `field` bytes (length byte
+// included). The length byte is bounded by the field, so a damaged record
+// never reads beyond it.
+inline std::string_view GetPascal(const uint8_t* p, size_t field) {
+  size_t n = p[0];
+  if (n > field - 1) n = field - 1;
+  return std::string_view(reinterpret_cast<const char*>(p + 1), n);
+}
+// Stores `s` (cut to the field) with its length byte; the rest of the field
+// is left as it was.
+inline void PutPascal(uint8_t* p, size_t field, std::string_view s) {
+  size_t n = s.size() < field - 1 ? s.size() : field - 1;
+  p[0] = static_cast<uint8_t>(n);
+  for (size_t i = 0; i < n; ++i) p[1 + i] = static_cast<uint8_t>(s[i]);
+}
+
+struct AreaRecord {
+  static constexpr size_t kSize = 168;
+  std::array<uint8_t, kSize> b{};
+
+  uint8_t name_length() const { return b[4]; }
+  bool in_use() const { return b[4] != 0; }
+  std::string_view name() const { return GetPascal(&b[4], 41); }
+  uint8_t attribute() const { return b[45]; }
+  std::string_view path() const { return GetPascal(&b[46], 41); }
+  // The further text at 92 holds at most 19 characters (the group follows).
+  std::string_view further_text() const { return GetPascal(&b[91], 20); }
+  uint16_t group() const { return GetU16(&b[111]); }
+  uint16_t as_number() const { return GetU16(&b[128]); }
+  int16_t security() const { return GetI16(&b[138]); }
+  uint32_t flags() const { return GetU32(&b[140]); }
+  uint16_t other_group(int i) const { return GetU16(&b[148 + 2 * i]); }  // i in 0..2
+  void Clear() { b.fill(0); }
+};
+
+struct GroupRecord {
+  static constexpr size_t kSize = 153;
+  std::array<uint8_t, kSize> b{};
+
+  uint8_t name_length() const { return b[2]; }
+  std::string_view name() const { return GetPascal(&b[2], 43); }
+  uint32_t value45() const { return GetU32(&b[45]); }
+  void Clear() { b.fill(0); }
+};
+
+struct FileHdrRecord {
+  static constexpr size_t kSize = 194;
+  std::array<uint8_t, kSize> b{};
+
+  uint8_t name_length() const { return b[0]; }
+  bool is_text() const { return b[0] == 0; }
+  std::string_view name() const { return GetPascal(&b[0], 13); }
+  int32_t size() const { return GetI32(&b[13]); }
+  std::string_view uploader() const { return GetPascal(&b[21], 36); }
+  uint32_t upload_datetime() const { return GetU32(&b[57]); }
+  uint32_t file_datetime() const { return GetU32(&b[61]); }
+  int16_t downloads() const { return GetI16(&b[69]); }
+  uint8_t attribute() const { return b[71]; }
+  std::string_view password() const { return GetPascal(&b[72], 16); }
+  std::string_view keyword(int i) const { return GetPascal(&b[88 + 16 * i], 16); }  // 0..4
+  int32_t desc_offset() const { return GetI32(&b[170]); }
+  void set_desc_offset(int32_t v) { PutI32(&b[170], v); }
+  void Clear() { b.fill(0); }
+};
+
+struct FileIdxRecord {
+  static constexpr size_t kSize = 41;
+  std::array<uint8_t, kSize> b{};
+
+  int32_t desc_offset() const { return GetI32(&b[37]); }
+  void set_desc_offset(int32_t v) { PutI32(&b[37], v); }
+  void Clear() { b.fill(0); }
+};
+
+// A marker record: a text record whose password, read as a zero-terminated
+// string from offset 73, begins with "TIVEK" in any case.
+bool IsMarkerRecord(const FileHdrRecord& r);
+
+}  // namespace volken
+
+#endif  // VOLKEN_FILEBASE_RECORDS_H_

@@ -1,0 +1,45 @@
+// DOS names to host paths.
+//
+// Names in configuration files and Remote Access records are DOS paths. They
+// are translated when a file is used, never where the program writes them:
+// "X:" at the start becomes the host directory mapped to drive X (a DRIVE
+// line), '\' separates directories, everything else passes byte for byte.
+// DOS names are case-blind, host names are not: each component is looked up
+// on the disk with its exact spelling first, else the first directory entry
+// in byte order that matches without regard to ASCII case, else as written
+// (a file about to be created).
+#ifndef VOLKEN_PLATFORM_DOS_PATH_H_
+#define VOLKEN_PLATFORM_DOS_PATH_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace volken {
+
+// DRIVE translation and separators, no disk access. 0, or ENOENT for a
+// drive letter without a mapping. A name without a drive is a host path
+// (relative ones stay relative to the working directory).
+int TranslateDrive(std::string_view name, const DriveMap& drives, std::string* host);
+
+// True when a and b are equal with ASCII letters compared case-blind; other
+// bytes must be equal.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+
+// The entry that `wanted` names among a directory's entries: the exact
+// spelling, else the least (in byte order) case-blind match; nullptr when
+// there is none.
+const std::string* PickCaseBlind(std::string_view wanted, const std::vector<std::string>& entries);
+
+// Resolves every component of a host path case-blind on the disk (see above).
+// Components past the first that matches nothing are kept as written.
+std::string ResolveCaseBlind(const std::string& path);
+
+// TranslateDrive, then ResolveCaseBlind.
+int DosToHostPath(std::string_view name, const DriveMap& drives, std::string* host);
+
+}  // namespace volken
+
+#endif  // VOLKEN_PLATFORM_DOS_PATH_H_

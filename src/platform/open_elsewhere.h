@@ -1,0 +1,26 @@
+// Is a file open in another process? DOS refuses to rename or delete a file
+// that another program holds open; on Linux both succeed, and a node still
+// writing would write into a file nobody sees. These answer the question the
+// two ways Linux allows.
+#ifndef VOLKEN_PLATFORM_OPEN_ELSEWHERE_H_
+#define VOLKEN_PLATFORM_OPEN_ELSEWHERE_H_
+
+#include <sys/types.h>
+
+namespace volken {
+
+// Takes a write lease on `fd`, which the kernel grants only while no other
+// descriptor of the file is open (in any process, this one included). The
+// lease lasts until `fd` is closed; an open by another process meanwhile
+// waits for that. Returns 0 (taken), EAGAIN (another descriptor is open), or
+// another errno when leases cannot tell here (EACCES/EPERM: the file belongs
+// to another user and we lack CAP_LEASE; EINVAL: not supported).
+int TakeWriteLease(int fd);
+
+// Scans /proc/<pid>/fd of every process but this one for the file (dev, ino).
+// Sees only the processes this user may inspect.
+bool OpenInOtherProcess(dev_t dev, ino_t ino);
+
+}  // namespace volken
+
+#endif  // VOLKEN_PLATFORM_OPEN_ELSEWHERE_H_

@@ -1,0 +1,137 @@
+// The operating system as the rest of volken sees it.
+//
+// Everything volken does to files, the keyboard and the clock goes through a
+// Platform, so that tests can swap in FaultPlatform (fault_platform.h) to make
+// an open meet a lock, a key arrive or a write fail at a chosen call.
+//
+// Names: every `name` argument is a file name as it stands in a configuration
+// file or a Remote Access record (a DOS path like "C:\RA\FDB\hdr\fdb1.hdr", or
+// a host path). The platform translates it with the DRIVE map and looks each
+// component up case-blind (dos_path.h) before it touches the disk.
+//
+// Errors: calls return 0 or an errno value. EACCES is the lock signal of the
+// guarded operations: a sharing conflict, a conflicting region lock, or (for
+// Unlink and Rename) another process holding the file open. ENOENT also stands
+// for a drive letter without a DRIVE mapping.
+#ifndef VOLKEN_PLATFORM_PLATFORM_H_
+#define VOLKEN_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace volken {
+
+// DOS sharing modes. DenyNone (0x40) and DenyWrite (0x20) are what the run
+// uses; the other two exist so that test helpers and peers can hold them.
+enum class ShareMode { kDenyNone, kDenyWrite, kDenyRead, kDenyAll };
+
+// An open mode as the stdio mode texts give it ("rb", "rb+", "wb", "wb+",
+// "ab", "rt" ...). Text mode reads and writes bytes unchanged, like binary:
+// every line end volken writes is an explicit CR LF.
+struct OpenMode {
+  bool read = false;
+  bool write = false;
+  bool create = false;    // create when missing
+  bool truncate = false;  // empty an existing file
+  bool append = false;    // every write goes to the end
+  // Parses a mode text; false for a text that is not one.
+  static bool Parse(std::string_view mode, OpenMode* out);
+};
+
+// Drive letter ('A'..'Z', upper case) to host directory, from DRIVE lines.
+using DriveMap = std::map<char, std::string>;
+
+// The run's start time as the clock gives it (local time).
+struct LocalTime {
+  int year = 0;      // four digits
+  int month = 0;     // 1 to 12
+  int day = 0;       // 1 to 31
+  int weekday = 0;   // 0 = Sunday
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;
+};
+
+// Handle of an open file, valid until Close. Negative is no file.
+using FileId = int;
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- names ---
+  // Sets the DRIVE map used by every later call that takes a name.
+  virtual void SetDriveMap(const DriveMap& map) = 0;
+  // The host path a name stands for: DRIVE translation, then case-blind
+  // lookup of each component (an existing entry with the exact name first,
+  // else the first entry in byte order that matches ignoring ASCII case,
+  // else the name as written). Returns 0 or ENOENT (unmapped drive).
+  virtual int HostPath(const std::string& name, std::string* host) = 0;
+
+  // --- files ---
+  // Opens `name`. Under the sharing emulation the open conflicts (EACCES)
+  // with another process's open whose access or deny mode excludes this one.
+  virtual int Open(const std::string& name, const OpenMode& mode, ShareMode share,
+                   FileId* out) = 0;
+  // Closes; returns the close error (a late write error), if any.
+  virtual int Close(FileId id) = 0;
+  // Reads up to n bytes at off; *got is what was read (0 at the end).
+  virtual int ReadAt(FileId id, int64_t off, void* buf, size_t n, size_t* got) = 0;
+  // Writes all n bytes at off (or at the end for an append-mode file).
+  virtual int WriteAt(FileId id, int64_t off, const void* buf, size_t n) = 0;
+  virtual int GetSize(FileId id, int64_t* size) = 0;
+  virtual int SetSize(FileId id, int64_t size) = 0;
+  // Flushes the file's data to the disk (fsync).
+  virtual int Sync(FileId id) = 0;
+  // Gives the file `id` the mode, owner and group of the file `like` (a file
+  // re-created in place of another keeps what BBS nodes rely on). Best effort.
+  virtual int CopyOwnership(FileId id, const std::string& like) = 0;
+
+  // --- region locks (OFD locks on the file's one lock descriptor) ---
+  // The mandatory-lock test of DOS: EACCES when another process holds a lock
+  // on [off, off+len) that conflicts with reading (a write lock) or writing
+  // (any lock); 0 when free.
+  virtual int TestRegion(FileId id, int64_t off, int64_t len, bool for_write) = 0;
+  // Exclusive lock, never waiting: 0, or EACCES when another process holds one.
+  virtual int LockRegion(FileId id, int64_t off, int64_t len) = 0;
+  virtual int UnlockRegion(FileId id, int64_t off, int64_t len) = 0;
+
+  // --- names on disk ---
+  // EACCES when another process holds the file open (DOS refuses then).
+  virtual int Unlink(const std::string& name) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual bool Exists(const std::string& name) = 0;
+  // Flushes the directory that holds `name` (after creates, renames, deletes).
+  virtual int SyncDir(const std::string& name) = 0;
+
+  // --- console ---
+  // A key waiting on the keyboard: its byte, or -1 when none. A lone ESC is
+  // 27; an escape sequence (arrow or function key) is consumed and read as 0.
+  virtual int PollKey() = 0;
+  // True once SIGINT, SIGTERM or SIGHUP arrived.
+  virtual bool AbortRequested() = 0;
+  // The pause between two attempts of a waiting retry loop.
+  virtual void SleepMs(int ms) = 0;
+  virtual LocalTime Now() = 0;
+
+  // --- the run ---
+  // One run per installation: an exclusive lock on a reserved byte of `name`
+  // (the Remote Access area configuration file), held until the process
+  // ends. 0, EACCES when another run holds it, or the open's error.
+  virtual int TakeRunLock(const std::string& name) = 0;
+  // The figures of "Memory available.. : %lu - Stack Available : %d".
+  virtual unsigned long MemoryAvailable() = 0;
+  virtual int StackAvailable() = 0;
+};
+
+// The real thing. One per process.
+Platform& RealPlatform();
+
+}  // namespace volken
+
+#endif  // VOLKEN_PLATFORM_PLATFORM_H_

@@ -1,0 +1,509 @@
+// The Platform of a real run on Linux.
+//
+// Files are read and written with pread/pwrite on one descriptor per open.
+// Every lock and lock test of a file goes through a second descriptor, one
+// per (device, inode) for the whole process, opened read-write when the
+// permissions allow (read-only, else a duplicate of the first open, when
+// not), shared by all opens of the file and closed with the last of them.
+// Its locks are open-file-description locks: they belong to that descriptor,
+// not to the process, so closing some other descriptor of the file (which
+// drops classic POSIX locks) leaves them alone, and our own opens never
+// conflict with each other. Sharing modes: share_lock.h.
+//
+// Not thread-safe: a run is one thread.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/dos_path.h"
+#include "platform/open_elsewhere.h"
+#include "platform/platform.h"
+#include "platform/share_lock.h"
+#include "platform/sysinfo.h"
+
+namespace volken {
+
+namespace {
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+// How long an open waits for another process's check-and-claim to end.
+constexpr int kGuardTries = 200;
+constexpr long kGuardPauseNs = 100000;
+
+struct LockFile {
+  int fd = -1;
+  bool readable = false;
+  bool writable = false;
+  int opens = 0;
+  std::array<int, share::kBytes> refs{};  // our opens holding each claim byte
+};
+
+struct OpenFile {
+  int fd = -1;
+  FileKey key{};
+  share::Claims claims{};
+};
+
+void PauseBriefly() {
+  struct timespec ts = {0, kGuardPauseNs};
+  nanosleep(&ts, nullptr);
+}
+
+int CloseFd(int fd) {
+  // Linux releases the descriptor even when close reports an error; never
+  // close it twice.
+  return close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+class RealPlatformImpl final : public Platform {
+ public:
+  void SetDriveMap(const DriveMap& map) override { drives_ = map; }
+
+  int HostPath(const std::string& name, std::string* host) override {
+    return DosToHostPath(name, drives_, host);
+  }
+
+  int Open(const std::string& name, const OpenMode& mode, ShareMode share, FileId* out) override {
+    *out = -1;
+    if (!mode.read && !mode.write) return EINVAL;
+    std::string host;
+    if (int e = HostPath(name, &host)) return e;
+    int flags = O_CLOEXEC | (mode.read && mode.write ? O_RDWR : mode.write ? O_WRONLY : O_RDONLY);
+    if (mode.create) flags |= O_CREAT;
+    if (mode.append) flags |= O_APPEND;
+    // No O_TRUNC: an open that another process's denial refuses must not
+    // have emptied the file first.
+    int fd;
+    do {
+      fd = open(host.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      int e = errno;
+      CloseFd(fd);
+      return e;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      CloseFd(fd);
+      return EISDIR;
+    }
+    OpenFile f;
+    f.fd = fd;
+    f.key = {st.st_dev, st.st_ino};
+    f.claims[share::kRead] = mode.read;
+    f.claims[share::kWrite] = mode.write;
+    f.claims[share::kDenyRead] = share == ShareMode::kDenyRead || share == ShareMode::kDenyAll;
+    f.claims[share::kDenyWrite] = share == ShareMode::kDenyWrite || share == ShareMode::kDenyAll;
+    LockFile* lf = nullptr;
+    int e = AcquireLockFile(fd, f.key, &lf);
+    if (e == 0) e = Claim(*lf, f.claims);
+    if (e == 0 && mode.truncate && ftruncate(fd, 0) != 0) {
+      e = errno;
+      Unclaim(*lf, f.claims);
+    }
+    if (e != 0) {
+      if (lf != nullptr) ReleaseLockFile(f.key);
+      CloseFd(fd);
+      return e;
+    }
+    *out = Store(f);
+    return 0;
+  }
+
+  int Close(FileId id) override {
+    OpenFile* f = Find(id);
+    if (f == nullptr) return EBADF;
+    OpenFile copy = *f;
+    files_[static_cast<size_t>(id)] = OpenFile{};
+    int e = CloseFd(copy.fd);
+    auto it = locks_.find(copy.key);
+    if (it != locks_.end()) {
+      Unclaim(*it->second, copy.claims);
+      ReleaseLockFile(copy.key);
+    }
+    return e;
+  }
+
+  int ReadAt(FileId id, int64_t off, void* buf, size_t n, size_t* got) override {
+    *got = 0;
+    OpenFile* f = Find(id);
+    if (f == nullptr) return EBADF;
+    auto* p = static_cast<unsigned char*>(buf);
+    while (*got < n) {
+      ssize_t r = pread(f->fd, p + *got, n - *got, static_cast<off_t>(off) + static_cast<off_t>(*got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (r == 0) break;
+      *got += static_cast<size_t>(r);
+    }
+    return 0;
+  }
+
+  int WriteAt(FileId id, int64_t off, const void* buf, size_t n) override {
+    OpenFile* f = Find(id);
+    if (f == nullptr) return EBADF;
+    const auto* p = static_cast<const unsigned char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+      // On an O_APPEND descriptor Linux's pwrite appends whatever the offset.
+      ssize_t r = pwrite(f->fd, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (r == 0) return EIO;
+      done += static_cast<size_t>(r);
+    }
+    return 0;
+  }
+
+  int GetSize(FileId id, int64_t* size) override {
+    OpenFile* f = Find(id);
+    if (f == nullptr) return EBADF;
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) return errno;
+    *size = st.st_size;
+    return 0;
+  }
+
+  int SetSize(FileId id, int64_t size) override {
+    OpenFile* f = Find(id);
+    if (f == nullptr) return EBADF;
+    if (size < 0) return EINVAL;
+    while (ftruncate(f->fd, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
+
+  int Sync(FileId id) override {
+    OpenFile* f = Find(id);
+    if (f == nullptr) return EBADF;
+    return fsync(f->fd) == 0 ? 0 : errno;
+  }
+
+  int CopyOwnership(FileId id, const std::string& like) override {
+    OpenFile* f = Find(id);
+    if (f == nullptr) return EBADF;
+    std::string host;
+    if (int e = HostPath(like, &host)) return e;
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) return errno;
+    // Owner first: a change of owner clears the set-id bits that chmod sets.
+    if (fchown(f->fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return errno;
+    if (fchmod(f->fd, st.st_mode & 07777) != 0) return errno;
+    return 0;
+  }
+
+  int TestRegion(FileId id, int64_t off, int64_t len, bool for_write) override {
+    LockFile* lf = LockOf(id);
+    if (lf == nullptr) return EBADF;
+    if (len <= 0) return 0;
+    return share::TestLock(lf->fd, for_write ? F_WRLCK : F_RDLCK, static_cast<off_t>(off),
+                           static_cast<off_t>(len));
+  }
+
+  int LockRegion(FileId id, int64_t off, int64_t len) override {
+    LockFile* lf = LockOf(id);
+    if (lf == nullptr) return EBADF;
+    // A read-only descriptor can only take a shared lock; it still keeps
+    // every writer out, as an emulator does for DOS locks on such handles.
+    return share::SetLock(lf->fd, lf->writable ? F_WRLCK : F_RDLCK, static_cast<off_t>(off),
+                          static_cast<off_t>(len));
+  }
+
+  int UnlockRegion(FileId id, int64_t off, int64_t len) override {
+    LockFile* lf = LockOf(id);
+    if (lf == nullptr) return EBADF;
+    return share::SetLock(lf->fd, F_UNLCK, static_cast<off_t>(off), static_cast<off_t>(len));
+  }
+
+  int Unlink(const std::string& name) override {
+    std::string host;
+    if (int e = HostPath(name, &host)) return e;
+    std::vector<int> leases;
+    int e = CheckNotOpenElsewhere(host, &leases);
+    if (e == 0 && unlink(host.c_str()) != 0) e = errno;
+    for (int fd : leases) CloseFd(fd);
+    return e;
+  }
+
+  int Rename(const std::string& from, const std::string& to) override {
+    std::string host_from, host_to;
+    if (int e = HostPath(from, &host_from)) return e;
+    if (int e = HostPath(to, &host_to)) return e;
+    std::vector<int> leases;
+    int e = CheckNotOpenElsewhere(host_from, &leases);
+    // The file a rename replaces must not be open elsewhere either: a node
+    // would go on using a file that is gone.
+    struct stat a, b;
+    if (e == 0 && lstat(host_from.c_str(), &a) == 0 && lstat(host_to.c_str(), &b) == 0 &&
+        (a.st_dev != b.st_dev || a.st_ino != b.st_ino))
+      e = CheckNotOpenElsewhere(host_to, &leases);
+    if (e == 0 && rename(host_from.c_str(), host_to.c_str()) != 0) e = errno;
+    for (int fd : leases) CloseFd(fd);
+    return e;
+  }
+
+  bool Exists(const std::string& name) override {
+    std::string host;
+    if (HostPath(name, &host) != 0) return false;
+    struct stat st;
+    return stat(host.c_str(), &st) == 0;
+  }
+
+  int SyncDir(const std::string& name) override {
+    std::string host;
+    if (int e = HostPath(name, &host)) return e;
+    size_t slash = host.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int e = fsync(fd) == 0 ? 0 : errno;
+    CloseFd(fd);
+    return e;
+  }
+
+  int PollKey() override { return volken::PollKey(); }
+  bool AbortRequested() override { return volken::AbortRequested(); }
+  void SleepMs(int ms) override { volken::SleepMs(ms); }
+  LocalTime Now() override { return LocalNow(); }
+
+  int TakeRunLock(const std::string& name) override {
+    std::string host;
+    if (int e = HostPath(name, &host)) return e;
+    bool writable = true;
+    int fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+      writable = false;
+      fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      int e = errno;
+      CloseFd(fd);
+      return e;
+    }
+    FileKey key{st.st_dev, st.st_ino};
+    if (run_locks_.count(key) != 0) {
+      CloseFd(fd);
+      return 0;
+    }
+    int e;
+    if (writable) {
+      e = share::SetLock(fd, F_WRLCK, share::kRunLock, 1);
+    } else {
+      // Without write access only a shared lock is possible: claim it, then
+      // look for anyone else's. Two such runs racing may both give up; they
+      // never both go on.
+      e = share::SetLock(fd, F_RDLCK, share::kRunLock, 1);
+      if (e == 0) e = share::TestLock(fd, F_WRLCK, share::kRunLock, 1);
+    }
+    if (e != 0) {
+      CloseFd(fd);
+      return e;
+    }
+    run_locks_[key] = fd;  // kept open until the process ends
+    return 0;
+  }
+
+  unsigned long MemoryAvailable() override { return SystemMemoryAvailable(); }
+  int StackAvailable() override { return StackBytesAvailable(); }
+
+ private:
+  OpenFile* Find(FileId id) {
+    if (id < 0 || static_cast<size_t>(id) >= files_.size()) return nullptr;
+    OpenFile& f = files_[static_cast<size_t>(id)];
+    return f.fd < 0 ? nullptr : &f;
+  }
+
+  LockFile* LockOf(FileId id) {
+    OpenFile* f = Find(id);
+    if (f == nullptr) return nullptr;
+    auto it = locks_.find(f->key);
+    return it == locks_.end() ? nullptr : it->second.get();
+  }
+
+  FileId Store(const OpenFile& f) {
+    for (size_t i = 0; i < files_.size(); ++i) {
+      if (files_[i].fd < 0) {
+        files_[i] = f;
+        return static_cast<FileId>(i);
+      }
+    }
+    files_.push_back(f);
+    return static_cast<FileId>(files_.size() - 1);
+  }
+
+  // The file's lock descriptor, opened for the first open of the file. The
+  // reopen goes through /proc/self/fd so that it reaches the same inode even
+  // if the name was renamed meanwhile.
+  int AcquireLockFile(int fd, const FileKey& key, LockFile** out) {
+    auto it = locks_.find(key);
+    if (it != locks_.end()) {
+      ++it->second->opens;
+      *out = it->second.get();
+      return 0;
+    }
+    auto lf = std::make_unique<LockFile>();
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    static constexpr int kTries[] = {O_RDWR, O_RDONLY};
+    for (int how : kTries) {
+      int l = open(self.c_str(), how | O_CLOEXEC);
+      if (l < 0) continue;
+      struct stat st;
+      if (fstat(l, &st) == 0 && st.st_dev == key.first && st.st_ino == key.second) {
+        lf->fd = l;
+        lf->readable = true;
+        lf->writable = how == O_RDWR;
+        break;
+      }
+      CloseFd(l);
+    }
+    if (lf->fd < 0) {
+      // No /proc, or a file we may only write: share the open's description.
+      int l = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (l < 0) return errno;
+      int fl = fcntl(l, F_GETFL);
+      lf->fd = l;
+      lf->readable = (fl & O_ACCMODE) != O_WRONLY;
+      lf->writable = (fl & O_ACCMODE) != O_RDONLY;
+    }
+    lf->opens = 1;
+    *out = lf.get();
+    locks_[key] = std::move(lf);
+    return 0;
+  }
+
+  void ReleaseLockFile(const FileKey& key) {
+    auto it = locks_.find(key);
+    if (it == locks_.end()) return;
+    if (--it->second->opens > 0) return;
+    CloseFd(it->second->fd);  // drops every lock we held on the file
+    locks_.erase(it);
+  }
+
+  // Check-and-claim of an open's sharing bytes (share_lock.h). 0 or EACCES.
+  int Claim(LockFile& lf, const share::Claims& want) {
+    // A descriptor that cannot read cannot hold shared locks: such an open
+    // (a file we may only write) claims nothing.
+    if (!lf.readable) return 0;
+    bool guarded = false;
+    if (lf.writable) {
+      for (int i = 0; i < kGuardTries && !guarded; ++i) {
+        int e = share::SetLock(lf.fd, F_WRLCK, share::kGuard, 1);
+        if (e == 0) {
+          guarded = true;
+        } else if (e == EACCES) {
+          PauseBriefly();
+        } else {
+          break;  // cannot lock here at all: go on without the guard
+        }
+      }
+      if (!guarded && share::TestLock(lf.fd, F_WRLCK, share::kGuard, 1) == EACCES) return EACCES;
+    }
+    share::Claims fresh{};
+    int e = 0;
+    for (int b = 0; b < share::kBytes && e == 0; ++b) {
+      if (!want[b] || lf.refs[b] > 0) continue;
+      e = share::SetLock(lf.fd, F_RDLCK, share::kHasRead + b, 1);
+      if (e == 0) fresh[b] = true;
+    }
+    share::Claims avoid = share::ConflictingBytes(want);
+    for (int b = 0; b < share::kBytes && e == 0; ++b) {
+      if (avoid[b]) e = share::TestLock(lf.fd, F_WRLCK, share::kHasRead + b, 1);
+    }
+    if (e == 0) {
+      for (int b = 0; b < share::kBytes; ++b)
+        if (want[b]) ++lf.refs[b];
+    } else {
+      for (int b = 0; b < share::kBytes; ++b)
+        if (fresh[b]) share::SetLock(lf.fd, F_UNLCK, share::kHasRead + b, 1);
+    }
+    if (guarded) share::SetLock(lf.fd, F_UNLCK, share::kGuard, 1);
+    if (e != 0 && e != EACCES) return 0;  // locks unsupported here: no emulation
+    return e;
+  }
+
+  void Unclaim(LockFile& lf, const share::Claims& held) {
+    if (!lf.readable) return;
+    for (int b = 0; b < share::kBytes; ++b) {
+      if (!held[b] || lf.refs[b] == 0) continue;
+      if (--lf.refs[b] == 0) share::SetLock(lf.fd, F_UNLCK, share::kHasRead + b, 1);
+    }
+  }
+
+  // Whether another process has the file open; 0 or EACCES. Evidence, in
+  // order: sharing bytes held by others; a write lease refused; where leases
+  // cannot tell, the descriptors of other processes in /proc. An open of our
+  // own is not another process: with one, the lease (which counts ours too)
+  // is skipped for the /proc scan. Leases that were granted are added to
+  // `leases` and last until the caller closes them after its operation.
+  int CheckNotOpenElsewhere(const std::string& host, std::vector<int>* leases) {
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;  // the call reports
+    FileKey key{st.st_dev, st.st_ino};
+    auto own = locks_.find(key);
+    bool ours = own != locks_.end() || run_locks_.count(key) != 0;
+    int probe = -1;
+    int test_fd = -1;
+    if (own != locks_.end()) {
+      test_fd = own->second->fd;
+    } else {
+      probe = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+      if (probe < 0 && errno == EWOULDBLOCK) return EACCES;  // another's lease
+      struct stat pst;
+      if (probe >= 0 && (fstat(probe, &pst) != 0 || pst.st_ino != st.st_ino || pst.st_dev != st.st_dev)) {
+        CloseFd(probe);
+        probe = -1;
+      }
+      test_fd = probe;
+    }
+    if (test_fd >= 0 && share::TestLock(test_fd, F_WRLCK, share::kHasRead, share::kBytes) == EACCES) {
+      if (probe >= 0) CloseFd(probe);
+      return EACCES;
+    }
+    if (!ours && probe >= 0) {
+      int e = TakeWriteLease(probe);
+      if (e == 0) {
+        leases->push_back(probe);
+        return 0;
+      }
+      CloseFd(probe);
+      if (e == EAGAIN) return EACCES;
+    } else if (probe >= 0) {
+      CloseFd(probe);
+    }
+    return OpenInOtherProcess(st.st_dev, st.st_ino) ? EACCES : 0;
+  }
+
+  DriveMap drives_;
+  std::vector<OpenFile> files_;
+  std::map<FileKey, std::unique_ptr<LockFile>> locks_;
+  std::map<FileKey, int> run_locks_;
+};
+
+}  // namespace
+
+Platform& RealPlatform() {
+  // Never destroyed: exit paths may still close streams after static
+  // destructors have run.
+  static RealPlatformImpl* platform = new RealPlatformImpl;
+  return *platform;
+}
+
+}  // namespace volken

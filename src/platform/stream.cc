@@ -1,0 +1,316 @@
+#include "platform/stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace volken {
+
+std::unique_ptr<Stream> Stream::Open(Platform& platform, const std::string& name,
+                                     std::string_view mode, ShareMode share, int* err,
+                                     size_t buffer_size, bool guarded) {
+  int ignored = 0;
+  if (err == nullptr) err = &ignored;
+  OpenMode m;
+  if (!OpenMode::Parse(mode, &m)) {
+    *err = EINVAL;
+    return nullptr;
+  }
+  FileId id = -1;
+  *err = platform.Open(name, m, share, &id);
+  if (*err != 0) return nullptr;
+  return std::unique_ptr<Stream>(new Stream(platform, name, id, m, buffer_size, guarded));
+}
+
+Stream::Stream(Platform& platform, std::string name, FileId id, const OpenMode& mode,
+               size_t buffer_size, bool guarded)
+    : platform_(platform),
+      name_(std::move(name)),
+      id_(id),
+      mode_(mode),
+      guarded_(guarded),
+      buf_(std::max<size_t>(buffer_size, 1)) {}
+
+Stream::~Stream() {
+  if (Close() != 0 && is_open()) {
+    // A lock still stands in the way of the pending bytes; nobody is left
+    // to wait for it.
+    writing_ = false;
+    buf_len_ = 0;
+    platform_.Close(id_);
+    id_ = -1;
+  }
+}
+
+void Stream::DropReadBuffer() {
+  if (writing_) return;
+  buf_start_ = pos_;
+  buf_len_ = 0;
+}
+
+int Stream::Fill(int64_t at) {
+  size_t got = 0;
+  int e = platform_.ReadAt(id_, at, buf_.data(), buf_.size(), &got);
+  if (e == 0 && guarded_ && got > 0) e = platform_.TestRegion(id_, at, static_cast<int64_t>(got), false);
+  if (e != 0) {
+    DropReadBuffer();
+    return e;
+  }
+  buf_start_ = at;
+  buf_len_ = got;
+  return 0;
+}
+
+int Stream::StartWriting() {
+  DropReadBuffer();
+  if (mode_.append) {
+    int64_t size = 0;
+    if (int e = platform_.GetSize(id_, &size)) {
+      error_ = e;
+      return -1;
+    }
+    pos_ = size;
+  }
+  writing_ = true;
+  buf_start_ = pos_;
+  buf_len_ = 0;
+  return 0;
+}
+
+int Stream::FlushWrites() {
+  if (!writing_) return 0;
+  if (buf_len_ > 0) {
+    int64_t at = buf_start_;
+    if (mode_.append) {
+      // Another process may have appended meanwhile: the bytes land at the
+      // end as it is now, and that is the span to test.
+      if (int e = platform_.GetSize(id_, &at)) {
+        error_ = e;
+        return -1;
+      }
+    }
+    int e = guarded_ ? platform_.TestRegion(id_, at, static_cast<int64_t>(buf_len_), true) : 0;
+    if (e == 0) e = platform_.WriteAt(id_, at, buf_.data(), buf_len_);
+    if (e != 0) {
+      error_ = e;
+      return -1;
+    }
+    if (mode_.append) pos_ = at + static_cast<int64_t>(buf_len_);
+  }
+  writing_ = false;
+  buf_start_ = pos_;
+  buf_len_ = 0;
+  return 0;
+}
+
+size_t Stream::Read(void* buf, size_t size, size_t count) {
+  if (!is_open() || !mode_.read) {
+    error_ = EBADF;
+    return 0;
+  }
+  if (size == 0 || count == 0) return 0;
+  if (writing_ && FlushWrites() != 0) return 0;
+  auto* out = static_cast<unsigned char*>(buf);
+  for (size_t item = 0; item < count; ++item) {
+    // The item is gathered first; pos_ moves only once it is whole.
+    size_t have = 0;
+    while (have < size) {
+      int64_t at = pos_ + static_cast<int64_t>(have);
+      if (at < buf_start_ || at >= buf_start_ + static_cast<int64_t>(buf_len_)) {
+        if (int e = Fill(at)) {
+          error_ = e;
+          return item;
+        }
+        if (buf_len_ == 0) {
+          eof_ = true;
+          return item;
+        }
+      }
+      size_t off = static_cast<size_t>(at - buf_start_);
+      size_t n = std::min(size - have, buf_len_ - off);
+      std::memcpy(out + item * size + have, buf_.data() + off, n);
+      have += n;
+    }
+    pos_ += static_cast<int64_t>(size);
+  }
+  return count;
+}
+
+size_t Stream::Write(const void* buf, size_t size, size_t count) {
+  if (!is_open() || !mode_.write) {
+    error_ = EBADF;
+    return 0;
+  }
+  if (size == 0 || count == 0) return 0;
+  if (!writing_ && StartWriting() != 0) return 0;
+  if (mode_.append) pos_ = buf_start_ + static_cast<int64_t>(buf_len_);  // always at the end
+  const auto* in = static_cast<const unsigned char*>(buf);
+  for (size_t item = 0; item < count; ++item) {
+    const unsigned char* src = in + item * size;
+    size_t at = static_cast<size_t>(pos_ - buf_start_);
+    if (at + size > buf_.size()) {
+      if (FlushWrites() != 0) return item;
+      writing_ = true;
+      at = 0;
+      if (size > buf_.size()) {
+        // Larger than the buffer: one transfer of its own.
+        int64_t where = pos_;
+        if (mode_.append) {
+          if (int e = platform_.GetSize(id_, &where)) {
+            error_ = e;
+            return item;
+          }
+        }
+        int e = guarded_ ? platform_.TestRegion(id_, where, static_cast<int64_t>(size), true) : 0;
+        if (e == 0) e = platform_.WriteAt(id_, where, src, size);
+        if (e != 0) {
+          error_ = e;
+          return item;
+        }
+        pos_ = where + static_cast<int64_t>(size);
+        buf_start_ = pos_;
+        continue;
+      }
+    }
+    std::memcpy(buf_.data() + at, src, size);
+    buf_len_ = std::max(buf_len_, at + size);
+    pos_ += static_cast<int64_t>(size);
+  }
+  return count;
+}
+
+bool Stream::GetLine(std::string* line, size_t max) {
+  line->clear();
+  if (!is_open() || !mode_.read) {
+    error_ = EBADF;
+    return false;
+  }
+  if (writing_ && FlushWrites() != 0) return false;
+  std::string out;
+  int64_t at = pos_;
+  while (out.size() < max) {
+    if (at < buf_start_ || at >= buf_start_ + static_cast<int64_t>(buf_len_)) {
+      if (int e = Fill(at)) {
+        error_ = e;
+        return false;  // nothing consumed
+      }
+      if (buf_len_ == 0) {
+        eof_ = true;
+        break;
+      }
+    }
+    size_t off = static_cast<size_t>(at - buf_start_);
+    size_t n = std::min(max - out.size(), buf_len_ - off);
+    const unsigned char* p = buf_.data() + off;
+    const void* lf = std::memchr(p, '\n', n);
+    if (lf != nullptr) n = static_cast<size_t>(static_cast<const unsigned char*>(lf) - p) + 1;
+    out.append(reinterpret_cast<const char*>(p), n);
+    at += static_cast<int64_t>(n);
+    if (lf != nullptr) break;
+  }
+  if (out.empty()) return false;
+  pos_ = at;
+  *line = std::move(out);
+  return true;
+}
+
+bool Stream::Put(std::string_view text) {
+  return text.empty() || Write(text.data(), text.size(), 1) == 1;
+}
+
+int Stream::Seek(int64_t offset, int whence) {
+  if (!is_open()) {
+    error_ = EBADF;
+    return -1;
+  }
+  int64_t base = 0;
+  switch (whence) {
+    case SEEK_SET: break;
+    case SEEK_CUR: base = pos_; break;
+    case SEEK_END:
+      base = Length();
+      if (base < 0) return -1;
+      break;
+    default:
+      error_ = EINVAL;
+      return -1;
+  }
+  int64_t target = base + offset;
+  if (target < 0) {
+    error_ = EINVAL;
+    return -1;
+  }
+  if (writing_ && (target < buf_start_ || target > buf_start_ + static_cast<int64_t>(buf_len_)) &&
+      FlushWrites() != 0)
+    return -1;
+  pos_ = target;
+  if (writing_ && buf_len_ == 0) buf_start_ = pos_;
+  eof_ = false;
+  return 0;
+}
+
+int64_t Stream::Tell() const { return pos_; }
+
+int64_t Stream::Length() {
+  if (!is_open()) {
+    error_ = EBADF;
+    return -1;
+  }
+  int64_t size = 0;
+  if (int e = platform_.GetSize(id_, &size)) {
+    error_ = e;
+    return -1;
+  }
+  if (!writing_) return size;
+  if (mode_.append) return size + static_cast<int64_t>(buf_len_);
+  return std::max(size, buf_start_ + static_cast<int64_t>(buf_len_));
+}
+
+int Stream::SetLength(int64_t length) {
+  if (!is_open()) {
+    error_ = EBADF;
+    return -1;
+  }
+  if (FlushWrites() != 0) return -1;
+  DropReadBuffer();
+  if (int e = platform_.SetSize(id_, length)) {
+    error_ = e;
+    return -1;
+  }
+  return 0;
+}
+
+int Stream::Flush() {
+  if (!is_open()) {
+    error_ = EBADF;
+    return -1;
+  }
+  return FlushWrites();
+}
+
+int Stream::Sync() {
+  if (Flush() != 0) return -1;
+  if (int e = platform_.Sync(id_)) {
+    error_ = e;
+    return -1;
+  }
+  return 0;
+}
+
+int Stream::Close() {
+  if (!is_open()) return 0;
+  int first = 0;
+  if (FlushWrites() != 0) {
+    first = error_;
+    if (first == EACCES) return -1;  // still open: wait and try again
+  }
+  int e = platform_.Close(id_);
+  id_ = -1;
+  writing_ = false;
+  buf_len_ = 0;
+  if (first == 0 && e != 0) first = error_ = e;
+  return first == 0 ? 0 : -1;
+}
+
+}  // namespace volken

@@ -1,0 +1,108 @@
+// Buffered file streams on a Platform, in the manner of stdio streams.
+//
+// A Stream keeps one buffer, used for reading or for writing at a time, and
+// does one physical transfer per buffer fill or flush (never a system call per
+// record). A guarded stream tests the span of each physical transfer for a
+// conflicting region lock (Platform::TestRegion), as DOS did for every read
+// and write: a write lock of another process stops a read, any lock stops a
+// write. A write is tested before it is made; a fill is tested on the bytes
+// it actually read (a lock past the end of the file stops nothing), which are
+// dropped on a hit. A hit fails the call with EACCES, the lock signal, and
+// leaves the stream as it was so that the call can simply be tried again.
+// Pending writes that meet an error stay pending: a later Flush, Sync or
+// Close tries them again and reports the error again.
+//
+// Errors: the calls that can fail set error() to the errno value and keep it
+// until ClearError(); eof() is set by a read that met the end of the file.
+#ifndef VOLKEN_PLATFORM_STREAM_H_
+#define VOLKEN_PLATFORM_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace volken {
+
+class Stream {
+ public:
+  static constexpr size_t kDefaultBuffer = 64 * 1024;
+
+  // Opens `name` with a stdio mode text and a sharing mode. Returns the
+  // stream, or nullptr with *err set (EACCES: locked; ENOENT: missing).
+  static std::unique_ptr<Stream> Open(Platform& platform, const std::string& name,
+                                      std::string_view mode, ShareMode share, int* err,
+                                      size_t buffer_size = kDefaultBuffer,
+                                      bool guarded = true);
+  ~Stream();  // Close(), errors ignored
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Reads `count` items of `size` bytes; returns the number of whole items
+  // read. A partial item at the end of the file is not consumed. On a lock
+  // failure nothing of the failing item is consumed.
+  size_t Read(void* buf, size_t size, size_t count);
+  // Writes `count` items; returns the number of whole items taken. On a lock
+  // failure or write error the failing item is not taken.
+  size_t Write(const void* buf, size_t size, size_t count);
+  // Reads one line like fgets with a buffer of max + 1: up to `max` bytes,
+  // stopping after an LF (kept). False at the end of the file (nothing read)
+  // or on an error.
+  bool GetLine(std::string* line, size_t max = 255);
+  // Writes text whose result the caller does not check (formatted writes).
+  bool Put(std::string_view text);
+
+  // whence: SEEK_SET, SEEK_CUR, SEEK_END. 0 or -1 (error() set).
+  int Seek(int64_t offset, int whence);
+  int64_t Tell() const;
+  // Length of the file, unwritten buffered bytes included; -1 on error.
+  int64_t Length();
+  int SetLength(int64_t length);
+
+  // 0, or -1 with error() set.
+  int Flush();
+  int Sync();   // Flush, then the data to the disk
+  // Flush and close; the first error of the two. When the flush meets a
+  // lock (EACCES) the stream stays open so that the caller can wait and try
+  // again; after any other error it is closed.
+  int Close();
+
+  int error() const { return error_; }
+  bool eof() const { return eof_; }
+  void ClearError() { error_ = 0; eof_ = false; }
+  bool is_open() const { return id_ >= 0; }
+  const std::string& name() const { return name_; }
+  FileId id() const { return id_; }
+  Platform& platform() const { return platform_; }
+
+ private:
+  Stream(Platform& platform, std::string name, FileId id, const OpenMode& mode,
+         size_t buffer_size, bool guarded);
+  int FlushWrites();     // 0, or -1 with error_ set; pending bytes kept on error
+  int Fill(int64_t at);  // refill the read buffer at `at`; 0 or errno
+  int StartWriting();    // turn the buffer to pending writes at pos_; 0 or -1
+  void DropReadBuffer();
+
+  Platform& platform_;
+  std::string name_;
+  FileId id_;
+  OpenMode mode_;
+  bool guarded_;
+  std::vector<unsigned char> buf_;
+  int64_t pos_ = 0;        // logical position
+  int64_t buf_start_ = 0;  // file offset of buf_[0]
+  size_t buf_len_ = 0;     // valid bytes in buf_ (read) or pending bytes (write)
+  // buf_ holds unwritten data starting at buf_start_; pos_ then lies within
+  // [buf_start_, buf_start_ + buf_len_], so seeks inside it cost no I/O.
+  bool writing_ = false;
+  int error_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace volken
+
+#endif  // VOLKEN_PLATFORM_STREAM_H_

@@ -1,0 +1,41 @@
+// The guarded file operations: every open, record read and write, delete and
+// rename of the run goes through them, so that a file or region held by a BBS
+// node is waited for instead of failing.
+//
+// Each tries the operation; a lock failure (EACCES) shows "Press ESC to stop
+// program" and the operation's lock message once, then retries with a short
+// sleep, polling the keyboard on every attempt: ESC ends the run ("User
+// aborted program", exit code 1), any other key is ignored. A noted signal
+// ends the run the same way at the start of any guarded operation. Any other
+// failure is returned at once, without a message.
+#ifndef VOLKEN_RUN_GUARDED_H_
+#define VOLKEN_RUN_GUARDED_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/stream.h"
+#include "run/context.h"
+
+namespace volken {
+
+// The stream, or nullptr for a failure other than a lock (a missing file).
+std::unique_ptr<Stream> GuardedOpen(RunContext& ctx, const std::string& name,
+                                    std::string_view mode, ShareMode share,
+                                    size_t buffer_size = Stream::kDefaultBuffer);
+// Number of whole items read; 0 at the end of the file or on an error.
+size_t GuardedRead(RunContext& ctx, void* buf, size_t size, size_t count, Stream& s);
+// Number of whole items written; 0 on an error.
+size_t GuardedWrite(RunContext& ctx, const void* buf, size_t size, size_t count, Stream& s);
+// 0, or -1 on a failure (a missing file).
+int GuardedUnlink(RunContext& ctx, const std::string& name);
+int GuardedRename(RunContext& ctx, const std::string& from, const std::string& to);
+
+// Ends the run when a signal was noted; called at every guarded operation.
+void CheckAbort(RunContext& ctx);
+
+}  // namespace volken
+
+#endif  // VOLKEN_RUN_GUARDED_H_

@@ -1,0 +1,104 @@
+#include "run/messages.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+#include "screen/screen.h"
+
+namespace volken {
+
+namespace {
+
+constexpr size_t kLogBuffer = 5000;
+
+}  // namespace
+
+std::string FormatV(const char* format, va_list args) {
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(big.data(), big.size(), format, args);
+  big.resize(static_cast<size_t>(n));
+  return big;
+}
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = FormatV(format, args);
+  va_end(args);
+  return s;
+}
+
+void OpenLog(RunContext& ctx) {
+  int err = 0;
+  ctx.log = Stream::Open(ctx.platform, "tivek.log", "ab", ShareMode::kDenyNone, &err, kLogBuffer,
+                         /*guarded=*/false);
+  if (!ctx.log) {
+    fputs("Enable to open LOG file\n", stderr);
+    ShowText(ctx, "Enable to open LOG file");
+  }
+}
+
+void LogLine(RunContext& ctx, const std::string& text) {
+  if (!ctx.log) return;
+  const LocalTime& t = ctx.stamp;
+  std::string line = Format("%02d:%02d:%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                            t.minute, t.second);
+  line += ' ';
+  line += text;
+  line += "\r\n";
+  ctx.log->Put(line);  // write errors on the log are not checked
+}
+
+void ShowText(RunContext& ctx, const std::string& text) {
+  MoveBlock(ctx.screen, 1, 20, 78, 4, 0, -1);
+  // The screen row shows what a C string would: up to a zero byte.
+  PrintAt(ctx.screen, 1, 23, 15, "%-78.78s", text.c_str());
+  LogLine(ctx, text);
+  if (ctx.view == nullptr) {
+    fwrite(text.data(), 1, text.size(), ctx.out);
+    fputc('\n', ctx.out);
+    fflush(ctx.out);
+  } else if (ctx.refresh_display) {
+    ctx.refresh_display(false);
+  }
+}
+
+void ShowMessage(RunContext& ctx, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatV(format, args);
+  va_end(args);
+  ShowText(ctx, text);
+}
+
+void LogText(RunContext& ctx, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatV(format, args);
+  va_end(args);
+  LogLine(ctx, text);
+}
+
+void Fatal(RunContext& ctx, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatV(format, args);
+  va_end(args);
+  ShowText(ctx, text);
+  throw RunExit{1};
+}
+
+void AbortRun(RunContext& ctx) {
+  ShowText(ctx, "User aborted program");
+  throw RunExit{1, true};
+}
+
+}  // namespace volken

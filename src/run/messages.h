@@ -1,0 +1,41 @@
+// Messages and the log "tivek.log".
+//
+// ShowMessage puts a message in the five-line message area of the status
+// screen (rows 19 to 23, newest on row 23) and appends it to the log; LogText
+// only appends. Log lines are "YYYY:MM:DD HH:MM:SS text" with the run's start
+// stamp and an explicit CR LF. Without a terminal view each shown message is
+// also written to standard output as one line, exactly as logged but without
+// the stamp. Message texts are kept whole (the screen shows the first 78).
+#ifndef VOLKEN_RUN_MESSAGES_H_
+#define VOLKEN_RUN_MESSAGES_H_
+
+#include <string>
+
+#include "run/context.h"
+
+namespace volken {
+
+// Opens "tivek.log" in the working directory for appending (created when
+// missing), with a 5000-byte buffer. On failure shows "Enable to open LOG
+// file" (also on stderr) and the run goes on without a log.
+void OpenLog(RunContext& ctx);
+
+void ShowMessage(RunContext& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogText(RunContext& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same for a finished text (never read as a format).
+void ShowText(RunContext& ctx, const std::string& text);
+void LogLine(RunContext& ctx, const std::string& text);
+
+// Shows the message and ends the run with exit code 1.
+[[noreturn]] void Fatal(RunContext& ctx, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// Shows "User aborted program" and ends the run with exit code 1 (aborted).
+[[noreturn]] void AbortRun(RunContext& ctx);
+
+// printf into a std::string, whole whatever its length.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatV(const char* format, va_list args);
+
+}  // namespace volken
+
+#endif  // VOLKEN_RUN_MESSAGES_H_

@@ -1,0 +1,272 @@
+#include "screen/terminal_view.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "screen/cp437.h"
+
+namespace volken {
+
+namespace {
+
+// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to
+// ANSI order (black, red, green, yellow, blue, magenta, cyan, white).
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr std::string_view kEnterSeq = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+constexpr std::string_view kLeaveSeq = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+TerminalView* g_active = nullptr;
+
+bool InForeground(int fd) {
+  const pid_t group = tcgetpgrp(fd);
+  return group != -1 && group == getpgrp();
+}
+
+// Writes all of `bytes` to `fd`. A terminal that cannot take output for a
+// few seconds loses this update (false, errno EAGAIN); other errors mean the
+// terminal is gone.
+bool WriteAll(int fd, std::string_view bytes) {
+  int waited_ms = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waited_ms < 2000) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      waited_ms += 100;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TerminalView::Wanted(int fd) {
+  if (isatty(fd) != 1 || !InForeground(fd)) return false;
+  const char* term = getenv("TERM");
+  return term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
+}
+
+TerminalView::TerminalView(Screen& screen, int fd, Options options)
+    : screen_(screen), options_(options), fd_(fd) {
+  writer_ = [this](std::string_view bytes) {
+    if (WriteAll(fd_, bytes)) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    valid_ = false;  // the update was lost: draw everything next time
+    return true;
+  };
+  if (options_.bright_via_bold == 0) {
+    const char* term = getenv("TERM");
+    bold_ = term != nullptr && strncmp(term, "linux", 5) == 0;
+  } else {
+    bold_ = options_.bright_via_bold > 0;
+  }
+  out_.reserve(64 * 1024);
+  screen_.SetObserver(this);
+}
+
+TerminalView::TerminalView(Screen& screen, Writer writer, Options options)
+    : screen_(screen), options_(options), writer_(std::move(writer)) {
+  bold_ = options_.bright_via_bold > 0;
+  out_.reserve(64 * 1024);
+  screen_.SetObserver(this);
+}
+
+TerminalView::~TerminalView() {
+  Leave();
+  if (screen_.Observer() == this) screen_.SetObserver(nullptr);
+  if (g_active == this) g_active = nullptr;
+}
+
+TerminalView* TerminalView::Active() { return g_active; }
+
+void TerminalView::Enter() {
+  if (entered_ || finished_) return;
+  entered_ = true;
+  valid_ = false;
+  g_active = this;
+  Draw();
+}
+
+void TerminalView::Update() {
+  if (!entered_ || broken_) return;
+  if (valid_ && screen_.Changes() == drawn_changes_) return;
+  if (Clock::now() - last_draw_ < std::chrono::milliseconds(options_.min_interval_ms)) return;
+  Draw();
+}
+
+void TerminalView::Flush() {
+  if (!entered_ || broken_) return;
+  if (valid_ && screen_.Changes() == drawn_changes_) return;
+  Draw();
+}
+
+void TerminalView::ScreenFrame() {
+  if (!entered_ || broken_) return;
+  const Clock::time_point now = Clock::now();
+  // Frames that follow each other closely belong to one animation; past its
+  // time budget the remaining steps are skipped (Leave shows the end).
+  if (now - last_frame_ > std::chrono::milliseconds(4 * options_.frame_ms + 100))
+    animation_start_ = now;
+  last_frame_ = now;
+  if (now - animation_start_ > std::chrono::milliseconds(options_.max_animation_ms)) return;
+  Draw();
+  std::this_thread::sleep_until(now + std::chrono::milliseconds(options_.frame_ms));
+  last_frame_ = Clock::now();
+}
+
+void TerminalView::Leave() {
+  if (!entered_) return;
+  if (sent_enter_) {
+    Flush();
+    Send(kLeaveSeq);
+  }
+  sent_enter_ = false;
+  entered_ = false;
+  finished_ = true;
+  if (g_active == this) g_active = nullptr;
+}
+
+void TerminalView::LeaveAfterFatal() {
+  if (finished_) return;
+  finished_ = true;
+  entered_ = false;
+  if (g_active == this) g_active = nullptr;
+  if (broken_ || (fd_ >= 0 && !InForeground(fd_))) return;
+  // Room for five rows of 78 glyphs of up to three bytes, and the sequence.
+  char buf[kLeaveSeq.size() + 5 * (78 * 3 + 1)];
+  size_t n = 0;
+  if (sent_enter_) {
+    memcpy(buf, kLeaveSeq.data(), kLeaveSeq.size());
+    n = kLeaveSeq.size();
+    sent_enter_ = false;
+  }
+  bool any = false;
+  for (int row = 19; row <= 23; ++row) {
+    int end = 79;  // one past the last shown column
+    while (end > 1) {
+      const uint8_t c = screen_.Char(end - 1, row);
+      if (c != ' ' && c != 0 && c != 255) break;
+      --end;
+    }
+    if (end == 1 && !any) continue;
+    any = true;
+    for (int column = 1; column < end; ++column) {
+      const std::string_view g = Cp437ToUtf8(screen_.Char(column, row));
+      memcpy(buf + n, g.data(), g.size());
+      n += g.size();
+    }
+    buf[n++] = '\n';
+  }
+  if (n > 0) Send(std::string_view(buf, n));
+}
+
+bool TerminalView::Send(std::string_view bytes) {
+  if (broken_) return false;
+  if (!writer_(bytes)) broken_ = true;
+  return !broken_;
+}
+
+bool TerminalView::QueryTerminal() {
+  int columns = options_.columns;
+  int rows = options_.rows;
+  if (fd_ >= 0) {
+    if (!InForeground(fd_)) {
+      // Whatever happens on the terminal meanwhile, draw it all again later.
+      valid_ = false;
+      return false;
+    }
+    winsize ws{};
+    if ((columns == 0 || rows == 0) && ioctl(fd_, TIOCGWINSZ, &ws) == 0) {
+      if (columns == 0) columns = ws.ws_col;
+      if (rows == 0) rows = ws.ws_row;
+    }
+  }
+  if (columns <= 0) columns = Screen::kColumns;
+  if (rows <= 0) rows = Screen::kRows;
+  if (columns != term_columns_ || rows != term_rows_) {
+    term_columns_ = columns;
+    term_rows_ = rows;
+    valid_ = false;
+  }
+  return true;
+}
+
+void TerminalView::AppendSgr(uint8_t attribute) {
+  const int fg = attribute & 7;
+  const bool bright = (attribute & 8) != 0;
+  const int bg = (attribute >> 4) & 7;
+  char seq[32];
+  int n;
+  if (bright && bold_) {
+    n = snprintf(seq, sizeof seq, "\x1b[0;1;%d;%d%sm", 30 + kAnsiColour[fg], 40 + kAnsiColour[bg],
+                 (attribute & 0x80) ? ";5" : "");
+  } else {
+    n = snprintf(seq, sizeof seq, "\x1b[0;%d;%d%sm", (bright ? 90 : 30) + kAnsiColour[fg],
+                 40 + kAnsiColour[bg], (attribute & 0x80) ? ";5" : "");
+  }
+  out_.append(seq, static_cast<size_t>(n));
+}
+
+void TerminalView::AppendCursor(int row, int column) {
+  char seq[24];
+  const int n = snprintf(seq, sizeof seq, "\x1b[%d;%dH", row + 1, column + 1);
+  out_.append(seq, static_cast<size_t>(n));
+}
+
+void TerminalView::Draw() {
+  if (broken_ || !QueryTerminal()) return;
+  out_.clear();
+  if (!sent_enter_) {
+    out_ += kEnterSeq;
+    sent_enter_ = true;
+    valid_ = false;
+  } else if (!valid_) {
+    out_ += "\x1b[0m\x1b[H\x1b[2J";
+  }
+  const auto cells = screen_.Bytes();
+  const int rows = std::min(term_rows_, Screen::kRows);
+  const int columns = std::min(term_columns_, Screen::kColumns);
+  int at_row = -1, at_column = -1;  // where the terminal's cursor is, -1 unknown
+  int attr = -1;                    // the colours in force, -1 unknown
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      const size_t i = static_cast<size_t>(row * Screen::kBytesPerRow + 2 * column);
+      const uint8_t ch = cells[i];
+      const uint8_t at = cells[i + 1];
+      if (valid_ && shadow_[i] == ch && shadow_[i + 1] == at) continue;
+      if (row != at_row || column != at_column) AppendCursor(row, column);
+      if (at != attr) {
+        AppendSgr(at);
+        attr = at;
+      }
+      out_ += Cp437ToUtf8(ch);
+      shadow_[i] = ch;
+      shadow_[i + 1] = at;
+      at_row = row;
+      at_column = column + 1;
+      // At the right margin (wrap is off) the cursor does not advance.
+      if (at_column >= term_columns_) at_row = -1;
+    }
+  }
+  valid_ = true;
+  drawn_changes_ = screen_.Changes();
+  last_draw_ = Clock::now();
+  if (!out_.empty()) Send(out_);
+}
+
+}  // namespace volken

@@ -1,0 +1,189 @@
+#include "text/desc_strip.h"
+
+#include <cstring>
+
+namespace volken {
+
+void NormalizeDesc(std::string_view source, std::string& target, const DescSettings& settings) {
+  const size_t n = source.size();
+  // Rule 1 adds at most one byte per source byte.
+  target.resize(2 * n);
+  char* out = target.data();
+  size_t w = 0;
+  char prev = ' ';  // so that leading spaces vanish
+  for (size_t i = 0; i < n; ++i) {
+    const char c = source[i];
+    const bool has_next = i + 1 < n;
+    if ((c == ';' || c == ',') && !(has_next && source[i + 1] == ' ')) {
+      out[w++] = c;
+      out[w++] = ' ';
+      prev = ' ';
+    } else if (c == ' ' && prev == ' ') {
+      // collapse
+    } else if (c == '\r') {
+      if (prev != ' ') out[w++] = ' ';
+      if (has_next && source[i + 1] == '\n') ++i;
+      prev = ' ';
+    } else if (settings.striphigh && settings.strip.Has(c) && c != ' ' && c != ';' && c != ',') {
+      // stripped; prev stays
+    } else {
+      out[w++] = c;
+      prev = c;
+    }
+  }
+  target.resize(w);
+  if (settings.fullstrip) FullStripDesc(target);
+}
+
+namespace {
+
+// Values of the repetition mark besides a character code.
+constexpr int kNoMark = -1;
+constexpr int kOther = -2;
+// Neighbour beyond either end of the text.
+constexpr int kNothing = -1;
+
+bool IsLetterOrDigit(int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool IsAccented(int c) {
+  switch (c) {
+    case 130: case 138: case 131: case 136: case 147:
+    case 140: case 132: case 137: case 139: case 148:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsBracketSign(int c) { return c > 0 && std::strchr("()[]{}%&", c) != nullptr; }
+bool IsClosingBracket(int c) { return c == ')' || c == ']' || c == '}'; }
+bool IsArithmeticSign(int c) { return c == '+' || c == '*' || c == '/'; }
+
+}  // namespace
+
+// The rules read the text as it was (with the '!' rewrite applied) while
+// the output is written over it from the front. The output never passes the
+// read position, so what the rules look at ahead is still unwritten; the
+// previous input character is kept aside, as the output may have replaced it.
+void FullStripDesc(std::string& text) {
+  unsigned char* t = reinterpret_cast<unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t w = 0;
+  int mark = kNoMark;
+  bool live = false;  // the character that set mark is the last one written
+  int prev = kNothing;
+  size_t i = 0;
+
+  auto put = [&](int ch) {
+    t[w++] = static_cast<unsigned char>(ch);
+    mark = ch;
+    live = true;
+  };
+  auto take_back = [&] {
+    --w;
+    live = false;
+  };
+  auto ends_with_space = [&] { return w > 0 && t[w - 1] == ' '; };
+
+  while (i < n) {
+    const int c = t[i];
+    const int next = i + 1 < n ? t[i + 1] : kNothing;
+    size_t used = 1;  // input characters consumed by this step
+    int last = c;     // the last of them
+
+    if (IsLetterOrDigit(c) || IsAccented(c)) {
+      put(c);
+    } else if (IsClosingBracket(c) && w == 0) {
+      // drop
+    } else if (IsBracketSign(c)) {
+      if (IsLetterOrDigit(next) || IsLetterOrDigit(prev)) put(c);
+    } else if (mark >= 0 && c == mark && mark != '.') {
+      if (mark != ' ' && live) take_back();
+    } else if (mark == kOther && c != ' ' && c != '.') {
+      if (live) take_back();
+    } else if (w == 0) {
+      // leading punctuation and spaces
+    } else if (IsArithmeticSign(c)) {
+      if (IsLetterOrDigit(next) || IsLetterOrDigit(prev)) put(c);
+    } else if (c == '!' && prev != '!') {
+      if (next == '=') {
+        put('!');
+        put('=');
+        used = 2;
+        last = next;
+      } else {
+        for (size_t k = i + 1; k < n && (t[k] == '!' || t[k] == '.'); ++k) t[k] = ' ';
+        t[i] = '.';
+        mark = '.';
+        live = false;
+        continue;  // the same position again, now a '.'
+      }
+    } else if (c == '.') {
+      size_t run = 1;
+      while (i + run < n && t[i + run] == '.') ++run;
+      if (run == 1) {
+        if (!ends_with_space()) put('.');
+      } else if (run == 3) {
+        put('.');
+        put('.');
+        put('.');
+        used = 3;
+        last = '.';
+      } else {
+        mark = '.';
+        live = false;
+        used = run;
+        last = '.';
+      }
+    } else if (c == '<') {
+      if (next == '>') {
+        put('<');
+        put('>');
+        used = 2;
+        last = next;
+      } else if (prev == ' ' && next == ' ') {
+        put('<');
+      } else {
+        mark = '<';
+        live = false;
+      }
+    } else if (c == '-') {
+      if (next == '>') {
+        put('-');
+        put('>');
+        used = 2;
+        last = next;
+      } else {
+        put('-');
+      }
+    } else if (c == '=') {
+      if (next == '>') {
+        put('=');
+        put('>');
+        used = 2;
+        last = next;
+      } else if (prev == ' ' && next == ' ') {
+        put('=');
+      }
+    } else if (c == '>') {
+      if (prev == ' ' && next == ' ') {
+        put('>');
+      } else {
+        mark = '>';
+        live = false;
+      }
+    } else if (c == ' ') {
+      if (!ends_with_space()) put(' ');
+    } else {
+      put(c);
+      mark = kOther;
+    }
+    i += used;
+    prev = last;
+  }
+  text.resize(w);
+}
+
+}  // namespace volken

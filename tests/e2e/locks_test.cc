@@ -1,0 +1,107 @@
+// Runs that meet files held by other processes: they wait, say so once, and
+// go on when the file is free; ESC and signals end them.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e_fixture.h"
+
+namespace volken::test {
+namespace {
+
+class Locks : public E2E {
+ protected:
+  std::unique_ptr<Child> Node(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {ToolBinary("volken-nodesim")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto c = std::make_unique<Child>(argv, "ready", dir_.path());
+    EXPECT_TRUE(c->ready());
+    return c;
+  }
+  std::unique_ptr<Child> StartVolken(const std::vector<std::string>& args, bool pty = false) {
+    std::vector<std::string> argv = {VolkenBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildOptions o;
+    o.cwd = dir_.path();
+    o.pty_stdin = pty;
+    return std::make_unique<Child>(argv, o);
+  }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+  // The run waits on the held file, shows the two messages once, and ends
+  // well when the node lets go.
+  void ExpectWaitThenGoOn(Child& node, const std::string& lock_message) {
+    auto run = StartVolken({"volken.cfg"});
+    ASSERT_TRUE(run->WaitFor(lock_message)) << run->output();
+    usleep(300 * 1000);  // it keeps waiting, quietly
+    node.Release();
+    EXPECT_EQ(run->Wait(), 0) << run->output();
+    EXPECT_EQ(Count(run->output(), "Press ESC to stop program\n"), 1) << run->output();
+    EXPECT_EQ(Count(run->output(), lock_message + "\n"), 1);
+    EXPECT_NE(run->output().find("Successful Terminated"), std::string::npos);
+  }
+};
+
+TEST_F(Locks, RegionLockOnARecordIsWaitedFor) {
+  Install();
+  auto node = Node({"lock", "FILES.RA", "0", "168"});
+  ExpectWaitThenGoOn(*node, "Area Write locked 0");
+}
+
+TEST_F(Locks, SharingModeOpenIsWaitedFor) {
+  Install();
+  auto node = Node({"share", "strip.tbl", "denyall", "rw"});
+  ExpectWaitThenGoOn(*node, "File is locked by another program : strip.tbl");
+}
+
+TEST_F(Locks, DenyWriteHolderDoesNotStopAReader) {
+  Install();
+  auto node = Node({"share", "volken.cfg", "denywrite", "r"});
+  RunResult r = Volken({"volken.cfg"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(Count(r.out, "Press ESC"), 0);
+}
+
+TEST_F(Locks, EscDuringAWaitAborts) {
+  Install();
+  auto node = Node({"lock", "FILES.RA", "0", "168"});
+  auto run = StartVolken({"volken.cfg"}, /*pty=*/true);
+  ASSERT_TRUE(run->WaitFor("Area Write locked 0")) << run->output();
+  run->Send("x");  // other keys change nothing
+  usleep(200 * 1000);
+  run->Send("\x1b");
+  EXPECT_EQ(run->Wait(), 1);
+  EXPECT_NE(run->output().find("User aborted program\n"), std::string::npos) << run->output();
+  EXPECT_EQ(LogTexts().back(), "User aborted program");
+}
+
+TEST_F(Locks, SignalsAbort) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Install();
+    auto node = Node({"lock", "FILES.RA", "0", "168"});
+    auto run = StartVolken({"volken.cfg"});
+    ASSERT_TRUE(run->WaitFor("Area Write locked 0")) << run->output();
+    run->Signal(sig);
+    EXPECT_EQ(run->Wait(), 1);
+    EXPECT_NE(run->output().find("User aborted program\n"), std::string::npos) << run->output();
+  }
+}
+
+TEST_F(Locks, OneRunPerInstallation) {
+  Install();
+  auto node = Node({"lock", "FILES.RA", "0", "168"});
+  auto first = StartVolken({"volken.cfg"});
+  ASSERT_TRUE(first->WaitFor("Area Write locked 0")) << first->output();
+  RunResult second = Volken({"volken.cfg", "/E"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(Lines(second.out).back(), "volken is already running on this installation");
+  node->Release();
+  EXPECT_EQ(first->Wait(), 0);
+}
+
+}  // namespace
+}  // namespace volken::test

@@ -1,0 +1,167 @@
+// The run as a whole: usage, failures of the start sequence, the log.
+#include <gtest/gtest.h>
+
+#include "e2e_fixture.h"
+
+namespace volken::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST_F(E2E, UsageText) {
+  Install();
+  RunResult r = Volken({"volken.cfg", "/E", "/?"});
+  EXPECT_EQ(r.exit_code, 1);
+  Strings lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 12u) << r.out;
+  EXPECT_EQ(lines[0], "");
+  EXPECT_NE(lines[1].find("3.0"), std::string::npos);
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(Strings(lines.begin() + 3, lines.end()),
+            (Strings{"Syntax : volken <cfg filename> /F ## /L ## /E /U /R /N", "",
+                     "/F <first area to proceed>", "/L <last area to proceed>",
+                     "/E <Export files.bbs>", "/U <Update ra files>", "/N <Generate filelists>",
+                     "/R <Force reformatting setting>", "/D <Force Database Generation>"}));
+  // The log is opened before the command line is read, and stays empty.
+  EXPECT_TRUE(FileExists(dir_ / "tivek.log"));
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(E2E, SuccessfulRunAndLog) {
+  Install();
+  RunResult r = Volken({"volken.cfg"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Successful Terminated\n");
+  EXPECT_EQ(LogTexts(), (Strings{"Current configuration : volken.cfg", "Successful Terminated"}));
+  // A second run appends its lines.
+  r = Volken({"volken.cfg"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(LogTexts().size(), 4u);
+}
+
+TEST_F(E2E, LogStampIsTheRunStart) {
+  ASSERT_TRUE(FileExists("/usr/bin/faketime")) << "faketime missing: make test installs it";
+  Install();
+  RunResult r = test::Run({"/usr/bin/faketime", "-f", "@1994-10-23 02:15:07", VolkenBinary(), "volken.cfg"},
+                    RunOptions{dir_.path(), "", {"ASAN_OPTIONS=verify_asan_link_order=0"}, 60});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Log(),
+            "1994:10:23 02:15:07 Current configuration : volken.cfg\r\n"
+            "1994:10:23 02:15:07 Successful Terminated\r\n");
+}
+
+TEST_F(E2E, StartFailures) {
+  struct Case {
+    const char* name;
+    std::string config;  // replaces the configuration; empty: no file at all
+    const char* message;
+  } cases[] = {
+      {"no configuration", "", "Enable to open Configuration File"},
+      {"no strip table", BaseConfig() + "STRIPTABLE nosuch.tbl\r\n",
+       "Enable to read Strip characters table"},
+      {"strip table not set",
+       "VOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\nLOGO logo.bin\r\n",
+       "Enable to read Strip characters table"},
+      {"no area file", BaseConfig() + "VOLKENCFGPATH nosuch.ra\r\n",
+       "Enable to open RA area configuration file"},
+      {"no group file", BaseConfig() + "GRPPATH nosuch.ra\r\n",
+       "Enable to open RA group configuration file"},
+      {"no template", BaseConfig() + "FBBSFMT nosuch%s.tpl\r\n",
+       "Enable to Open tmplt file : nosuch%s.tpl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install();
+    if (c.config.empty()) {
+      std::remove((dir_ / "volken.cfg").c_str());
+    } else {
+      WriteFile(dir_ / "volken.cfg", c.config);
+    }
+    std::remove((dir_ / "tivek.log").c_str());
+    RunResult r = Volken({"volken.cfg"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(Lines(r.out).back(), c.message) << r.out;
+    EXPECT_EQ(LogTexts().back(), c.message);
+  }
+}
+
+TEST_F(E2E, MissingLogoEndsWithoutMessage) {
+  for (const char* logo : {"LOGO nosuch.bin\r\n", "LOGO\r\nLOGO \r\n"}) {
+    Install("", logo);
+    if (std::string(logo).find("nosuch") == std::string::npos) {
+      // 'LOGO' alone leaves LOGO empty.
+      WriteFile(dir_ / "volken.cfg", "VOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\n"
+                                     "STRIPTABLE strip.tbl\r\n" + std::string(logo));
+    }
+    std::remove((dir_ / "tivek.log").c_str());
+    RunResult r = Volken({"volken.cfg"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Log(), "");
+  }
+}
+
+TEST_F(E2E, PercentInTextsIsKept) {
+  Install();
+  std::rename((dir_ / "volken.cfg").c_str(), (dir_ / "my%d%s.cfg").c_str());
+  RunResult r = Volken({"my%d%s.cfg"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(LogTexts().front(), "Current configuration : my%d%s.cfg");
+}
+
+TEST_F(E2E, DefaultConfigurationName) {
+  Install();
+  std::rename((dir_ / "volken.cfg").c_str(), (dir_ / "tivekcfg.cfg").c_str());
+  RunResult r = Volken({"/E"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(LogTexts().front(), "Current configuration : tivekcfg.cfg");
+}
+
+TEST_F(E2E, DriveMappingAndCaseBlindNames) {
+  Install();
+  // The Remote Access files on drive C:, under other cases than written.
+  BuildInstallation("areas RA/files.ra\ngroups RA/FGroups.Ra\n" +
+                        std::string(kDefaultInstallation),
+                    dir_ / "cdrive");
+  WriteFile(dir_ / "volken.cfg",
+            "VOLKENCFGPATH C:\\ra\\FILES.RA\r\n"
+            "GRPPATH C:\\Ra\\fgroups.RA\r\n"
+            "STRIPTABLE STRIP.TBL\r\n"
+            "LOGO Logo.Bin\r\n"
+            "DRIVE C \"cdrive\"\r\n");  // below its users: DRIVE holds for the whole file
+  RunResult r = Volken({"volken.cfg"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  // A drive without a mapping is a missing file.
+  WriteFile(dir_ / "volken.cfg", BaseConfig() + "VOLKENCFGPATH Q:\\RA\\FILES.RA\r\n");
+  r = Volken({"volken.cfg"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Lines(r.out).back(), "Enable to open RA area configuration file");
+}
+
+TEST_F(E2E, BadInputNeverCrashes) {
+  // Long lines (read in 255-character pieces), binary garbage, keywords
+  // without values, damaged records, groups beyond the file or above 32767.
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919) & 0xFF);
+  Install("group name=\"G\"\n"
+          "area name=\"A\" group=1 set=4:ff set=46:ff set=91:ff\n"
+          "area name=\"B\" group=40000\n"
+          "area name=\"C\" group=99\n"
+          "area unused\n"
+          "raw FILES.RA 0102030405\n",
+          std::string(1000, 'L') + "\r\nLOGO\r\nLINELEN\r\nRAHEADER \"\r\nDRIVE\r\n" + garbage +
+              "\r\nLOGO logo.bin\r\n");
+  RunResult r = Volken({"volken.cfg", "/F", "1", "/L"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.signal, 0);
+}
+
+TEST_F(E2E, EmptyAreaFile) {
+  Install("");
+  RunResult r = Volken({"volken.cfg", "/E", "/U"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Lines(r.out).back(), "Successful Terminated");
+}
+
+}  // namespace
+}  // namespace volken::test

@@ -1,0 +1,112 @@
+// Support for tests that run real programs on real files: temporary
+// directories, whole-file reads and writes, running build/volken and the
+// helper tools as child processes.
+#ifndef VOLKEN_TESTS_SUPPORT_TEST_SUPPORT_H_
+#define VOLKEN_TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace volken::test {
+
+// A fresh directory under the build tree (on the project's disk), removed
+// with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);  // empty when missing
+bool FileExists(const std::string& path);
+
+// The build directory and its programs.
+std::string BuildDir();
+std::string VolkenBinary();        // build/volken
+std::string ToolBinary(const std::string& name);  // build/<name>
+
+struct RunResult {
+  int exit_code = -1;  // -1: killed by a signal (see signal)
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string cwd;
+  std::string stdin_data;
+  std::vector<std::string> env;  // extra NAME=VALUE entries
+  double timeout_seconds = 60;
+};
+
+// Runs `argv` (argv[0] the program path) to its end.
+RunResult Run(const std::vector<std::string>& argv, const RunOptions& options);
+// Runs build/volken with `args` in `cwd`.
+RunResult RunVolken(const std::vector<std::string>& args, const std::string& cwd,
+                    const RunOptions& extra = RunOptions());
+
+struct ChildOptions {
+  std::string cwd;
+  // Standard input on a pseudo-terminal (the child's controlling terminal,
+  // in its foreground process group) instead of a pipe; standard output
+  // stays a pipe.
+  bool pty_stdin = false;
+  std::vector<std::string> env;  // extra NAME=VALUE entries
+};
+
+// A child that keeps running while the test works: a node holding a file, or
+// a volken run waiting on one.
+class Child {
+ public:
+  // Starts argv; waits until it prints `ready_line` (when not empty) or ends.
+  Child(const std::vector<std::string>& argv, const std::string& ready_line = "ready",
+        const std::string& cwd = "");
+  Child(const std::vector<std::string>& argv, const ChildOptions& options);
+  ~Child();  // closes its stdin, then waits (kills after a while)
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+  // Reads its standard output until `needle` has appeared (true) or the time
+  // is up or the output ends (false).
+  bool WaitFor(const std::string& needle, double seconds = 20);
+  // Everything it printed so far.
+  const std::string& output() const { return output_; }
+  // Writes to its standard input (the terminal, with pty_stdin).
+  void Send(const std::string& bytes);
+  void Signal(int sig);
+  // Reads its output to the end and reaps it: the exit code, or -1 when a
+  // signal ended it (killed after `seconds`).
+  int Wait(double seconds = 30);
+  // Closes its stdin (a node lets go) and waits for its end.
+  int Release();
+
+ private:
+  void Start(const std::vector<std::string>& argv, const ChildOptions& options);
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  bool ready_ = false;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::string output_;
+};
+
+// Writes the Remote Access files of an installation description (see
+// tools/mkinst) below `dir`.
+void BuildInstallation(const std::string& description, const std::string& dir);
+
+}  // namespace volken::test
+
+#endif  // VOLKEN_TESTS_SUPPORT_TEST_SUPPORT_H_
