@@ -268,9 +268,10 @@ int FaultPlatform::Open(const std::string& name, const OpenMode& mode, ShareMode
 int FaultPlatform::Close(FileId id) {
   auto it = open_.find(id);
   if (it != open_.end() && it->second.writing) Mutate();
-  if (int e = Enter(FaultOp::kClose, NameOf(id))) return e;
+  int fault = Enter(FaultOp::kClose, NameOf(id));
   open_.erase(id);
-  return base_.Close(id);
+  int e = base_.Close(id);  // a close that fails still closes
+  return fault != 0 ? fault : e;
 }
 
 int FaultPlatform::ReadAt(FileId id, int64_t off, void* buf, size_t n, size_t* got) {

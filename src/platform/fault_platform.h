@@ -32,7 +32,8 @@
 // Example: "write@fdb1.idx:3:ENOSPC:*;test:1:EACCES:5;keys:@20:\e;kill:40".
 //
 // A failed call does nothing and returns the error (Exists returns false,
-// ReadAt reads nothing). Mutating calls: Open with any of write, create,
+// ReadAt reads nothing), except Close, which closes all the same, as a close
+// that reports a late write error does. Mutating calls: Open with any of write, create,
 // truncate or append; WriteAt, SetSize, Sync, SyncDir, Unlink, Rename, and
 // Close of a file opened for writing.
 #ifndef VOLKEN_PLATFORM_FAULT_PLATFORM_H_

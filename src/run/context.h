@@ -46,6 +46,8 @@ struct RunContext {
 
   Screen screen;
   TerminalView* view = nullptr;  // set while the status screen is on a terminal
+  std::shared_ptr<TerminalView> view_owner;
+  std::string last_message;  // for the exit path after a failed run
   // Messages go to standard output as plain lines (no terminal view).
   bool plain_output = true;
   FILE* out = stdout;

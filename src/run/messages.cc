@@ -62,6 +62,7 @@ void ShowText(RunContext& ctx, const std::string& text) {
   // The screen row shows what a C string would: up to a zero byte.
   PrintAt(ctx.screen, 1, 23, 15, "%-78.78s", text.c_str());
   LogLine(ctx, text);
+  ctx.last_message = text;
   if (ctx.view == nullptr) {
     fwrite(text.data(), 1, text.size(), ctx.out);
     fputc('\n', ctx.out);

@@ -110,12 +110,14 @@ void Screen::Touched() {
   if (observer_ != nullptr) observer_->ScreenChanged();
 }
 
-void Screen::Frame() {
+void Screen::Frame(int step, int steps) {
   notified_ = changes_;
-  if (observer_ != nullptr) observer_->ScreenFrame();
+  if (observer_ != nullptr) observer_->ScreenFrame(step, steps);
 }
 
 void DetectVideo(VideoContext& video) { video = VideoContext{}; }
+
+void DetectVideo(Screen& screen) { DetectVideo(screen.video); }
 
 void PutText(Screen& screen, int column, int row, uint8_t attribute, std::string_view text) {
   const long first = static_cast<long>(row) * kColumns + column;
@@ -303,17 +305,18 @@ void SlideOut(Screen& screen, int column, int row, int width, int height, int st
   }
   // Steps while the rectangle is still wholly above the screen show nothing.
   const int64_t first = std::max<int64_t>(0, -int64_t{row} - height);
-  for (int64_t i = first; i <= Screen::kRows - int64_t{row}; ++i) {
+  const int64_t last = Screen::kRows - int64_t{row};
+  for (int64_t i = first; i <= last; ++i) {
     RestoreCells(screen, under, 0, 0, Screen::kColumns, Screen::kRows);
     const int64_t top = row + i;
     const int64_t visible = std::min<int64_t>(height, Screen::kRows - top);
     if (visible > 0)
       RestoreCells(screen, *rect, column, static_cast<int>(top), width, static_cast<int>(visible));
-    screen.Frame();
+    screen.Frame(static_cast<int>(i - first), static_cast<int>(last - first + 1));
   }
 }
 
-void SetCursorPos(Screen& screen, int page, int column, int row) {
+void SetCursorPos(Screen& screen, int /*page*/, int column, int row) {
   screen.cursor_column = column;
   screen.cursor_row = row;
 }

@@ -34,8 +34,18 @@ class ScreenObserver {
   virtual ~ScreenObserver() = default;
   // A primitive changed cells.
   virtual void ScreenChanged() = 0;
-  // One step of an animation (the slide-out) is complete and should be seen.
-  virtual void ScreenFrame() = 0;
+  // Step `step` (from 0) of an animation of `steps` steps (the slide-out)
+  // is complete and should be seen.
+  virtual void ScreenFrame(int step, int steps) = 0;
+};
+
+// What DetectVideo finds. There is no video hardware to probe here: the
+// screen is always the 80-column colour buffer at page offset 0.
+struct VideoContext {
+  uint16_t segment = 0xB800;
+  int columns = 80;
+  int bytes_per_row = 160;
+  int page_offset = 0;
 };
 
 class Screen {
@@ -79,12 +89,14 @@ class Screen {
   // last notice.
   void Touched();
   // Asks the observer to show the current state as one animation step.
-  void Frame();
+  void Frame(int step, int steps);
 
   // The observer, or nullptr. Not owned; it must outlive its registration.
   void SetObserver(ScreenObserver* observer) { observer_ = observer; }
   ScreenObserver* Observer() const { return observer_; }
 
+  // Set by DetectVideo.
+  VideoContext video;
   // The text cursor of SetCursorPos.
   int cursor_column = 0;
   int cursor_row = 0;
@@ -94,15 +106,6 @@ class Screen {
   uint64_t changes_ = 0;
   uint64_t notified_ = 0;
   ScreenObserver* observer_ = nullptr;
-};
-
-// What DetectVideo finds. There is no video hardware to probe here: the
-// screen is always the 80-column colour buffer at page offset 0.
-struct VideoContext {
-  uint16_t segment = 0xB800;
-  int columns = 80;
-  int bytes_per_row = 160;
-  int page_offset = 0;
 };
 
 // Saved cells of a rectangle of w x h: row by row, character and attribute
@@ -115,8 +118,10 @@ using FrameSet = std::array<uint8_t, 8>;
 inline constexpr int kFrameSetCount = 8;
 extern const std::array<FrameSet, kFrameSetCount> kFrameSets;
 
-// Fills `video` with the 80-column buffer.
+// Fills `video` with the 80-column buffer; there is nothing else to find.
 void DetectVideo(VideoContext& video);
+// The same for the screen's own context.
+void DetectVideo(Screen& screen);
 
 // Writes the text's bytes into consecutive cells from (column, row), each with
 // `attribute`, up to the end of the text or its first zero byte.

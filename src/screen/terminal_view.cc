@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,7 @@ TerminalView::TerminalView(Screen& screen, int fd, Options options)
   } else {
     bold_ = options_.bright_via_bold > 0;
   }
+  MakeSgr();
   out_.reserve(64 * 1024);
   screen_.SetObserver(this);
 }
@@ -82,6 +84,7 @@ TerminalView::TerminalView(Screen& screen, int fd, Options options)
 TerminalView::TerminalView(Screen& screen, Writer writer, Options options)
     : screen_(screen), options_(options), writer_(std::move(writer)) {
   bold_ = options_.bright_via_bold > 0;
+  MakeSgr();
   out_.reserve(64 * 1024);
   screen_.SetObserver(this);
 }
@@ -99,6 +102,7 @@ void TerminalView::Enter() {
   entered_ = true;
   valid_ = false;
   g_active = this;
+  entered_at_ = Clock::now();
   Draw();
 }
 
@@ -115,18 +119,18 @@ void TerminalView::Flush() {
   Draw();
 }
 
-void TerminalView::ScreenFrame() {
-  if (!entered_ || broken_) return;
+void TerminalView::ScreenFrame(int step, int steps) {
+  if (!entered_ || broken_ || steps <= 0) return;
   const Clock::time_point now = Clock::now();
-  // Frames that follow each other closely belong to one animation; past its
-  // time budget the remaining steps are skipped (Leave shows the end).
-  if (now - last_frame_ > std::chrono::milliseconds(4 * options_.frame_ms + 100))
+  if (step == 0) {
+    Clock::duration budget = std::chrono::milliseconds(options_.max_animation_ms);
+    if (!options_.animation_at_full_length) budget = std::min(budget, (now - entered_at_) / 10);
     animation_start_ = now;
-  last_frame_ = now;
-  if (now - animation_start_ > std::chrono::milliseconds(options_.max_animation_ms)) return;
+    frame_period_ = budget / steps;
+  }
+  if (frame_period_ < std::chrono::milliseconds(2)) return;
   Draw();
-  std::this_thread::sleep_until(now + std::chrono::milliseconds(options_.frame_ms));
-  last_frame_ = Clock::now();
+  std::this_thread::sleep_until(animation_start_ + frame_period_ * (step + 1));
 }
 
 void TerminalView::Leave() {
@@ -206,26 +210,38 @@ bool TerminalView::QueryTerminal() {
   return true;
 }
 
-void TerminalView::AppendSgr(uint8_t attribute) {
-  const int fg = attribute & 7;
-  const bool bright = (attribute & 8) != 0;
-  const int bg = (attribute >> 4) & 7;
-  char seq[32];
-  int n;
-  if (bright && bold_) {
-    n = snprintf(seq, sizeof seq, "\x1b[0;1;%d;%d%sm", 30 + kAnsiColour[fg], 40 + kAnsiColour[bg],
-                 (attribute & 0x80) ? ";5" : "");
-  } else {
-    n = snprintf(seq, sizeof seq, "\x1b[0;%d;%d%sm", (bright ? 90 : 30) + kAnsiColour[fg],
-                 40 + kAnsiColour[bg], (attribute & 0x80) ? ";5" : "");
+void TerminalView::MakeSgr() {
+  for (int attribute = 0; attribute < 256; ++attribute) {
+    const int fg = attribute & 7;
+    const bool bright = (attribute & 8) != 0;
+    const int bg = (attribute >> 4) & 7;
+    const char* blink = (attribute & 0x80) ? ";5" : "";
+    auto& seq = sgr_[static_cast<size_t>(attribute)];
+    const int n = bright && bold_
+                      ? snprintf(seq.data(), seq.size(), "\x1b[0;1;%d;%d%sm", 30 + kAnsiColour[fg],
+                                 40 + kAnsiColour[bg], blink)
+                      : snprintf(seq.data(), seq.size(), "\x1b[0;%d;%d%sm",
+                                 (bright ? 90 : 30) + kAnsiColour[fg], 40 + kAnsiColour[bg], blink);
+    sgr_length_[static_cast<size_t>(attribute)] = static_cast<uint8_t>(n);
   }
-  out_.append(seq, static_cast<size_t>(n));
 }
 
 void TerminalView::AppendCursor(int row, int column) {
-  char seq[24];
-  const int n = snprintf(seq, sizeof seq, "\x1b[%d;%dH", row + 1, column + 1);
-  out_.append(seq, static_cast<size_t>(n));
+  // CSI row ; column H, both from 1 (at most three digits each here).
+  char seq[16];
+  size_t n = 0;
+  auto number = [&](int v) {
+    if (v >= 100) seq[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) seq[n++] = static_cast<char>('0' + v / 10 % 10);
+    seq[n++] = static_cast<char>('0' + v % 10);
+  };
+  seq[n++] = '\x1b';
+  seq[n++] = '[';
+  number(row + 1);
+  seq[n++] = ';';
+  number(column + 1);
+  seq[n++] = 'H';
+  out_.append(seq, n);
 }
 
 void TerminalView::Draw() {
@@ -244,6 +260,9 @@ void TerminalView::Draw() {
   int at_row = -1, at_column = -1;  // where the terminal's cursor is, -1 unknown
   int attr = -1;                    // the colours in force, -1 unknown
   for (int row = 0; row < rows; ++row) {
+    const size_t row_start = static_cast<size_t>(row * Screen::kBytesPerRow);
+    if (valid_ && memcmp(&cells[row_start], &shadow_[row_start], 2 * static_cast<size_t>(columns)) == 0)
+      continue;
     for (int column = 0; column < columns; ++column) {
       const size_t i = static_cast<size_t>(row * Screen::kBytesPerRow + 2 * column);
       const uint8_t ch = cells[i];
@@ -251,7 +270,7 @@ void TerminalView::Draw() {
       if (valid_ && shadow_[i] == ch && shadow_[i + 1] == at) continue;
       if (row != at_row || column != at_column) AppendCursor(row, column);
       if (at != attr) {
-        AppendSgr(at);
+        out_.append(sgr_[at].data(), sgr_length_[at]);
         attr = at;
       }
       out_ += Cp437ToUtf8(ch);

@@ -39,9 +39,12 @@ class TerminalView : public ScreenObserver {
   struct Options {
     // Least time between two rate-limited updates.
     int min_interval_ms = 50;
-    // Time per slide-out step, and the most the whole slide-out may take.
-    int frame_ms = 8;
-    int max_animation_ms = 600;
+    // The most the slide-out may take. Unless `animation_at_full_length`, it
+    // also takes no more than a tenth of the time since Enter(), so that a
+    // quick run is not made slow by its own ending; steps that would come
+    // less than 2 ms apart are not drawn (Leave shows the end).
+    int max_animation_ms = 250;
+    bool animation_at_full_length = false;
     // Bright foreground as bold + 30..37 instead of 90..97. 0 = decide from
     // TERM (bold for the Linux console).
     int bright_via_bold = 0;
@@ -73,6 +76,9 @@ class TerminalView : public ScreenObserver {
   void Update();
   // Draws changed cells now.
   void Flush();
+  // Forgets what the terminal shows: the next update draws everything (after
+  // SIGCONT, or when something else wrote to the terminal).
+  void Invalidate() { valid_ = false; }
   // Draws what is pending, restores colours, wrap and cursor and returns to
   // the normal screen. Nothing happens when not entered.
   void Leave();
@@ -90,14 +96,14 @@ class TerminalView : public ScreenObserver {
 
   // ScreenObserver
   void ScreenChanged() override { Update(); }
-  void ScreenFrame() override;
+  void ScreenFrame(int step, int steps) override;
 
  private:
   using Clock = std::chrono::steady_clock;
 
   void Draw();
   bool QueryTerminal();  // size and foreground; false when not to draw now
-  void AppendSgr(uint8_t attribute);
+  void MakeSgr();
   void AppendCursor(int row, int column);
   bool Send(std::string_view bytes);
 
@@ -113,12 +119,16 @@ class TerminalView : public ScreenObserver {
   bool broken_ = false;
   bool valid_ = false;  // shadow_ holds what the terminal shows
   std::array<uint8_t, Screen::kBytes> shadow_{};
+  // The colour sequence of every attribute, made once.
+  std::array<std::array<char, 24>, 256> sgr_{};
+  std::array<uint8_t, 256> sgr_length_{};
   uint64_t drawn_changes_ = 0;
   int term_columns_ = Screen::kColumns;
   int term_rows_ = Screen::kRows;
   Clock::time_point last_draw_{};
-  Clock::time_point last_frame_{};
+  Clock::time_point entered_at_{};
   Clock::time_point animation_start_{};
+  Clock::duration frame_period_{};
   std::string out_;
 };
 

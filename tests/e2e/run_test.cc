@@ -112,7 +112,7 @@ TEST_F(E2E, PercentInTextsIsKept) {
 TEST_F(E2E, DefaultConfigurationName) {
   Install();
   std::rename((dir_ / "volken.cfg").c_str(), (dir_ / "tivekcfg.cfg").c_str());
-  RunResult r = Volken({"/E"});
+  RunResult r = Volken({"/Q"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(LogTexts().front(), "Current configuration : tivekcfg.cfg");
 }

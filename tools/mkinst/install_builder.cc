@@ -1,6 +1,7 @@
 #include "install_builder.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@ namespace volken {
 
 namespace {
 
+namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 struct Pair {
@@ -172,34 +174,365 @@ bool GroupLine(const std::vector<Pair>& pairs, Bytes* out, std::string* error) {
   return true;
 }
 
-bool WriteBytes(const std::filesystem::path& p, const Bytes& b, bool append) {
+bool WriteBytes(const fs::path& p, const Bytes& b, bool append) {
   std::error_code ec;
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
   std::ofstream f(p, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   return static_cast<bool>(f);
 }
 
+bool PatchBytes(const fs::path& p, int64_t offset, const Bytes& b) {
+  std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+  if (!f) return false;
+  f.seekp(offset);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return static_cast<bool>(f);
+}
+
+// ---------------------------------------------------------------------------
+// File bases.
+
+// The bytes of an area's three files, built record by record.
+struct FileBase {
+  int area = 0;
+  fs::path dir;  // the file base directory
+  bool no_hdr = false, no_idx = false, no_txt = false;
+  int64_t idx_count = -1;  // index records to write; -1: all
+  Bytes hdr, idx, txt;
+  int records = 0;
+};
+
+// Fills the bytes no key sets: high bytes (never a letter, so never a
+// marker by chance) that differ by record and offset.
+template <size_t N>
+void FillUnread(std::array<uint8_t, N>& b, int area, int record) {
+  for (size_t k = 0; k < N; ++k)
+    b[k] = static_cast<uint8_t>(0x80 | ((record * 37 + static_cast<int>(k) * 11 + area * 5) & 0x7F));
+}
+
+// A header record with every field volken reads at a defined value.
+void ClearReadFields(FileHdrRecord& h) {
+  h.b[0] = 0;
+  PutU32(&h.b[13], 0);
+  h.b[21] = 0;
+  PutU32(&h.b[57], 0);
+  PutU32(&h.b[61], 0);
+  PutU16(&h.b[69], 0);
+  h.b[71] = 0;
+  h.b[72] = 0;
+  h.b[73] = 0;
+  for (int i = 0; i < 5; ++i) h.b[88 + 16 * i] = 0;
+}
+
+// Appends one record; `desc` is stored when given.
+void AddRecord(FileBase& fb, FileHdrRecord h, FileIdxRecord x, const std::string* desc,
+               const int64_t* offset, const int64_t* idx_offset) {
+  int32_t at = -1;
+  if (desc != nullptr) {
+    at = static_cast<int32_t>(fb.txt.size());
+    fb.txt.insert(fb.txt.end(), desc->begin(), desc->end());
+    fb.txt.push_back(0);
+  }
+  if (offset != nullptr) at = static_cast<int32_t>(*offset);
+  h.set_desc_offset(at);
+  x.set_desc_offset(idx_offset != nullptr ? static_cast<int32_t>(*idx_offset) : at);
+  fb.hdr.insert(fb.hdr.end(), h.b.begin(), h.b.end());
+  fb.idx.insert(fb.idx.end(), x.b.begin(), x.b.end());
+  ++fb.records;
+}
+
+enum class RecordKind { kFile, kText, kMarker };
+
+bool RecordLine(RecordKind kind, const std::vector<Pair>& pairs, FileBase& fb, std::string* error) {
+  FileHdrRecord h;
+  FileIdxRecord x;
+  FillUnread(h.b, fb.area, fb.records);
+  FillUnread(x.b, fb.area, fb.records + 1000);
+  ClearReadFields(h);
+  std::string desc;
+  bool has_desc = false, has_offset = false, has_idx_offset = false, has_password = false;
+  int64_t offset = 0, idx_offset = 0;
+  std::vector<std::string> patches, idx_patches;
+  for (size_t k = 1; k < pairs.size(); ++k) {
+    const std::string& key = pairs[k].key;
+    const std::string& v = pairs[k].value;
+    if (key == "name" && kind == RecordKind::kFile) {
+      PutText(h.b.data(), 0, 13, v);
+    } else if (key == "size") {
+      PutI32(&h.b[13], static_cast<int32_t>(Number(v)));
+    } else if (key == "uploader") {
+      PutText(h.b.data(), 21, 36, v);
+    } else if (key == "upload") {
+      PutU32(&h.b[57], static_cast<uint32_t>(Number(v)));
+    } else if (key == "date") {
+      PutU32(&h.b[61], static_cast<uint32_t>(Number(v)));
+    } else if (key == "dl") {
+      PutU16(&h.b[69], static_cast<uint16_t>(Number(v)));
+    } else if (key == "attr") {
+      h.b[71] = static_cast<uint8_t>(Number(v));
+    } else if (key == "password") {
+      PutText(h.b.data(), 72, 16, v);
+      if (v.size() < 15) h.b[73 + v.size()] = 0;
+      has_password = true;
+    } else if (key == "keywords") {
+      std::stringstream ss(v);
+      std::string item;
+      for (int i = 0; i < 5 && std::getline(ss, item, ','); ++i)
+        PutText(h.b.data(), 88 + 16 * static_cast<size_t>(i), 16, item);
+    } else if (key == "desc") {
+      desc = v;
+      has_desc = true;
+    } else if (key == "offset") {
+      offset = Number(v);
+      has_offset = true;
+    } else if (key == "idxoffset") {
+      idx_offset = Number(v);
+      has_idx_offset = true;
+    } else if (key == "set") {
+      patches.push_back(v);
+    } else if (key == "idxset") {
+      idx_patches.push_back(v);
+    } else {
+      *error = "unknown record key '" + key + "'";
+      return false;
+    }
+  }
+  if (kind == RecordKind::kMarker) {
+    h.b[71] = kHeaderTextAttr;
+    if (!has_password) {
+      std::string pw = std::string(kMarkerTag) + std::to_string(desc.size());
+      PutText(h.b.data(), 72, 16, pw);
+    }
+  }
+  for (const std::string& p : patches)
+    if (!ApplyPatch(h.b.data(), FileHdrRecord::kSize, p, error)) return false;
+  for (const std::string& p : idx_patches)
+    if (!ApplyPatch(x.b.data(), FileIdxRecord::kSize, p, error)) return false;
+  AddRecord(fb, h, x, has_desc ? &desc : nullptr, has_offset ? &offset : nullptr,
+            has_idx_offset ? &idx_offset : nullptr);
+  return true;
+}
+
+bool WriteFileBase(const FileBase& fb) {
+  const fs::path& dir = fb.dir;
+  const std::string n = std::to_string(fb.area);
+  bool ok = true;
+  if (!fb.no_hdr) ok &= WriteBytes(dir / "hdr" / ("fdb" + n + ".hdr"), fb.hdr, false);
+  if (!fb.no_idx) {
+    Bytes idx = fb.idx;
+    if (fb.idx_count >= 0 && static_cast<size_t>(fb.idx_count) * FileIdxRecord::kSize < idx.size())
+      idx.resize(static_cast<size_t>(fb.idx_count) * FileIdxRecord::kSize);
+    ok &= WriteBytes(dir / "idx" / ("fdb" + n + ".idx"), idx, false);
+  }
+  if (!fb.no_txt) ok &= WriteBytes(dir / "txt" / ("fdb" + n + ".txt"), fb.txt, false);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Synthetic bases.
+
+// splitmix64: the same numbers on every machine and library.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : s_(seed) {}
+  uint64_t Next() {
+    uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // 0 .. n-1
+  uint32_t Below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(Next() % n); }
+  bool Chance(uint32_t percent) { return Below(100) < percent; }
+
+ private:
+  uint64_t s_;
+};
+
+const char* const kWords[] = {
+    "utility", "archive", "version", "fast", "new", "the", "best", "for", "DOS", "Windows",
+    "OS/2", "shareware", "freeware", "registered", "game", "with", "sound", "support",
+    "files", "manager", "disk", "copy", "backup", "compression", "editor", "text", "ANSI",
+    "graphics", "viewer", "GIF", "JPEG", "BBS", "door", "mail", "tosser", "FidoNet",
+    "Remote", "Access", "update", "patch", "bugfix", "release", "beta", "complete",
+    "package", "includes", "source", "code", "Pascal", "assembler", "tools", "virus",
+    "scanner", "memory", "386", "VGA", "SVGA", "modem", "terminal", "program", "easy",
+    "use", "and", "of", "to", "a", "in", "is", "all", "your", "from", "by", "on", "great",
+    "cool", "small", "large", "English", "German", "docs", "v1.0", "v2.11", "1994", "95"};
+constexpr uint32_t kWordCount = sizeof kWords / sizeof kWords[0];
+
+const char* const kDecor[] = {"!!!", "...", "---", "***", "<<< NEW >>>", "(c)", "=>", "??",
+                              "[OK]", "-=*=-", ";", ",", ":", "!", "#1", "$25", "100%"};
+constexpr uint32_t kDecorCount = sizeof kDecor / sizeof kDecor[0];
+
+// Accented letters and signs outside the usual strip table, and a few
+// box-drawing characters inside it (descriptions with art are left alone
+// unless STRIPHIGH is on).
+const uint8_t kHigh[] = {130, 138, 131, 129, 132, 148, 225, 254, 250, 248, 156};
+const uint8_t kBox[] = {176, 177, 178, 219, 205, 186, 201, 187};
+
+std::string SyntheticDesc(Random& r) {
+  std::string d;
+  const uint32_t lines = 1 + r.Below(r.Chance(15) ? 12 : 5);
+  for (uint32_t l = 0; l < lines; ++l) {
+    if (l > 0) d += "\r\n";
+    if (r.Chance(20)) d.append(1 + r.Below(4), ' ');
+    const uint32_t words = 2 + r.Below(8);
+    for (uint32_t w = 0; w < words; ++w) {
+      if (w > 0) d.append(r.Chance(15) ? 2 + r.Below(5) : 1, ' ');
+      if (r.Chance(12)) {
+        d += kDecor[r.Below(kDecorCount)];
+      } else {
+        d += kWords[r.Below(kWordCount)];
+        if (r.Chance(8)) d += static_cast<char>(kHigh[r.Below(sizeof kHigh)]);
+        if (r.Chance(10)) d += r.Chance(50) ? ',' : '.';
+      }
+    }
+    if (r.Chance(2)) d.append(3 + r.Below(6), static_cast<char>(kBox[r.Below(sizeof kBox)]));
+    if (r.Chance(25)) d.append(1 + r.Below(6), ' ');
+  }
+  return d;
+}
+
+std::string SyntheticName(Random& r, uint32_t k) {
+  static const char* const kExt[] = {"ZIP", "ARJ", "LZH", "EXE", "TXT", "RAR", "GIF", "DOC"};
+  std::string name;
+  const uint32_t len = 3 + r.Below(6);
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+  for (uint32_t i = 0; i + 2 < len; ++i) name += kChars[r.Below(sizeof kChars - 1)];
+  // Two characters of the record number keep neighbouring names apart.
+  name += static_cast<char>('A' + k % 26);
+  name += static_cast<char>('0' + (k / 26) % 10);
+  return name + "." + kExt[r.Below(8)];
+}
+
+uint32_t SyntheticDateTime(Random& r) {
+  uint32_t date = ((10 + r.Below(10)) << 9) | ((1 + r.Below(12)) << 5) | (1 + r.Below(28));
+  uint32_t time = (r.Below(24) << 11) | (r.Below(60) << 5) | r.Below(30);
+  return (date << 16) | time;
+}
+
+void SyntheticBase(Random& r, FileBase& fb, uint32_t files) {
+  // An area with header text, as a run with ADDHEADERRA leaves it.
+  if (r.Chance(30)) {
+    for (uint32_t i = 0; i < 2; ++i) {
+      FileHdrRecord h;
+      FileIdxRecord x;
+      FillUnread(h.b, fb.area, fb.records);
+      FillUnread(x.b, fb.area, fb.records + 1000);
+      ClearReadFields(h);
+      std::string line = "Synthetic header line " + std::to_string(i + 1);
+      h.b[71] = kHeaderTextAttr;
+      PutPascal(&h.b[72], 16, std::string(kMarkerTag) + std::to_string(line.size()));
+      AddRecord(fb, h, x, &line, nullptr, nullptr);
+    }
+  }
+  for (uint32_t k = 0; k < files; ++k) {
+    FileHdrRecord h;
+    FileIdxRecord x;
+    FillUnread(h.b, fb.area, fb.records);
+    FillUnread(x.b, fb.area, fb.records + 1000);
+    ClearReadFields(h);
+    std::string desc = SyntheticDesc(r);
+    if (r.Chance(1)) {
+      // A text record between the files.
+      AddRecord(fb, h, x, &desc, nullptr, nullptr);
+      continue;
+    }
+    const std::string name = SyntheticName(r, k);
+    PutPascal(&h.b[0], 13, name);
+    // Mostly small archives, a few large ones.
+    uint32_t size = 1024 + r.Below(r.Chance(10) ? 20u << 20 : 900u << 10);
+    PutI32(&h.b[13], static_cast<int32_t>(size));
+    static const char* const kUploaders[] = {"Sysop", "John Doe", "Mary Smith", "A. User"};
+    PutPascal(&h.b[21], 36, kUploaders[r.Below(4)]);
+    PutU32(&h.b[57], SyntheticDateTime(r));
+    PutU32(&h.b[61], SyntheticDateTime(r));
+    uint32_t dl = r.Chance(30) ? 0 : r.Below(r.Chance(5) ? 2000 : 60);
+    PutU16(&h.b[69], static_cast<uint16_t>(dl));
+    h.b[71] = r.Chance(5) ? 4 : 0;
+    // Index bytes as Remote Access keeps them: the name up front.
+    PutPascal(&x.b[0], 13, name);
+    AddRecord(fb, h, x, r.Chance(3) ? nullptr : &desc, nullptr, nullptr);
+  }
+}
+
+bool SyntheticLine(const std::vector<Pair>& pairs, Bytes* areas, const fs::path& base_dir,
+                   std::string* error) {
+  int64_t count = 1, files = 100, seed = 1, group = 0;
+  for (size_t k = 1; k < pairs.size(); ++k) {
+    const std::string& key = pairs[k].key;
+    int64_t v = Number(pairs[k].value);
+    if (key == "areas") {
+      count = v;
+    } else if (key == "files") {
+      files = v;
+    } else if (key == "seed") {
+      seed = v;
+    } else if (key == "group") {
+      group = v;
+    } else {
+      *error = "unknown synthetic key '" + key + "'";
+      return false;
+    }
+  }
+  if (count < 0 || files < 0) {
+    *error = "synthetic wants areas and files of 0 or more";
+    return false;
+  }
+  Random r(static_cast<uint64_t>(seed));
+  for (int64_t a = 0; a < count; ++a) {
+    const int number = static_cast<int>(areas->size() / AreaRecord::kSize) + 1;
+    AreaRecord ar;
+    char path[41];
+    snprintf(path, sizeof path, "C:\\FILES\\SYN%04d", number);
+    PutPascal(&ar.b[4], 41, "Synthetic area " + std::to_string(number));
+    PutPascal(&ar.b[46], 41, path);
+    PutU16(&ar.b[111], static_cast<uint16_t>(group));
+    areas->insert(areas->end(), ar.b.begin(), ar.b.end());
+    // Written area by area: a large base never sits in memory whole.
+    FileBase fb;
+    fb.area = number;
+    fb.dir = base_dir;
+    SyntheticBase(r, fb, static_cast<uint32_t>(files));
+    if (!WriteFileBase(fb)) {
+      *error = "cannot write the file base of area " + std::to_string(number);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool BuildInstallation(const std::string& text, const std::string& out_dir, std::string* error) {
-  std::filesystem::path root(out_dir);
+  fs::path root(out_dir);
   std::string areas_name = "FILES.RA";
   std::string groups_name = "FGROUPS.RA";
+  fs::path base_dir = root / "fdb";
   Bytes areas, groups;
-  std::vector<std::pair<std::string, Bytes>> raws;
+  std::vector<FileBase> bases;
+  struct Late {
+    bool patch;
+    std::string file;
+    int64_t offset;
+    Bytes bytes;
+  };
+  std::vector<Late> late;
   std::istringstream in(text);
   std::string line;
   int number = 0;
+  auto fail = [&](const std::string& why) {
+    *error = "line " + std::to_string(number) + ": " + why;
+    return false;
+  };
   while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<Pair> pairs;
     std::string why;
-    if (!Tokenize(line, &pairs, &why)) {
-      *error = "line " + std::to_string(number) + ": " + why;
-      return false;
-    }
+    if (!Tokenize(line, &pairs, &why)) return fail(why);
     if (pairs.empty() || pairs[0].key[0] == '#') continue;
     const std::string& d = pairs[0].key;
     bool ok = true;
@@ -212,23 +545,63 @@ bool BuildInstallation(const std::string& text, const std::string& out_dir, std:
     } else if (d == "group") {
       ok = GroupLine(pairs, &groups, &why);
     } else if (d == "raw" && pairs.size() == 3) {
-      raws.emplace_back(pairs[1].key, Hex(pairs[2].key));
+      late.push_back({false, pairs[1].key, 0, Hex(pairs[2].key)});
+    } else if (d == "patch" && pairs.size() == 4) {
+      late.push_back({true, pairs[1].key, Number(pairs[2].key), Hex(pairs[3].key)});
+    } else if (d == "filebase" && pairs.size() == 2) {
+      base_dir = root / pairs[1].key;
+    } else if (d == "fdb" && pairs.size() >= 2) {
+      FileBase fb;
+      fb.dir = base_dir;
+      fb.area = static_cast<int>(Number(pairs[1].key));
+      if (fb.area <= 0) return fail("fdb wants an area number");
+      for (size_t k = 2; k < pairs.size(); ++k) {
+        const std::string& key = pairs[k].key;
+        if (key == "nohdr") {
+          fb.no_hdr = true;
+        } else if (key == "noidx") {
+          fb.no_idx = true;
+        } else if (key == "notxt") {
+          fb.no_txt = true;
+        } else if (key == "idxcount") {
+          fb.idx_count = Number(pairs[k].value);
+        } else if (key == "txthead") {
+          fb.txt.insert(fb.txt.end(), pairs[k].value.begin(), pairs[k].value.end());
+        } else {
+          return fail("unknown fdb key '" + key + "'");
+        }
+      }
+      bases.push_back(std::move(fb));
+    } else if (d == "file" || d == "text" || d == "marker") {
+      if (bases.empty()) return fail("a record before any fdb line");
+      RecordKind kind = d == "file" ? RecordKind::kFile
+                        : d == "text" ? RecordKind::kText
+                                      : RecordKind::kMarker;
+      ok = RecordLine(kind, pairs, bases.back(), &why);
+    } else if (d == "synthetic") {
+      ok = SyntheticLine(pairs, &areas, base_dir, &why);
     } else {
       ok = false;
       why = "unknown directive '" + d + "'";
     }
-    if (!ok) {
-      *error = "line " + std::to_string(number) + ": " + why;
-      return false;
-    }
+    if (!ok) return fail(why);
   }
+  number = 0;
   if (!WriteBytes(root / areas_name, areas, false) || !WriteBytes(root / groups_name, groups, false)) {
     *error = "cannot write into " + out_dir;
     return false;
   }
-  for (const auto& [name, bytes] : raws) {
-    if (!WriteBytes(root / name, bytes, true)) {
-      *error = "cannot write " + name;
+  for (const FileBase& fb : bases) {
+    if (!WriteFileBase(fb)) {
+      *error = "cannot write the file base of area " + std::to_string(fb.area);
+      return false;
+    }
+  }
+  for (const Late& l : late) {
+    bool ok = l.patch ? PatchBytes(root / l.file, l.offset, l.bytes)
+                      : WriteBytes(root / l.file, l.bytes, true);
+    if (!ok) {
+      *error = "cannot write " + l.file;
       return false;
     }
   }

@@ -1,26 +1,41 @@
 // volken-mkinst <description file> <output directory>
-// Writes the Remote Access files an installation description names.
+// volken-mkinst --synthetic <areas> <files per area> <seed> <output directory>
+// Writes the Remote Access files an installation description names (see
+// install_builder.h); the second form is the description
+// "synthetic areas=A files=F seed=S" alone.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "install_builder.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: volken-mkinst <description> <output directory>\n");
+  std::string text, source, out;
+  if (argc == 6 && std::strcmp(argv[1], "--synthetic") == 0) {
+    text = std::string("synthetic areas=") + argv[2] + " files=" + argv[3] + " seed=" + argv[4] + "\n";
+    source = "--synthetic";
+    out = argv[5];
+  } else if (argc == 3) {
+    std::ifstream f(argv[1], std::ios::binary);
+    if (!f) {
+      fprintf(stderr, "volken-mkinst: cannot read %s\n", argv[1]);
+      return 2;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    text = ss.str();
+    source = argv[1];
+    out = argv[2];
+  } else {
+    fprintf(stderr,
+            "usage: volken-mkinst <description> <output directory>\n"
+            "       volken-mkinst --synthetic <areas> <files per area> <seed> <output directory>\n");
     return 2;
   }
-  std::ifstream f(argv[1], std::ios::binary);
-  if (!f) {
-    fprintf(stderr, "volken-mkinst: cannot read %s\n", argv[1]);
-    return 2;
-  }
-  std::stringstream ss;
-  ss << f.rdbuf();
   std::string error;
-  if (!volken::BuildInstallation(ss.str(), argv[2], &error)) {
-    fprintf(stderr, "volken-mkinst: %s: %s\n", argv[1], error.c_str());
+  if (!volken::BuildInstallation(text, out, &error)) {
+    fprintf(stderr, "volken-mkinst: %s: %s\n", source.c_str(), error.c_str());
     return 1;
   }
   return 0;

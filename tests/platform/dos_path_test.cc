@@ -1,0 +1,96 @@
+#include "platform/dos_path.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "test_util.h"
+
+namespace volken {
+namespace {
+
+using test::Dir;
+using test::Get;
+using test::Put;
+using test::There;
+
+TEST(TranslateDrive, Table) {
+  DriveMap drives = {{'C', "/srv/bbs"}, {'D', "/mnt/d/"}};
+  struct Case {
+    const char* name;
+    int err;
+    const char* host;
+  } cases[] = {
+      {"C:\\RA\\FDB\\hdr\\fdb1.hdr", 0, "/srv/bbs/RA/FDB/hdr/fdb1.hdr"},
+      {"c:\\ra", 0, "/srv/bbs/ra"},           // drive letters are case-blind
+      {"D:\\x", 0, "/mnt/d/x"},               // no doubled separator
+      {"C:rel\\f", 0, "/srv/bbs/rel/f"},      // drive-relative
+      {"C:", 0, "/srv/bbs"},
+      {"E:\\RA\\x", ENOENT, ""},              // unmapped drive
+      {"fdb\\fdb1.hdr", 0, "fdb/fdb1.hdr"},   // host path, relative
+      {"/abs/x.y", 0, "/abs/x.y"},
+      {"\xe9t\xe9\\A B", 0, "\xe9t\xe9/A B"},  // bytes pass unchanged
+      {"1:\\x", 0, "1:/x"},                    // not a drive
+  };
+  for (const Case& c : cases) {
+    std::string host = "unchanged";
+    EXPECT_EQ(TranslateDrive(c.name, drives, &host), c.err) << c.name;
+    if (c.err == 0) {
+      EXPECT_EQ(host, c.host) << c.name;
+    }
+  }
+}
+
+TEST(PickCaseBlind, ExactFirstElseLeastInByteOrder) {
+  std::vector<std::string> entries = {"records.dat", "RECORDS.DAT", "Records.Dat", "other"};
+  EXPECT_EQ(*PickCaseBlind("Records.Dat", entries), "Records.Dat");
+  EXPECT_EQ(*PickCaseBlind("RECORDS.dat", entries), "RECORDS.DAT");  // 'E' < 'e'
+  EXPECT_EQ(PickCaseBlind("record.dat", entries), nullptr);
+  // Only ASCII letters fold.
+  EXPECT_EQ(PickCaseBlind("\xc9T\xc9", {"\xe9t\xe9"}), nullptr);
+  EXPECT_TRUE(SameNameIgnoringCase("A[1]", "a[1]"));
+  EXPECT_FALSE(SameNameIgnoringCase("a{", "a["));
+}
+
+TEST(ResolveCaseBlind, EveryComponentOnDisk) {
+  Dir d;
+  mkdir((d / "RA").c_str(), 0755);
+  mkdir((d / "RA/fdb").c_str(), 0755);
+  Put(d / "RA/fdb/Fdb1.HDR", "upper");
+  Put(d / "RA/fdb/fdb1.hdr", "lower");
+  EXPECT_EQ(ResolveCaseBlind(d / "ra/FDB/fdb1.hdr"), d / "RA/fdb/fdb1.hdr");  // exact wins
+  EXPECT_EQ(ResolveCaseBlind(d / "Ra/Fdb/FDB1.HDR"), d / "RA/fdb/Fdb1.HDR");  // least match
+  EXPECT_EQ(ResolveCaseBlind(d / "ra/fdb/NEW.HDR"), d / "RA/fdb/NEW.HDR");    // new: as written
+  EXPECT_EQ(ResolveCaseBlind(d / "ra/NoDir/X"), d / "RA/NoDir/X");
+}
+
+TEST(HostPath, DriveAndCaseBlindForEveryOperation) {
+  Dir d;
+  mkdir((d / "bbs").c_str(), 0755);
+  mkdir((d / "bbs/ra").c_str(), 0755);
+  Put(d / "bbs/ra/RECORDS.DAT", "data");
+  Platform& p = RealPlatform();
+  p.SetDriveMap({{'C', d / "bbs"}});
+  EXPECT_TRUE(p.Exists("C:\\RA\\records.dat"));
+  EXPECT_FALSE(p.Exists("Q:\\RA\\records.dat"));
+  FileId id;
+  EXPECT_EQ(p.Open("Q:\\RA\\records.dat", OpenMode{true}, ShareMode::kDenyNone, &id), ENOENT);
+  ASSERT_EQ(p.Open("c:\\Ra\\Records.Dat", OpenMode{true}, ShareMode::kDenyNone, &id), 0);
+  char buf[8];
+  size_t got = 0;
+  EXPECT_EQ(p.ReadAt(id, 0, buf, sizeof buf, &got), 0);
+  EXPECT_EQ(std::string(buf, got), "data");
+  EXPECT_EQ(p.Close(id), 0);
+  EXPECT_EQ(p.Rename("C:\\ra\\records.dat", "C:\\RA\\Records.Bak"), 0);
+  EXPECT_EQ(Get(d / "bbs/ra/Records.Bak"), "data");
+  EXPECT_EQ(p.Unlink("C:\\RA\\RECORDS.BAK"), 0);
+  EXPECT_FALSE(There(d / "bbs/ra/Records.Bak"));
+  EXPECT_EQ(p.Unlink("C:\\RA\\RECORDS.BAK"), ENOENT);
+  p.SetDriveMap({});
+}
+
+}  // namespace
+}  // namespace volken

@@ -1,0 +1,233 @@
+#include "platform/stream.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "platform/fault_platform.h"
+#include "test_util.h"
+
+namespace volken {
+namespace {
+
+using test::Dir;
+using test::Get;
+using test::Put;
+
+TEST(OpenMode, Parse) {
+  struct Case {
+    const char* text;
+    bool ok, read, write, create, truncate, append;
+  } cases[] = {
+      {"rb", true, true, false, false, false, false},
+      {"rt", true, true, false, false, false, false},
+      {"rb+", true, true, true, false, false, false},
+      {"r+b", true, true, true, false, false, false},
+      {"wb", true, false, true, true, true, false},
+      {"wb+", true, true, true, true, true, false},
+      {"ab", true, false, true, true, false, true},
+      {"a+", true, true, true, true, false, true},
+      {"", false, false, false, false, false, false},
+      {"x", false, false, false, false, false, false},
+      {"rbb", false, false, false, false, false, false},
+      {"rbt", false, false, false, false, false, false},
+      {"r++", false, false, false, false, false, false},
+      {"rw", false, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    OpenMode m;
+    ASSERT_EQ(OpenMode::Parse(c.text, &m), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(m.read, c.read) << c.text;
+    EXPECT_EQ(m.write, c.write) << c.text;
+    EXPECT_EQ(m.create, c.create) << c.text;
+    EXPECT_EQ(m.truncate, c.truncate) << c.text;
+    EXPECT_EQ(m.append, c.append) << c.text;
+  }
+}
+
+class StreamTest : public ::testing::Test {
+ protected:
+  StreamTest() : fp_(RealPlatform()) {}
+  std::unique_ptr<Stream> Open(const std::string& name, const char* mode, size_t buffer = 64 * 1024) {
+    int err = -1;
+    auto s = Stream::Open(fp_, dir_ / name, mode, ShareMode::kDenyNone, &err, buffer);
+    EXPECT_EQ(err, 0) << name << " " << mode;
+    return s;
+  }
+  int Calls(FaultOp op) const { return fp_.calls(op); }
+  Dir dir_;
+  FaultPlatform fp_;
+};
+
+TEST_F(StreamTest, RecordReadsShareOneTransfer) {
+  std::string data;
+  for (int i = 0; i < 300; ++i) data += std::string(194, static_cast<char>('A' + i % 26));
+  Put(dir_ / "fdb1.hdr", data);
+  auto s = Open("fdb1.hdr", "rb");
+  char rec[194];
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(s->Read(rec, sizeof rec, 1), 1u);
+    ASSERT_EQ(rec[0], 'A' + i % 26);
+  }
+  EXPECT_EQ(Calls(FaultOp::kReadAt), 1);
+  EXPECT_EQ(Calls(FaultOp::kTestRegion), 1);  // guarded: each transfer tested
+  EXPECT_EQ(s->Read(rec, sizeof rec, 1), 0u);
+  EXPECT_TRUE(s->eof());
+  EXPECT_EQ(s->error(), 0);
+}
+
+TEST_F(StreamTest, PartialItemAtTheEndIsNotConsumed) {
+  Put(dir_ / "f", "0123456789");
+  auto s = Open("f", "rb", 4);
+  char buf[12] = {};
+  EXPECT_EQ(s->Read(buf, 4, 3), 2u);
+  EXPECT_TRUE(s->eof());
+  EXPECT_EQ(s->Tell(), 8);
+  s->ClearError();
+  EXPECT_EQ(s->Read(buf, 1, 5), 2u);
+  EXPECT_EQ(std::string(buf, 2), "89");
+}
+
+TEST_F(StreamTest, LockedFillLeavesTheItemForTheRetry) {
+  Put(dir_ / "f", "abcdefghijklmnopqrstuvwxyz");
+  auto s = Open("f", "rb", 8);
+  char rec[6];
+  ASSERT_EQ(s->Read(rec, 6, 1), 1u);                  // "abcdef" from the first fill
+  fp_.FailCall(FaultOp::kTestRegion, 1, EACCES, 2);  // the record spans the next fill
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    s->ClearError();
+    EXPECT_EQ(s->Read(rec, 6, 1), 0u);
+    EXPECT_EQ(s->error(), EACCES);
+    EXPECT_EQ(s->Tell(), 6);
+  }
+  s->ClearError();
+  ASSERT_EQ(s->Read(rec, 6, 1), 1u);
+  EXPECT_EQ(std::string(rec, 6), "ghijkl");
+}
+
+TEST_F(StreamTest, LockedFlushKeepsTheWritesForTheRetry) {
+  auto s = Open("out", "wb", 8);
+  ASSERT_EQ(s->Write("12345", 5, 1), 1u);
+  fp_.FailCall(FaultOp::kTestRegion, 1, EACCES);
+  EXPECT_EQ(s->Write("67890", 5, 1), 0u);  // needs a flush first, which meets the lock
+  EXPECT_EQ(s->error(), EACCES);
+  EXPECT_EQ(s->Tell(), 5);
+  s->ClearError();
+  ASSERT_EQ(s->Write("67890", 5, 1), 1u);
+  ASSERT_EQ(s->Write("a long item, more than a buffer", 31, 1), 1u);
+  EXPECT_EQ(s->Close(), 0);
+  EXPECT_EQ(Get(dir_ / "out"), "1234567890a long item, more than a buffer");
+}
+
+TEST_F(StreamTest, GetLineIn255BytePieces) {
+  std::string longline(600, 'x');
+  Put(dir_ / "t", longline + "\r\nshort\nlast");
+  auto s = Open("t", "rt", 100);
+  std::string line;
+  ASSERT_TRUE(s->GetLine(&line));
+  EXPECT_EQ(line, std::string(255, 'x'));
+  fp_.FailCall(FaultOp::kTestRegion, 1, EACCES);
+  EXPECT_FALSE(s->GetLine(&line));  // the piece runs into a locked fill
+  EXPECT_EQ(s->error(), EACCES);
+  EXPECT_EQ(s->Tell(), 255);
+  s->ClearError();
+  ASSERT_TRUE(s->GetLine(&line));
+  EXPECT_EQ(line, std::string(255, 'x'));
+  ASSERT_TRUE(s->GetLine(&line));
+  EXPECT_EQ(line, std::string(90, 'x') + "\r\n");
+  ASSERT_TRUE(s->GetLine(&line));
+  EXPECT_EQ(line, "short\n");
+  ASSERT_TRUE(s->GetLine(&line));
+  EXPECT_EQ(line, "last");
+  EXPECT_FALSE(s->GetLine(&line));
+  EXPECT_TRUE(s->eof());
+}
+
+TEST_F(StreamTest, AppendGoesToTheEndAsItIsWhenFlushed) {
+  Put(dir_ / "tivek.log", "abc");
+  auto log = Open("tivek.log", "ab");
+  ASSERT_TRUE(log->Put("123"));
+  EXPECT_EQ(log->Tell(), 6);
+  EXPECT_EQ(log->Length(), 6);
+  auto other = Open("tivek.log", "rb+");  // another writer appends meanwhile
+  ASSERT_EQ(other->Seek(0, SEEK_END), 0);
+  ASSERT_TRUE(other->Put("XYZ"));
+  ASSERT_EQ(other->Close(), 0);
+  ASSERT_EQ(log->Close(), 0);
+  EXPECT_EQ(Get(dir_ / "tivek.log"), "abcXYZ123");
+}
+
+TEST_F(StreamTest, SeekAndTellWithPendingWrites) {
+  auto s = Open("h", "wb+");
+  ASSERT_TRUE(s->Put("0123456789"));
+  EXPECT_EQ(s->Tell(), 10);
+  EXPECT_EQ(s->Length(), 10);
+  ASSERT_EQ(s->Seek(2, SEEK_SET), 0);
+  ASSERT_TRUE(s->Put("AB"));  // rewritten in the buffer
+  EXPECT_EQ(s->Tell(), 4);
+  ASSERT_EQ(s->Seek(0, SEEK_END), 0);
+  EXPECT_EQ(s->Tell(), 10);
+  EXPECT_EQ(Calls(FaultOp::kWriteAt), 0);  // all of it without I/O
+  ASSERT_EQ(s->Seek(-3, SEEK_CUR), 0);
+  char buf[3];
+  ASSERT_EQ(s->Read(buf, 3, 1), 1u);  // reading flushes first
+  EXPECT_EQ(std::string(buf, 3), "789");
+  EXPECT_EQ(Calls(FaultOp::kWriteAt), 1);
+  ASSERT_EQ(s->Seek(20, SEEK_SET), 0);
+  ASSERT_TRUE(s->Put("!"));
+  EXPECT_EQ(s->Length(), 21);
+  EXPECT_EQ(s->Seek(-1, SEEK_SET), -1);
+  EXPECT_EQ(s->error(), EINVAL);
+  ASSERT_EQ(s->SetLength(12), 0);
+  EXPECT_EQ(s->Close(), 0);
+  EXPECT_EQ(Get(dir_ / "h"), std::string("01AB456789") + std::string(2, '\0'));
+}
+
+TEST_F(StreamTest, LateErrorsAreReported) {
+  {
+    auto s = Open("a", "wb");
+    fp_.FailCall(FaultOp::kWriteAt, 1, ENOSPC);
+    ASSERT_TRUE(s->Put("buffered"));
+    EXPECT_EQ(s->Close(), -1);
+    EXPECT_EQ(s->error(), ENOSPC);
+    EXPECT_FALSE(s->is_open());
+  }
+  {
+    auto s = Open("b", "wb");
+    fp_.FailCall(FaultOp::kSync, 1, EIO);
+    ASSERT_TRUE(s->Put("x"));
+    EXPECT_EQ(s->Sync(), -1);
+    EXPECT_EQ(s->error(), EIO);
+  }
+  {
+    auto s = Open("c", "wb");
+    ASSERT_TRUE(s->Put("kept"));
+    fp_.FailCall(FaultOp::kTestRegion, 1, EACCES);
+    EXPECT_EQ(s->Close(), -1);  // locked: still open for another try
+    EXPECT_TRUE(s->is_open());
+    EXPECT_EQ(s->Close(), 0);
+    EXPECT_EQ(Get(dir_ / "c"), "kept");
+  }
+  int err = 0;
+  EXPECT_EQ(Stream::Open(fp_, dir_ / "missing", "rb", ShareMode::kDenyNone, &err), nullptr);
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_EQ(Stream::Open(fp_, dir_ / "c", "rq", ShareMode::kDenyNone, &err), nullptr);
+  EXPECT_EQ(err, EINVAL);
+}
+
+TEST_F(StreamTest, UnguardedStreamTestsNothing) {
+  Put(dir_ / "db", std::string(100, 'd'));
+  int err;
+  auto s = Stream::Open(fp_, dir_ / "db", "rb+", ShareMode::kDenyNone, &err, 16, false);
+  ASSERT_NE(s, nullptr);
+  char buf[50];
+  ASSERT_EQ(s->Read(buf, 50, 1), 1u);
+  ASSERT_TRUE(s->Put("w"));
+  ASSERT_EQ(s->Close(), 0);
+  EXPECT_EQ(Calls(FaultOp::kTestRegion), 0);
+}
+
+}  // namespace
+}  // namespace volken

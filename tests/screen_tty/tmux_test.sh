@@ -1,0 +1,124 @@
+#!/bin/bash
+# The status screen on a real terminal emulator: runs build/volken on the
+# demo installation inside a detached 80 x 25 tmux session and reads the
+# pane back.
+#   tmux_test.sh <build dir> <source dir>
+# Exit code 0 when all checks pass, 1 on a failure, 77 (skipped) when tmux
+# or the programs are missing.
+set -u
+build=$1
+src=$2
+volken=$build/volken
+for p in "$volken" "$build/volken-mkinst" "$build/volken-nodesim"; do
+  [ -x "$p" ] || { echo "skip: $p is not built"; exit 77; }
+done
+command -v tmux >/dev/null 2>&1 || { echo "skip: tmux is not installed"; exit 77; }
+
+sock=volken-screen-tty-$$
+work=$(mktemp -d "${TMPDIR:-/tmp}/volken-screen-tty.XXXXXX")
+node_pid=
+cleanup() {
+  tmux -L "$sock" kill-server >/dev/null 2>&1
+  [ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
+pane() { tm capture-pane -p -t t; }
+# Waits up to $2 seconds for the pane to show the text $1.
+wait_pane() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    pane | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_file() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Starts volken with the arguments in a fresh session; the shell around it
+# records the terminal modes before and after and the exit code.
+start() {
+  local dir=$1
+  shift
+  tm kill-server >/dev/null 2>&1
+  tm new-session -d -s t -x 80 -y 25 \
+    "cd '$dir' && stty -g > stty.before; '$volken' $*; echo \$? > exit.code; stty -g > stty.after; sleep 600"
+}
+install() {
+  local dir=$1
+  mkdir -p "$dir/cdrom"
+  cp "$src/examples/demo/volken.cfg" "$src/examples/demo/strip.tbl" "$dir/"
+  cp "$src/examples/demo/logo/logo.bin" "$dir/logo.bin"
+  "$build/volken-mkinst" "$src/examples/demo/installation.txt" "$dir" || exit 1
+}
+
+# 1. A run that waits on a locked file shows the status screen and its
+#    messages; ESC ends it and the last messages stay on the normal screen.
+w1=$work/locked
+install "$w1"
+grp=$(find "$w1" -iname fgroups.ra | head -n 1)
+[ -n "$grp" ] || { echo "FAIL: the demo has no group file"; exit 1; }
+coproc NODE { exec "$build/volken-nodesim" share "$grp" denyall rw; }
+node_pid=$NODE_PID
+read -r -t 10 line <&"${NODE[0]}"
+[ "${line:-}" = ready ] || { echo "FAIL: volken-nodesim did not get ready"; exit 1; }
+start "$w1" volken.cfg /E
+if wait_pane "File is locked by another program" 20; then
+  screen=$(pane)
+  row() { sed -n "$(($1 + 1))p" <<<"$screen"; }
+  [ "$(tm display -p -t t '#{alternate_on}')" = 1 ] || fail "not on the alternate screen"
+  [[ "$(row 0)" == ╔* ]] || fail "row 0 is not the status screen's frame: $(row 0)"
+  [[ "$(row 24)" == ╚* ]] || fail "row 24 is not the frame's bottom: $(row 24)"
+  [[ "$(row 22)" == "║Press ESC to stop program "* ]] || fail "row 22: $(row 22)"
+  [[ "$(row 23)" == "║File is locked by another program : "* ]] || fail "row 23: $(row 23)"
+  [[ "$(row 23)" == *║ ]] || fail "row 23 does not end in the frame: $(row 23)"
+  tm send-keys -t t Escape
+  if wait_file "$w1/exit.code" 10; then
+    sleep 0.2
+    [ "$(cat "$w1/exit.code")" = 1 ] || fail "ESC: exit code $(cat "$w1/exit.code"), not 1"
+    [ "$(tm display -p -t t '#{alternate_on}')" = 0 ] || fail "ESC: still on the alternate screen"
+    after=$(pane)
+    grep -qF "User aborted program" <<<"$after" || fail "ESC: the last messages are not shown: $after"
+    grep -qF "╔" <<<"$after" && fail "ESC: the status screen is left on the normal screen"
+    cmp -s "$w1/stty.before" "$w1/stty.after" || fail "ESC: terminal modes not restored"
+  else
+    fail "ESC did not end the run"
+  fi
+else
+  fail "the run never showed the lock message; pane: $(pane)"
+fi
+exec {NODE[1]}>&-
+wait "$node_pid" 2>/dev/null
+node_pid=
+
+# 2. A whole run ends on the normal screen with the terminal as it was
+#    (the range selects no area, so no file base is needed).
+w2=$work/whole
+install "$w2"
+start "$w2" volken.cfg /E /F 900 /L 900
+if wait_file "$w2/exit.code" 30; then
+  sleep 0.2
+  [ "$(cat "$w2/exit.code")" = 0 ] || fail "run: exit code $(cat "$w2/exit.code")"
+  [ "$(tm display -p -t t '#{alternate_on}')" = 0 ] || fail "run: still on the alternate screen"
+  pane | grep -qF "╔" && fail "run: the status screen is left on the normal screen"
+  cmp -s "$w2/stty.before" "$w2/stty.after" || fail "run: terminal modes not restored"
+  grep -qF "Successful Terminated" "$w2/tivek.log" || fail "run: no \"Successful Terminated\" in the log"
+else
+  fail "the run did not end"
+fi
+
+[ "$failures" -eq 0 ] && echo "screen_tty: all checks passed"
+[ "$failures" -eq 0 ]
