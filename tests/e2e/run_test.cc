@@ -1,6 +1,8 @@
 // The run as a whole: usage, failures of the start sequence, the log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "e2e_fixture.h"
 
 namespace volken::test {
@@ -161,6 +163,58 @@ TEST_F(E2E, EmptyAreaFile) {
   RunResult r = Volken({"volken.cfg", "/E", "/U"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(Lines(r.out).back(), "Successful Terminated");
+}
+
+TEST_F(E2E, LogThatCannotBeOpened) {
+  Install();
+  std::filesystem::create_directory(dir_ / "tivek.log");
+  RunResult r = Volken({"volken.cfg"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Enable to open LOG file\nSuccessful Terminated\n");
+  EXPECT_EQ(r.err, "Enable to open LOG file\n");
+}
+
+TEST_F(E2E, LongMessageIsLoggedWhole) {
+  Install();
+  std::string name(240, 'n');  // the message is 268 characters
+  WriteFile(dir_ / "volken.cfg", BaseConfig() + "FBBSFMT " + name + "\r\n");
+  RunResult r = Volken({"volken.cfg"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(LogTexts().back(), "Enable to Open tmplt file : " + name);
+}
+
+// Area numbers are record positions: records not in use count, a trailing
+// partial record is not an area. The areas have no file base, so the first
+// area a job touches ends the run and names its number.
+TEST_F(E2E, AreaNumberingAndRange) {
+  const std::string areas =
+      "area name=\"One\" path=\"C:\\NONE\"\n"
+      "area unused\n"
+      "area name=\"Three\" path=\"C:\\NONE\"\n"
+      "area name=\"Four\" path=\"C:\\NONE\"\n"
+      "area name=\"Five\" path=\"C:\\NONE\"\n"
+      "raw FILES.RA " + std::string(200, 'a') + "\n";  // 100 bytes of a sixth record
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* last;
+  } cases[] = {
+      {{"volken.cfg", "/F", "2", "/U"}, 1, "Error in opening RA area : 3"},
+      {{"volken.cfg", "/f", "3", "/l", "5", "/u"}, 1, "Error in opening RA area : 3"},
+      {{"volken.cfg", "/F", "4", "/L", "0", "/U"}, 1, "Error in opening RA area : 4"},
+      {{"volken.cfg", "/L", "2", "/U"}, 1, "Error in opening RA area : 1"},
+      {{"volken.cfg", "/F", "6", "/U"}, 0, "Successful Terminated"},
+      {{"volken.cfg", "/F", "2", "/L", "2", "/U"}, 0, "Successful Terminated"},
+      {{"volken.cfg", "/F", "-1", "/U"}, 0, "Successful Terminated"},
+      {{"volken.cfg", "/F4", "/U", "/U"}, 1, "Error in opening RA area : 1"},  // /F reads "/U" as 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    Install(areas);
+    RunResult r = Volken(c.args);
+    EXPECT_EQ(r.exit_code, c.code) << r.out;
+    EXPECT_EQ(Lines(r.out).back(), c.last) << r.out;
+  }
 }
 
 }  // namespace
