@@ -12,6 +12,7 @@
 #include "screen/status.h"
 #include "text/blank_trim.h"
 #include "text/desc_layout.h"
+#include "text/desc_strip.h"
 #include "text/desc_wrap.h"
 
 namespace volken {
@@ -24,6 +25,26 @@ constexpr size_t kDescPiece = 2000;
 
 [[noreturn]] void ReadFailed(RunContext& ctx, uint16_t n) {
   FailUpdate(ctx, n, Format("Error in reading RA area : %d", n));
+}
+
+// The reformat step of the pass: ReformatDesc's gate and steps, except that
+// the normalised text loses its trailing blanks before it is wrapped. A blank
+// left at the end (from trailing blanks, a final ',' or stripped punctuation)
+// would otherwise count towards the last line and move its break, and the
+// next run, reading the trimmed result, would break it differently: a base
+// reformatted once must reformat to itself.
+ReformatResult ReformatForBase(std::string& desc, int width, const DescSettings& ds,
+                               std::string& work) {
+  if (!ds.dowrap || !ds.wrap) return ReformatResult::kUnchanged;
+  if (width < 1) return ReformatResult::kWidthBelowOne;
+  if (!ds.striphigh) {
+    for (char c : desc)
+      if (ds.strip.Has(c)) return ReformatResult::kUnchanged;
+  }
+  NormalizeDesc(desc, work, ds);
+  TrimTrailing(work);
+  WrapDesc(work, desc, width);
+  return ReformatResult::kReformatted;
 }
 
 void ShowTotals(RunContext& ctx, const AreaStats& s) {
@@ -58,7 +79,7 @@ void ProcessRecord(RunContext& ctx, FileBaseState& st, const DescSettings& ds, u
 
   const bool file_record = !st.hdr.is_text();
   if (file_record) {
-    ReformatResult r = ReformatDesc(st.desc, s.linelen, ds, st.work);
+    ReformatResult r = ReformatForBase(st.desc, s.linelen, ds, st.work);
     if (r == ReformatResult::kReformatted) {
       TrimTrailing(st.desc);
     } else if (r == ReformatResult::kWidthBelowOne && !st.linelen_warned) {

@@ -68,7 +68,8 @@ void ShowText(RunContext& ctx, const std::string& text) {
     fputc('\n', ctx.out);
     fflush(ctx.out);
   } else if (ctx.refresh_display) {
-    ctx.refresh_display(false);
+    // A message may be followed by a long quiet stretch: show it now.
+    ctx.refresh_display(true);
   }
 }
 

@@ -147,8 +147,8 @@ void DrawBox(Screen& screen, int column, int row, int width, int height, uint8_t
              uint8_t fill, std::optional<int> frame_set);
 
 // Copies the rectangle to (column + column_offset, row + row_offset); the
-// source may overlap the target. 0 when moved, 1 when there is no memory for
-// the copy (nothing moved).
+// source may overlap the target, and source cells outside the screen arrive
+// blank. 0 when moved (the copy needs no allocation, so it always is).
 int MoveBlock(Screen& screen, int column, int row, int width, int height, int column_offset,
               int row_offset);
 
@@ -164,9 +164,9 @@ void RestoreRect(Screen& screen, const std::optional<RectBuffer>& rect, int colu
 
 // Shows a screen image file: up to 4000 bytes read from `path` (a host path,
 // opened plainly for reading) fill the screen from cell 0; cells the file
-// does not cover are shown blank (' ', 7), and an odd last byte gets
-// attribute 7. 0 when shown; 1 when the file cannot be opened or read, with
-// the screen unchanged.
+// does not cover are shown blank (' ', 7), and a file of odd length gives
+// its last character attribute 7. 0 when shown; 1 when the file cannot be
+// opened or read, with the screen unchanged.
 int LoadScreenFile(Screen& screen, const std::string& path);
 // The same from bytes in memory (only the first 4000 are used).
 void LoadScreenImage(Screen& screen, std::span<const uint8_t> image);

@@ -1,0 +1,354 @@
+#include "db/lib/database.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "db/lib/db_state.h"
+#include "db/lib/index_store.h"
+#include "db/lib/le_bytes.h"
+#include "db/lib/record_store.h"
+
+namespace volken {
+
+using dblib::LeI32;
+using dblib::PutLeI32;
+
+DbControl::DbControl() = default;
+DbControl::~DbControl() = default;
+DbControl::DbControl(DbControl&&) noexcept = default;
+DbControl& DbControl::operator=(DbControl&&) noexcept = default;
+
+namespace {
+
+// The state of an open database, or null with 0xE00 in the control block.
+DbState* Usable(DbControl& db) {
+  DbState* s = db.state.get();
+  if (s == nullptr || !s->usable) {
+    db.error = kDbNotOpen;
+    return nullptr;
+  }
+  s->control = &db;
+  return s;
+}
+
+// Same, for calls that need the files open (not between DbCloseFiles and a
+// successful DbReopen).
+DbState* WithFiles(DbControl& db) {
+  DbState* s = Usable(db);
+  if (s != nullptr && !s->files_open) {
+    db.error = kDbNotOpen;
+    return nullptr;
+  }
+  return s;
+}
+
+int Finish(DbControl& db, const DbState& s) {
+  db.error = s.error;
+  return s.error == 0 ? 1 : 0;
+}
+
+// The index named by the control block, or null with 0xD00.
+const IndexInfo* ChosenIndex(DbControl& db, DbState& s) {
+  if (db.index < 0 || db.index >= static_cast<int>(s.indexes.size())) {
+    db.error = kDbBadIndexes;
+    return nullptr;
+  }
+  return &s.indexes[db.index];
+}
+
+uint8_t* HandOut(DbState& s, size_t size) {
+  try {
+    s.handed_out.push_back(std::make_unique<uint8_t[]>(size));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return s.handed_out.back().get();
+}
+
+bool TakeBack(DbState& s, const uint8_t* block) {
+  auto it = std::find_if(s.handed_out.begin(), s.handed_out.end(),
+                         [block](const auto& p) { return p.get() == block; });
+  if (it == s.handed_out.end()) return false;
+  s.handed_out.erase(it);
+  return true;
+}
+
+void FillLibraryCallbacks(DbControl& db) {
+  db.allocate_buffer = [](DbControl& c) {
+    c.buffer = nullptr;
+    if (c.state != nullptr && c.count >= 0) {
+      c.buffer = HandOut(*c.state, static_cast<size_t>(c.count) + (c.count == 0 ? 1 : 0));
+    }
+  };
+  db.release_buffer = [](DbControl& c) {
+    if (c.state != nullptr && c.buffer != nullptr) TakeBack(*c.state, c.buffer);
+    c.buffer = nullptr;
+  };
+  db.progress = [](DbControl& c) {
+    std::printf("\r%02d%%", static_cast<int>(c.count));
+    std::fflush(stdout);
+  };
+  db.text_compare = [](DbControl& c) { c.result = CompareText(c.key, c.second_key, c.count); };
+}
+
+int32_t AddressOf(const DbState& s, const uint8_t* record) {
+  return LeI32(record + s.fields[s.address_field].offset);
+}
+
+}  // namespace
+
+int DbOpen(DbControl& db, Platform& platform) {
+  db.state.reset();
+  try {
+    db.state = std::make_unique<DbState>();
+  } catch (const std::bad_alloc&) {
+    db.error = kDbNoMemory;
+    return 0;
+  }
+  DbState& s = *db.state;
+  s.platform = &platform;
+  s.control = &db;
+  FillLibraryCallbacks(db);
+  s.usable = PrepareDescriptors(s, db);
+  return Finish(db, s);
+}
+
+int DbOpen(DbControl& db) { return DbOpen(db, RealPlatform()); }
+
+int DbInsert(DbControl& db) {
+  DbState* sp = WithFiles(db);
+  if (sp == nullptr) return 0;
+  DbState& s = *sp;
+  uint8_t* record = db.record;
+  if (record == nullptr) {
+    db.error = kDbNotOpen;
+    return 0;
+  }
+  s.error = 0;
+  ++s.level;
+  if (!AllocateOpBuffers(s)) {
+    --s.level;
+    return Finish(db, s);
+  }
+  const bool caller_level = s.level == 1;
+  bool slot_locked = false;
+  [&] {
+    if (caller_level) {
+      // The address comes first: it is part of the keys of indexes with
+      // duplicates.
+      int32_t slot = -1;
+      int32_t block = -1;
+      if (!AllocBlock(s, kRecordTable, &slot, true, &block)) return;
+      slot_locked = true;
+      s.record_address = slot;
+      s.block_offset = block;
+    }
+    PutLeI32(record + s.fields[s.address_field].offset, s.record_address);
+    s.modified = false;
+    int failed = -1;
+    for (int i = 0; i < static_cast<int>(s.indexes.size()); ++i) {
+      s.current_index = i;
+      BuildKey(s, record, KeyDirection::kToKey);
+      if (!InsertKey(s)) {
+        failed = i;
+        break;
+      }
+    }
+    if (failed < 0) {
+      if (caller_level && !WriteRecord(s, record)) s.error = kDbDamaged;
+      return;
+    }
+    const uint16_t e = s.error;
+    if (e != 0 && s.modified) {
+      s.error = kDbDamaged;
+      return;
+    }
+    s.error = 0;
+    if (caller_level && !FreeBlock(s, kRecordTable, s.record_address)) {
+      s.error = kDbDamaged;
+    } else if (e != 0) {
+      s.error = e;
+    } else if (failed > 0) {
+      // Earlier indexes already hold the key; taking them out again needs
+      // key deletion, which no index set of the program calls for.
+      s.error = kDbDamaged;
+    } else {
+      s.error = kDbDuplicate;
+    }
+  }();
+  if (slot_locked) UnlockRegion(s, kRecordTable, s.record_address, 4);
+  FreeOpBuffers(s);
+  --s.level;
+  return Finish(db, s);
+}
+
+int DbReadBytes(DbControl& db) {
+  DbState* s = Usable(db);
+  if (s == nullptr || !s->in_read_callback || (db.buffer == nullptr && db.count > 0)) {
+    db.error = kDbNotOpen;
+    db.result = -1;
+    return -1;
+  }
+  db.result = ReadRecordBytes(*s, db.count, db.buffer);
+  db.error = s->error;
+  return db.result;
+}
+
+int DbWriteBytes(DbControl& db) {
+  DbState* s = Usable(db);
+  if (s == nullptr || !s->in_write_callback || (db.buffer == nullptr && db.count > 0)) {
+    db.error = kDbNotOpen;
+    db.result = -1;
+    return -1;
+  }
+  db.result = WriteRecordBytes(*s, db.count, db.buffer);
+  db.error = s->error;
+  return db.result;
+}
+
+int DbLockRecord(DbControl& db) {
+  DbState* s = WithFiles(db);
+  if (s == nullptr) return 0;
+  if (db.record == nullptr) {
+    db.error = kDbNotOpen;
+    return 0;
+  }
+  s->error = 0;
+  const int32_t address = AddressOf(*s, db.record);
+  if (LockRegion(*s, kRecordTable, address, 4)) s->caller_locks.insert(address);
+  return Finish(db, *s);
+}
+
+int DbUnlockRecord(DbControl& db) {
+  DbState* s = WithFiles(db);
+  if (s == nullptr) return 0;
+  if (db.record == nullptr) {
+    db.error = kDbNotOpen;
+    return 0;
+  }
+  s->error = 0;
+  const int32_t address = AddressOf(*s, db.record);
+  if (s->caller_locks.erase(address) != 0) UnlockRegion(*s, kRecordTable, address, 4);
+  return Finish(db, *s);
+}
+
+int32_t DbRecordCount(DbControl& db) {
+  DbState* s = WithFiles(db);
+  if (s == nullptr) {
+    db.record_count = -1;
+    return -1;
+  }
+  s->error = 0;
+  db.record_count = CountRecords(*s);
+  db.error = s->error;
+  return db.record_count;
+}
+
+uint8_t* DbMakeKey(DbControl& db) {
+  DbState* s = Usable(db);
+  if (s == nullptr) return nullptr;
+  const IndexInfo* ix = ChosenIndex(db, *s);
+  if (ix == nullptr) return nullptr;
+  if (db.record == nullptr) {
+    db.error = kDbNotOpen;
+    return nullptr;
+  }
+  uint8_t* key = HandOut(*s, static_cast<size_t>(ix->key_length) + 1);
+  if (key == nullptr) {
+    db.error = kDbNoMemory;
+    return nullptr;
+  }
+  BuildKeyOf(*s, db.index, db.record, key, KeyDirection::kToKey);
+  db.key = key;
+  db.error = 0;
+  return key;
+}
+
+void DbSetKey(DbControl& db) {
+  DbState* s = Usable(db);
+  if (s == nullptr || ChosenIndex(db, *s) == nullptr) return;
+  if (db.record == nullptr || db.key == nullptr) {
+    db.error = kDbNotOpen;
+    return;
+  }
+  BuildKeyOf(*s, db.index, db.record, db.key, KeyDirection::kToRecord);
+  db.error = 0;
+}
+
+int DbCompareKeys(DbControl& db) {
+  DbState* s = Usable(db);
+  if (s == nullptr || ChosenIndex(db, *s) == nullptr) return 0;
+  if (db.key == nullptr || db.second_key == nullptr) {
+    db.error = kDbNotOpen;
+    return 0;
+  }
+  const int r = CompareKeys(*s, db.index, db.key, db.second_key, db.mode, db.last);
+  db.result = r;
+  db.error = 0;
+  return r;
+}
+
+void DbFreeKey(DbControl& db) {
+  DbState* s = Usable(db);
+  if (s == nullptr) return;
+  if (db.key != nullptr) TakeBack(*s, db.key);
+  db.key = nullptr;
+  db.error = 0;
+}
+
+int DbKeyLength(DbControl& db) {
+  DbState* s = Usable(db);
+  if (s == nullptr) return 0;
+  const IndexInfo* ix = ChosenIndex(db, *s);
+  if (ix == nullptr) return 0;
+  db.result = ix->key_length + 1;
+  db.error = 0;
+  return db.result;
+}
+
+int DbFieldWidth(DbControl& db) {
+  DbState* s = Usable(db);
+  if (s == nullptr) return 0;
+  const IndexInfo* ix = ChosenIndex(db, *s);
+  if (ix == nullptr) return 0;
+  if (db.mode < 0 || db.mode >= ix->key_field_count) {
+    db.error = kDbBadIndexes;
+    return 0;
+  }
+  db.result = s->fields[ix->key_fields[db.mode]].width;
+  db.error = 0;
+  return db.result;
+}
+
+int DbCloseFiles(DbControl& db) {
+  DbState* s = Usable(db);
+  if (s == nullptr) return 0;
+  StoreClose(*s);
+  return Finish(db, *s);
+}
+
+int DbReopen(DbControl& db) {
+  DbState* s = Usable(db);
+  if (s == nullptr) return 0;
+  s->error = 0;
+  StoreOpen(*s);
+  return Finish(db, *s);
+}
+
+uint16_t DbError(const DbControl& db) { return db.error; }
+
+const std::string& DbPath(const DbControl& db) { return db.path; }
+
+void DbClose(DbControl& db) {
+  if (db.state == nullptr) {
+    db.error = kDbNotOpen;
+    return;
+  }
+  StoreClose(*db.state);
+  db.state.reset();
+  db.error = 0;
+}
+
+}  // namespace volken

@@ -1,0 +1,187 @@
+// The database library as its callers see it: one control block per open
+// database, entry points that take it, and callbacks through which the
+// library reads and writes the caller's records without knowing their layout.
+//
+// A database is four files in one directory (record_store.h describes them
+// byte by byte): RECORDS.FAT and RECORDS.DAT hold the records, INDEXES.FAT
+// and INDEXES.DAT the balanced-tree pages of the indexes (index_store.h).
+// Several processes may use one database at once; they coordinate through
+// region locks on the two allocation tables only.
+//
+// Conventions: an entry point puts its result in the control block, leaves
+// the error code of the call in `error` (0: success) and returns 1 when that
+// code is 0, else 0, unless its comment says otherwise. No entry point throws
+// or ends the program, and the library writes no messages.
+#ifndef VOLKEN_DB_LIB_DATABASE_H_
+#define VOLKEN_DB_LIB_DATABASE_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace volken {
+
+struct DbControl;
+struct DbState;
+
+// Every callback takes the control block as its only argument and talks
+// through its fields. An empty callback is "not supplied".
+using DbCallback = std::function<void(DbControl&)>;
+
+// Error codes: a kind times 256 plus, for file errors, the file number
+// (0 INDEXES.FAT, 1 INDEXES.DAT, 2 RECORDS.FAT, 3 RECORDS.DAT).
+enum : uint16_t {
+  kDbReadError = 0x100,      // a read returned fewer bytes than asked
+  kDbWriteError = 0x200,     // a write failed, or would pass 2147483647 bytes
+  kDbOpenError = 0x300,      // open, create or set-length failed
+  kDbNoMemory = 0x400,
+  kDbNotFound = 0x500,       // no entry in the asked direction
+  kDbDuplicate = 0x600,      // a unique index already holds the key
+  kDbLocked = 0x700,         // a region of file 0 or 2 stayed locked
+  kDbReadCallback = 0x800,   // the read-record callback reported failure
+  kDbWriteCallback = 0x900,  // the write-record callback reported failure
+  kDbDamaged = 0xA00,        // records and indexes may disagree: maintain
+  kDbNoRecordBuffer = 0xB00, // the allocate-record callback gave no buffer
+  kDbBadFields = 0xC00,      // bad field descriptors (or record block size)
+  kDbBadIndexes = 0xD00,     // bad index descriptors or index number
+  kDbNotOpen = 0xE00,        // no usable database behind the control block,
+                             // or a call outside the context it needs
+};
+
+// Field types of FieldDesc::type.
+enum : int16_t {
+  kFieldText = 1,       // zero-terminated text, width given, case-blind
+  kFieldInt16 = 2,
+  kFieldInt32 = 3,
+  kFieldUInt16 = 4,
+  kFieldUInt32 = 5,
+  kFieldInt8 = 6,
+  kFieldUInt8 = 7,
+  kFieldStringIndex = 8,  // unsigned 16-bit index into string_table
+  kFieldCustom = 9,       // width given, compared by `compare`
+  kFieldAddress = 10,     // record address, unsigned 32-bit
+};
+
+// One field of the caller's record. An array of them ends with type 0.
+struct FieldDesc {
+  int16_t type = 0;
+  uint16_t offset = 0;  // position in the caller's record buffer
+  uint16_t width = 0;   // types 1 and 9: given; others: set by the library
+  // Type 8: the texts the field's values index. The caller may change the
+  // vector between calls; an index beyond it stands for an empty text.
+  const std::vector<std::string>* string_table = nullptr;
+  // Type 9: compares `key` with `second_key` over `count` bytes and answers
+  // negative, zero or positive in `result`. Required for type 9.
+  DbCallback compare;
+};
+
+// One index. An array of them ends with an entry whose `fields` is null.
+struct IndexDesc {
+  const int16_t* fields = nullptr;  // field numbers in key order, ended by -1
+  int16_t duplicates = 0;           // 1: equal field values allowed
+};
+
+// The control block of one database. The caller fills the arguments of a
+// call into it, calls, and reads the results from it.
+struct DbControl {
+  DbControl();
+  ~DbControl();
+  DbControl(DbControl&&) noexcept;
+  DbControl& operator=(DbControl&&) noexcept;
+  DbControl(const DbControl&) = delete;
+  DbControl& operator=(const DbControl&) = delete;
+
+  std::unique_ptr<DbState> state;  // set by DbOpen, cleared by DbClose
+  uint8_t* buffer = nullptr;       // data of DbReadBytes / DbWriteBytes
+  int16_t index = 0;               // index number of per-index calls
+  int16_t mode = 0;                // DbCompareKeys: first field; DbFieldWidth: position
+  int16_t last = 0;                // DbCompareKeys: end field
+  uint8_t* record = nullptr;       // the caller's record
+  uint8_t* key = nullptr;          // DbMakeKey's key; first operand of compares
+  uint8_t* second_key = nullptr;   // second operand of compares
+  int32_t count = 0;               // byte count, compare length, percentage
+  uint16_t error = 0;              // error code of the last call
+  int32_t result = 0;              // bytes moved, comparison, callback success
+  int32_t record_count = 0;        // DbRecordCount
+  std::string path;                // directory, ending with its separator
+  const FieldDesc* fields = nullptr;
+  const IndexDesc* indexes = nullptr;
+  uint16_t record_block_size = 0;  // bytes per block of RECORDS.DAT (> 8)
+
+  // Supplied by the caller.
+  DbCallback read_record;      // fill `record` with DbReadBytes; result != 0: ok
+  DbCallback write_record;     // hand `record` to DbWriteBytes; result != 0: ok
+  DbCallback allocate_record;  // set `record` to a new record buffer
+  DbCallback free_record;      // release `record`
+  // Filled by DbOpen; the caller may replace them between calls.
+  DbCallback allocate_buffer;  // `buffer` := a new block of `count` bytes
+  DbCallback release_buffer;   // releases `buffer`
+  DbCallback progress;         // shows `count` percent ("\r%02d%%"); empty: off
+  DbCallback text_compare;     // `result` := CompareText(key, second_key, count)
+};
+
+// Opens the database in `path` with `fields`, `indexes`, the record block
+// size and the four record callbacks, creating or initialising its files
+// (a directory without them, or with an empty RECORDS.DAT, gets a new empty
+// database). All file access goes through `platform`. On failure the error
+// is in the control block and every later entry point but DbError, DbPath
+// and DbClose fails with 0xE00.
+int DbOpen(DbControl& db, Platform& platform);
+int DbOpen(DbControl& db);  // with RealPlatform()
+
+// Stores `record` and its keys in every index; the record address goes into
+// the record's address field. 0x600: a unique index holds the key, nothing
+// was stored. 0xA00: the failure came after pages had changed.
+int DbInsert(DbControl& db);
+
+// Inside the read-record callback: delivers up to `count` bytes of the
+// current record into `buffer`. Returns and sets `result`: bytes delivered,
+// or -1 when an error is pending or when called outside the callback.
+int DbReadBytes(DbControl& db);
+// Inside the write-record callback: takes `count` bytes from `buffer` for
+// the record being written. Returns and sets `result` like DbReadBytes.
+int DbWriteBytes(DbControl& db);
+
+// Locks the record named by `record`'s address field for the caller; until
+// DbUnlockRecord no operation of this control block takes or releases it.
+int DbLockRecord(DbControl& db);
+int DbUnlockRecord(DbControl& db);  // always 1 on an open database
+
+// Returns and sets `record_count`: the number of records, -1 on failure.
+int32_t DbRecordCount(DbControl& db);
+
+// Returns and sets `key`: a new key of index `index` built from `record`
+// (key length + 1 bytes; release with DbFreeKey), null on failure.
+uint8_t* DbMakeKey(DbControl& db);
+// Copies the key fields of `key` into `record` (index `index`).
+void DbSetKey(DbControl& db);
+// Returns and sets `result`: -1, 0 or 1 for `key` against `second_key` of
+// index `index` over key fields `mode` to `last` - 1 (all when equal).
+int DbCompareKeys(DbControl& db);
+// Releases `key` from DbMakeKey and clears the field.
+void DbFreeKey(DbControl& db);
+// Returns and sets `result`: key length + 1 of index `index`.
+int DbKeyLength(DbControl& db);
+// Returns and sets `result`: the width of key field `mode` of index `index`
+// (the hidden record-address field of an index with duplicates counts).
+int DbFieldWidth(DbControl& db);
+
+// Closes the four files; DbReopen opens them again on the same state (an
+// empty RECORDS.DAT then starts a new database, as at DbOpen).
+int DbCloseFiles(DbControl& db);  // 1
+int DbReopen(DbControl& db);
+// The error code of the last call.
+uint16_t DbError(const DbControl& db);
+// The directory path given at open.
+const std::string& DbPath(const DbControl& db);
+// Closes the files and frees the state; keys from DbMakeKey and blocks from
+// the buffer callbacks are released with it.
+void DbClose(DbControl& db);
+
+}  // namespace volken
+
+#endif  // VOLKEN_DB_LIB_DATABASE_H_

@@ -1,0 +1,42 @@
+#include "db/lib/db_state.h"
+
+#include <new>
+
+namespace volken {
+
+DbState::~DbState() {
+  for (FileId id : files) {
+    if (id >= 0 && platform != nullptr) platform->Close(id);
+  }
+}
+
+bool AllocateOpBuffers(DbState& s) {
+  if (s.level > 1) return true;
+  try {
+    const size_t key_size = static_cast<size_t>(s.max_key_length) + 1;
+    const size_t page_size = static_cast<size_t>(s.page_buffer_size);
+    s.key.assign(key_size, 0);
+    s.separator.assign(key_size, 0);
+    s.record_block.assign(static_cast<size_t>(s.record_block_size), 0);
+    s.page.assign(page_size, 0);
+    s.partner.assign(page_size, 0);
+    s.parent_page.assign(page_size, 0);
+  } catch (const std::bad_alloc&) {
+    FreeOpBuffers(s);
+    s.error = kDbNoMemory;
+    return false;
+  }
+  return true;
+}
+
+void FreeOpBuffers(DbState& s) {
+  if (s.level > 1) return;
+  s.key = {};
+  s.separator = {};
+  s.record_block = {};
+  s.page = {};
+  s.partner = {};
+  s.parent_page = {};
+}
+
+}  // namespace volken

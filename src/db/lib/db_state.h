@@ -1,0 +1,105 @@
+// The library's state for one open database (DbState), shared by the record
+// store (record_store.h), the index store (index_store.h) and the entry
+// points (database.h). Callers never look inside; tests and the verifier do.
+#ifndef VOLKEN_DB_LIB_DB_STATE_H_
+#define VOLKEN_DB_LIB_DB_STATE_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/lib/database.h"
+#include "platform/platform.h"
+
+namespace volken {
+
+// The 28-byte allocation header at offset 0 of both .FAT files.
+struct AllocHeader {
+  int32_t table_end = 1024;       // offset of the next never-used slot
+  int32_t data_end = 0;           // where the next new block goes
+  int32_t free_slot_head = -1;    // slot without a block, or -1
+  int32_t free_block_head = -1;   // slot whose block is free, or -1
+  int32_t free_block_count = 0;
+  int32_t in_use_count = 0;       // records, or non-root index pages
+  int32_t block_size = 0;         // written at init, never read back
+};
+
+// What PrepareDescriptors derives for one index.
+struct IndexInfo {
+  std::vector<int16_t> key_fields;  // with the hidden address field last
+  int16_t duplicates = 0;
+  int entry_size = 0;               // E = key length + 4
+  int key_length = 0;               // K
+  int key_field_count = 0;
+  int internal_capacity = 0;        // (4096 - 18) / E keys
+  int leaf_capacity = 0;            // (4096 - 14) / E entries
+  int16_t changed = 0;              // used by update
+};
+
+struct DbState {
+  DbState() = default;
+  ~DbState();  // closes files still open
+  DbState(const DbState&) = delete;
+  DbState& operator=(const DbState&) = delete;
+
+  Platform* platform = nullptr;
+  DbControl* control = nullptr;  // the control block of the current call
+  bool usable = false;           // DbOpen succeeded and DbClose has not run
+  bool files_open = false;       // StoreOpen succeeded and no StoreClose since
+
+  // --- record store ---
+  std::array<FileId, 4> files{-1, -1, -1, -1};
+  int page_size = 4096;
+  int record_block_size = 0;
+  AllocHeader header;               // working copy of the last header read
+  int32_t record_address = 0;       // current record
+  int position = 8;                 // in the current block
+  int32_t block_slot = -1;          // current block's slot
+  int32_t block_offset = -1;        // its place in RECORDS.DAT, -1 unknown
+  int32_t second_block_slot = -1;   // found while reading
+  std::vector<uint8_t> record_block;  // one block of pair 2, per operation
+  uint16_t error = 0;
+  int level = 0;  // 0 idle, 1 in an insert, 2+ in maintenance (no locks)
+  bool in_read_callback = false;
+  bool in_write_callback = false;
+  // Record slots the caller holds through DbLockRecord: operations never
+  // lock or unlock these themselves (OFD locks nest, DOS locks did not).
+  std::set<int32_t> caller_locks;
+
+  // --- index store ---
+  std::string path;
+  std::vector<FieldDesc> fields;  // the caller's, plus the hidden field
+  int field_count = 0;            // the caller's fields
+  int address_field = -1;         // the record-address field
+  std::vector<IndexInfo> indexes;
+  int max_key_length = 0;
+  int page_buffer_size = 4096;
+  int current_index = 0;
+  int32_t page_slot = -1, sibling_slot = -1, parent_slot = -1, left_slot = -1;
+  int page_position = 0;
+  int last_compare = -1;
+  int entry_size = 0, key_length = 0;  // of the current index
+  bool modified = false;  // a page of this operation may have reached the disk
+  // Per-operation buffers (page buffers hold page_buffer_size bytes).
+  std::vector<uint8_t> key;
+  std::vector<uint8_t> page, partner, parent_page;
+  std::vector<uint8_t> separator;
+
+  // Blocks handed out by DbMakeKey and the buffer-allocation callback; they
+  // live until released or until DbClose.
+  std::vector<std::unique_ptr<uint8_t[]>> handed_out;
+};
+
+// Allocates the per-operation buffers (key and separator, record block, the
+// three page buffers) unless an outer operation (level above 1) has them.
+// False with 0x400 when memory runs out.
+bool AllocateOpBuffers(DbState& s);
+// Frees them again, except inside maintenance.
+void FreeOpBuffers(DbState& s);
+
+}  // namespace volken
+
+#endif  // VOLKEN_DB_LIB_DB_STATE_H_

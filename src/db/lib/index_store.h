@@ -1,0 +1,85 @@
+// The indexes of a database: balanced trees of 4096-byte pages kept in
+// INDEXES.DAT through INDEXES.FAT (record_store.h).
+//
+// Page, little-endian:
+//   0 own slot   4 leaves: next leaf's slot or -1   8 leaves: previous leaf
+//   12 count, signed 16-bit: n > 0 internal page with n keys, -n leaf with
+//      n entries (0 or less)
+//   14 entries of E = key length + 4 bytes each:
+//      leaf entry j:      record address, key j (key j at 18 + j * E)
+//      internal entry j:  child j, key j; child n sits in entry n
+// All keys under child j are at least key j - 1 and less than key j.
+// Internal pages keep -1 in their link fields; bytes behind the last entry
+// are whatever the page buffer held. Index i's root has the fixed slot
+// 512 + 4i and starts as an empty leaf.
+//
+// A key is the index's key fields copied raw from the record in key order;
+// an index with duplicates appends the record address (a hidden field of
+// type 10), so its keys are distinct and equal values come in address order.
+//
+// Every operation works on the state's current index and key buffer, sets
+// the state's error code on a read, write or lock failure and returns false
+// then.
+#ifndef VOLKEN_DB_LIB_INDEX_STORE_H_
+#define VOLKEN_DB_LIB_INDEX_STORE_H_
+
+#include <cstdint>
+
+#include "db/lib/db_state.h"
+
+namespace volken {
+
+inline constexpr int kPageSize = 4096;
+inline constexpr int kPageHeader = 14;
+inline constexpr int kMaxKeyLength = 399;
+inline constexpr int kMaxIndexes = 128;  // root slots 512..1020
+
+// Validates the control block's field and index descriptors, derives each
+// index's key layout and capacities and the buffer sizes, copies the path,
+// then opens the files (StoreOpen). 0xC00: a field type outside 1 to 10, a
+// type 9 field without its function, no record-address field, or a record
+// block size of 8 or less. 0xD00: a field number outside the table, a key of
+// 400 bytes or more, or more than 128 indexes. 0x400: out of memory.
+bool PrepareDescriptors(DbState& s, const DbControl& ctl);
+
+enum class KeyDirection { kToKey, kToRecord };
+// Copies the current index's key fields between `record` and the key buffer.
+void BuildKey(DbState& s, uint8_t* record, KeyDirection direction);
+// Same for any index and key buffer.
+void BuildKeyOf(const DbState& s, int index, uint8_t* record, uint8_t* key,
+                KeyDirection direction);
+
+// -1, 0 or 1: the sign of key `a` minus key `b` of `index` over key fields
+// first to last - 1 (all when first equals last; bounds are clamped).
+int CompareKeys(DbState& s, int index, const uint8_t* a, const uint8_t* b, int first, int last);
+// The key buffer against `other` in the current index.
+int CompareKey(DbState& s, const uint8_t* other, int first, int last);
+// The library's text comparison: at most `length` bytes, stopping at a
+// difference or a zero byte, with only 'a'..'z' folded to upper case.
+int CompareText(const uint8_t* a, const uint8_t* b, int32_t length);
+
+// Signed count field and entry count of a page.
+int PageCount(const uint8_t* page);
+inline bool PageIsLeaf(const uint8_t* page) { return PageCount(page) <= 0; }
+int PageEntries(const uint8_t* page);
+
+// Binary search of the key buffer in `page`. Leaf: the number of entries
+// smaller than the key; internal page: the number of keys less than or equal
+// to it (the child to follow). The last probed position and comparison are
+// left in the state (page_position, last_compare; -1 for an empty page).
+int SearchPage(DbState& s, const uint8_t* page);
+
+// Reads from the root down to the leaf where the key buffer belongs, with
+// lock coupling. Leaves the leaf in the state's page buffer (page_slot) and
+// its parent in parent_page (parent_slot, -1 for a root leaf); with
+// `release` both are unlocked at the end, otherwise the caller unlocks them.
+bool DescendToLeaf(DbState& s, bool release);
+
+// Inserts the key buffer with the current record address in one top-down
+// pass that splits every full page on the way. False without an error code
+// when the key is already there (same key and address with duplicates).
+bool InsertKey(DbState& s);
+
+}  // namespace volken
+
+#endif  // VOLKEN_DB_LIB_INDEX_STORE_H_

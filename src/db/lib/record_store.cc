@@ -1,0 +1,532 @@
+#include "db/lib/record_store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "db/lib/le_bytes.h"
+
+namespace volken {
+
+using dblib::LeI32;
+using dblib::PutLeI16;
+using dblib::PutLeI32;
+
+namespace {
+
+constexpr int64_t kFileLimit = 0x7FFFFFFF;  // no file grows past this many bytes
+
+bool Fail(DbState& s, int code) {
+  s.error = static_cast<uint16_t>(code);
+  return false;
+}
+
+// One transfer of exactly n bytes at `off` of file `file`; anything less is
+// the read error of that file.
+bool ReadExact(DbState& s, int file, int64_t off, uint8_t* buf, size_t n) {
+  if (off < 0 || s.files[file] < 0) return Fail(s, kDbReadError + file);
+  size_t done = 0;
+  while (done < n) {
+    size_t got = 0;
+    if (s.platform->ReadAt(s.files[file], off + static_cast<int64_t>(done), buf + done,
+                           n - done, &got) != 0 ||
+        got == 0) {
+      return Fail(s, kDbReadError + file);
+    }
+    done += got;
+  }
+  return true;
+}
+
+bool ReadI32(DbState& s, int file, int64_t off, int32_t* value) {
+  uint8_t b[4];
+  if (!ReadExact(s, file, off, b, 4)) return false;
+  *value = LeI32(b);
+  return true;
+}
+
+// A write that would take the file past 2147483647 bytes fails like a short
+// write: offsets and slots are signed 32-bit in every peer.
+bool WriteExact(DbState& s, int file, int64_t off, const uint8_t* buf, size_t n) {
+  if (off < 0 || off + static_cast<int64_t>(n) > kFileLimit || s.files[file] < 0) {
+    return Fail(s, kDbWriteError + file);
+  }
+  if (s.platform->WriteAt(s.files[file], off, buf, n) != 0) return Fail(s, kDbWriteError + file);
+  return true;
+}
+
+bool WriteI32(DbState& s, int file, int64_t off, int32_t value) {
+  uint8_t b[4];
+  PutLeI32(b, value);
+  return WriteExact(s, file, off, b, 4);
+}
+
+bool SetLength(DbState& s, int file, int64_t length) {
+  if (s.files[file] < 0 || s.platform->SetSize(s.files[file], length) != 0) {
+    return Fail(s, kDbOpenError + file);
+  }
+  return true;
+}
+
+// A slot named by a list head or link must lie in the slot area of its
+// table; anything else would let a damaged table overwrite its own header.
+bool SlotInTable(const DbState& s, int32_t slot) {
+  return slot >= kFirstSlot && slot < s.header.table_end && slot % 4 == 0;
+}
+
+}  // namespace
+
+const char* StoreFileName(int file) {
+  static const char* const kNames[4] = {"INDEXES.FAT", "INDEXES.DAT", "RECORDS.FAT",
+                                        "RECORDS.DAT"};
+  return kNames[file];
+}
+
+int PairBlockSize(const DbState& s, int f) {
+  return f == kIndexTable ? s.page_size : s.record_block_size;
+}
+
+bool ReadHeader(DbState& s, int f) {
+  uint8_t b[kHeaderSize];
+  if (!ReadExact(s, f, 0, b, sizeof b)) return false;
+  AllocHeader& h = s.header;
+  h.table_end = LeI32(b);
+  h.data_end = LeI32(b + 4);
+  h.free_slot_head = LeI32(b + 8);
+  h.free_block_head = LeI32(b + 12);
+  h.free_block_count = LeI32(b + 16);
+  h.in_use_count = LeI32(b + 20);
+  h.block_size = LeI32(b + 24);
+  return true;
+}
+
+bool WriteHeader(DbState& s, int f) {
+  uint8_t b[kHeaderSize];
+  const AllocHeader& h = s.header;
+  PutLeI32(b, h.table_end);
+  PutLeI32(b + 4, h.data_end);
+  PutLeI32(b + 8, h.free_slot_head);
+  PutLeI32(b + 12, h.free_block_head);
+  PutLeI32(b + 16, h.free_block_count);
+  PutLeI32(b + 20, h.in_use_count);
+  PutLeI32(b + 24, h.block_size);
+  return WriteExact(s, f, 0, b, sizeof b);
+}
+
+bool StoreOpen(DbState& s) {
+  s.files_open = false;
+  OpenMode mode;
+  mode.read = true;
+  mode.write = true;
+  mode.create = true;
+  for (int file = 0; file < 4; ++file) {
+    if (s.files[file] >= 0) continue;
+    FileId id = -1;
+    if (s.platform->Open(s.path + StoreFileName(file), mode, ShareMode::kDenyNone, &id) != 0) {
+      return Fail(s, kDbOpenError + file);
+    }
+    s.files[file] = id;
+  }
+  if (!StoreInit(s)) return false;
+  s.files_open = true;
+  return true;
+}
+
+bool StoreInit(DbState& s) {
+  const int n = static_cast<int>(s.indexes.size());
+  std::vector<int32_t> roots;
+  try {
+    roots.resize(n);
+  } catch (const std::bad_alloc&) {
+    return Fail(s, kDbNoMemory);
+  }
+  if (!LockRegion(s, kIndexTable, 0, kWholeTable)) return false;
+  bool ok = LockRegion(s, kRecordTable, 0, kWholeTable);
+  if (ok) {
+    ok = [&] {
+      int64_t records_size = 0;
+      if (s.platform->GetSize(s.files[kRecordData], &records_size) != 0) {
+        return Fail(s, kDbReadError + kRecordData);
+      }
+      if (records_size != 0 && s.level == 0) return true;  // an existing database
+      s.header = AllocHeader{};
+      s.header.block_size = s.record_block_size;
+      if (s.level == 0) {
+        if (!SetLength(s, kRecordTable, kFirstSlot)) return false;
+        if (!SetLength(s, kRecordData, 0)) return false;
+        if (!WriteHeader(s, kRecordTable)) return false;
+      }
+      for (int i = 0; i < n; ++i) {
+        roots[i] = s.header.data_end;
+        s.header.data_end += s.page_size;
+      }
+      if (!SetLength(s, kIndexData, s.header.data_end)) return false;
+      if (!SetLength(s, kIndexTable, kFirstSlot)) return false;
+      if (!WriteHeader(s, kIndexTable)) return false;
+      if (n > 0) {
+        std::vector<uint8_t> table(static_cast<size_t>(n) * 4);
+        for (int i = 0; i < n; ++i) PutLeI32(table.data() + 4 * i, roots[i]);
+        if (!WriteExact(s, kIndexTable, kRootSlots, table.data(), table.size())) return false;
+      }
+      for (int i = 0; i < n; ++i) {
+        uint8_t page[14];
+        PutLeI32(page, kRootSlots + 4 * i);
+        PutLeI32(page + 4, -1);
+        PutLeI32(page + 8, -1);
+        PutLeI16(page + 12, 0);
+        if (!WriteExact(s, kIndexData, roots[i], page, sizeof page)) return false;
+      }
+      return true;
+    }();
+    UnlockRegion(s, kRecordTable, 0, kWholeTable);
+  }
+  UnlockRegion(s, kIndexTable, 0, kWholeTable);
+  return ok;
+}
+
+bool StoreClose(DbState& s) {
+  // A record lock the caller still holds means nothing without the files.
+  for (int32_t slot : s.caller_locks) {
+    if (s.files[kRecordTable] >= 0) s.platform->UnlockRegion(s.files[kRecordTable], slot, 4);
+  }
+  s.caller_locks.clear();
+  for (FileId& id : s.files) {
+    if (id >= 0) s.platform->Close(id);
+    id = -1;
+  }
+  s.files_open = false;
+  s.error = 0;
+  return true;
+}
+
+bool LockRegion(DbState& s, int file, int32_t offset, int32_t length) {
+  if (s.level > 1) return true;
+  if (file == kRecordTable && length == 4 && s.caller_locks.count(offset) != 0) return true;
+  // DOS retried at once; on Linux 201 immediate tries pass in microseconds,
+  // so a peer's momentary lock would fail operations that DOS waited out.
+  // The tries are spread over about a second instead.
+  for (int attempt = 1;; ++attempt) {
+    int rc = s.platform->LockRegion(s.files[file], offset, length);
+    if (rc == 0) return true;
+    if ((rc != EACCES && rc != EAGAIN) || attempt == kLockTries) break;
+    s.platform->SleepMs(attempt <= 10 ? 1 : 5);
+  }
+  return Fail(s, kDbLocked + file);
+}
+
+bool UnlockRegion(DbState& s, int file, int32_t offset, int32_t length) {
+  if (s.level > 1 || offset == -1) return true;
+  if (file == kRecordTable && length == 4 && s.caller_locks.count(offset) != 0) return true;
+  if (s.files[file] >= 0) s.platform->UnlockRegion(s.files[file], offset, length);
+  return true;
+}
+
+bool SlotToBlock(DbState& s, int f, int32_t* slot, bool lock) {
+  if (lock && !LockRegion(s, f, *slot, 4)) return false;
+  return ReadI32(s, f, *slot, slot);
+}
+
+bool ReadBlock(DbState& s, int f, int32_t slot, uint8_t* buffer, bool lock, int32_t* block) {
+  int32_t b = slot;
+  if (!SlotToBlock(s, f, &b, lock)) return false;
+  if (block != nullptr) *block = b;
+  return ReadExact(s, f + 1, b, buffer, static_cast<size_t>(PairBlockSize(s, f)));
+}
+
+bool WriteBlock(DbState& s, int f, int32_t slot, const uint8_t* buffer, int32_t known_block) {
+  if (slot == -1) return true;
+  int32_t b = known_block;
+  if (b < 0) {
+    b = slot;
+    if (!SlotToBlock(s, f, &b, false)) return false;
+  }
+  return WriteExact(s, f + 1, b, buffer, static_cast<size_t>(PairBlockSize(s, f)));
+}
+
+namespace {
+
+bool WriteLink(DbState& s, int f, int32_t slot, int at, int32_t value) {
+  if (slot == -1) return true;
+  if (!LockRegion(s, f, slot, 4)) return false;
+  int32_t b = slot;
+  bool ok = SlotToBlock(s, f, &b, false) && WriteI32(s, f + 1, int64_t{b} + at, value);
+  UnlockRegion(s, f, slot, 4);
+  return ok;
+}
+
+}  // namespace
+
+bool WriteNextLink(DbState& s, int f, int32_t slot, int32_t value) {
+  return WriteLink(s, f, slot, 4, value);
+}
+
+bool WritePrevLink(DbState& s, int f, int32_t slot, int32_t value) {
+  return WriteLink(s, f, slot, 8, value);
+}
+
+namespace {
+
+// One allocation on the working header `h`, whose lists it follows with
+// reads; nothing is written.
+bool TakeBlock(DbState& s, int f, AllocHeader& h, int32_t* slot_out, int32_t* block_out) {
+  const int32_t size = PairBlockSize(s, f);
+  int32_t slot = -1;
+  int32_t block = 0;
+  if (h.free_block_head != -1) {
+    // The slot and its block are reused together, the last freed first.
+    slot = h.free_block_head;
+    if (!SlotInTable(s, slot)) return Fail(s, kDbDamaged);
+    if (!ReadI32(s, f, slot, &block)) return false;
+    if (!ReadI32(s, f + 1, int64_t{block} + 4, &h.free_block_head)) return false;
+    --h.free_block_count;
+  } else {
+    if (h.free_slot_head != -1) {
+      slot = h.free_slot_head;
+      if (!SlotInTable(s, slot)) return Fail(s, kDbDamaged);
+      if (!ReadI32(s, f, slot, &h.free_slot_head)) return false;
+    } else {
+      if (h.table_end < kFirstSlot || int64_t{h.table_end} + 4 > kFileLimit) {
+        return Fail(s, kDbWriteError + f);
+      }
+      slot = h.table_end;
+      h.table_end += 4;
+    }
+    if (h.data_end < 0 || int64_t{h.data_end} + size > kFileLimit) {
+      return Fail(s, kDbWriteError + f + 1);
+    }
+    block = h.data_end;
+    h.data_end += size;
+  }
+  *slot_out = slot;
+  *block_out = block;
+  return true;
+}
+
+}  // namespace
+
+bool AllocBlock(DbState& s, int f, int32_t* slot_out, bool lock, int32_t* block_out) {
+  if (!LockRegion(s, f, 0, kHeaderSize)) return false;
+  bool locked_slot = false;
+  int32_t slot = -1;
+  bool ok = [&] {
+    if (!ReadHeader(s, f)) return false;
+    AllocHeader h = s.header;
+    int32_t block = 0;
+    if (!TakeBlock(s, f, h, &slot, &block)) return false;
+    if (lock) {
+      if (!LockRegion(s, f, slot, 4)) return false;  // the header stays as it was
+      locked_slot = true;
+      ++h.in_use_count;
+    }
+    s.header = h;
+    if (!WriteI32(s, f, slot, block) || !WriteHeader(s, f)) return false;
+    if (block_out != nullptr) *block_out = block;
+    *slot_out = slot;
+    return true;
+  }();
+  if (!ok && locked_slot) UnlockRegion(s, f, slot, 4);
+  UnlockRegion(s, f, 0, kHeaderSize);
+  return ok;
+}
+
+bool AllocBlocks(DbState& s, int f, int n, std::vector<SlotBlock>* out) {
+  out->clear();
+  if (n <= 0) return true;
+  if (!LockRegion(s, f, 0, kHeaderSize)) return false;
+  bool ok = [&] {
+    if (!ReadHeader(s, f)) return false;
+    AllocHeader h = s.header;
+    try {
+      out->reserve(static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      return Fail(s, kDbNoMemory);
+    }
+    for (int i = 0; i < n; ++i) {
+      SlotBlock sb;
+      if (!TakeBlock(s, f, h, &sb.slot, &sb.block)) return false;
+      out->push_back(sb);
+    }
+    s.header = h;
+    // Slots taken from the table end lie side by side: one write for each run.
+    std::vector<uint8_t> run;
+    for (size_t i = 0; i < out->size();) {
+      size_t j = i + 1;
+      while (j < out->size() && (*out)[j].slot == (*out)[j - 1].slot + 4) ++j;
+      run.assign((j - i) * 4, 0);
+      for (size_t k = i; k < j; ++k) PutLeI32(run.data() + (k - i) * 4, (*out)[k].block);
+      if (!WriteExact(s, f, (*out)[i].slot, run.data(), run.size())) return false;
+      i = j;
+    }
+    return WriteHeader(s, f);
+  }();
+  if (!ok) out->clear();
+  UnlockRegion(s, f, 0, kHeaderSize);
+  return ok;
+}
+
+bool FreeBlock(DbState& s, int f, int32_t slot) {
+  if (!LockRegion(s, f, 0, kHeaderSize)) return false;
+  bool ok = [&] {
+    if (!ReadHeader(s, f)) return false;
+    int32_t block = 0;
+    if (!ReadI32(s, f, slot, &block)) return false;
+    uint8_t b[8];
+    PutLeI32(b, -slot);
+    PutLeI32(b + 4, s.header.free_block_head);
+    if (!WriteExact(s, f + 1, block, b, sizeof b)) return false;
+    s.header.free_block_head = slot;
+    ++s.header.free_block_count;
+    --s.header.in_use_count;
+    return WriteHeader(s, f);
+  }();
+  UnlockRegion(s, f, 0, kHeaderSize);
+  return ok;
+}
+
+bool FreeChain(DbState& s, int f, int32_t slot) {
+  if (slot < 0) return true;
+  UnlockRegion(s, f, slot, 4);
+  if (!LockRegion(s, f, 0, kHeaderSize)) return false;
+  bool ok = [&] {
+    if (!ReadHeader(s, f)) return false;
+    const int32_t old_head = s.header.free_block_head;
+    s.header.free_block_head = slot;
+    // A damaged chain that loops would otherwise never end.
+    int64_t budget = (int64_t{s.header.table_end} - kFirstSlot) / 4 + 1;
+    for (int32_t cur = slot;;) {
+      if (--budget < 0) return Fail(s, kDbDamaged);
+      int32_t block = 0;
+      if (!ReadI32(s, f, cur, &block)) return false;
+      int32_t next = old_head;
+      if (f == kRecordTable) {
+        if (!ReadI32(s, f + 1, int64_t{block} + 4, &next)) return false;
+        if (next < 0) next = old_head;  // the record's last block
+      }
+      uint8_t b[8];
+      PutLeI32(b, -cur);
+      PutLeI32(b + 4, next);
+      if (!WriteExact(s, f + 1, block, b, sizeof b)) return false;
+      ++s.header.free_block_count;
+      if (next == old_head) break;
+      cur = next;
+    }
+    --s.header.in_use_count;
+    return WriteHeader(s, f);
+  }();
+  UnlockRegion(s, f, 0, kHeaderSize);
+  return ok;
+}
+
+bool BeginRecordRead(DbState& s, uint8_t* record) {
+  if (!LockRegion(s, kRecordTable, s.record_address, 4)) return false;
+  s.position = 8;
+  s.block_slot = s.record_address;
+  s.block_offset = -1;
+  s.second_block_slot = -1;
+  DbControl& ctl = *s.control;
+  uint8_t* caller_record = ctl.record;
+  ctl.record = record;
+  ctl.result = 0;
+  s.in_read_callback = true;
+  if (ctl.read_record) ctl.read_record(ctl);
+  s.in_read_callback = false;
+  const bool reported = ctl.read_record && ctl.result != 0;
+  ctl.record = caller_record;
+  if (!reported && s.error == 0) s.error = kDbReadCallback;
+  return s.error == 0;
+}
+
+int32_t ReadRecordBytes(DbState& s, int32_t count, uint8_t* target) {
+  if (s.error != 0) return -1;
+  const int size = s.record_block_size;
+  uint8_t* buf = s.record_block.data();
+  int32_t delivered = 0;
+  while (count >= 0 && s.block_slot > 0) {
+    if (s.position == 8 && !ReadBlock(s, kRecordTable, s.block_slot, buf, false)) {
+      return delivered;
+    }
+    const int32_t n = std::min<int32_t>(count, size - s.position);
+    if (n > 0) std::memcpy(target + delivered, buf + s.position, static_cast<size_t>(n));
+    s.position += n;
+    delivered += n;
+    count -= n;
+    if (count == 0) return delivered;
+    const int32_t next = LeI32(buf + 4);
+    if (s.block_slot == s.record_address) s.second_block_slot = next;
+    s.block_slot = next;
+    s.position = 8;
+  }
+  return delivered;
+}
+
+bool WriteRecord(DbState& s, uint8_t* record) {
+  s.position = 8;
+  s.block_slot = s.record_address;
+  DbControl& ctl = *s.control;
+  uint8_t* caller_record = ctl.record;
+  ctl.record = record;
+  ctl.result = 0;
+  s.in_write_callback = true;
+  if (ctl.write_record) ctl.write_record(ctl);
+  s.in_write_callback = false;
+  const bool reported = ctl.write_record && ctl.result != 0;
+  ctl.record = caller_record;
+  // The last block is written even after a failure part way, so that the
+  // blocks written so far still end in a proper last block.
+  const uint16_t pending = s.error;
+  s.error = 0;
+  uint8_t* buf = s.record_block.data();
+  PutLeI32(buf, s.block_slot);
+  PutLeI32(buf + 4, -s.record_address);
+  if (!WriteBlock(s, kRecordTable, s.block_slot, buf, s.block_offset)) return false;
+  s.error = pending;
+  if (!reported && s.error == 0) s.error = kDbWriteCallback;
+  return s.error == 0;
+}
+
+int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source) {
+  if (s.error != 0) return -1;
+  const int size = s.record_block_size;
+  uint8_t* buf = s.record_block.data();
+  int32_t taken = 0;
+  std::vector<SlotBlock> next_blocks;
+  size_t used = 0;
+  while (count >= 0) {
+    const int32_t n = std::min<int32_t>(count, size - s.position);
+    if (n > 0) std::memcpy(buf + s.position, source + taken, static_cast<size_t>(n));
+    s.position += n;
+    taken += n;
+    count -= n;
+    if (count == 0) return taken;
+    // The block is full: chain a new one behind it and write it out. The
+    // blocks this call needs are allocated together, under one hold of the
+    // header lock, as the same allocations one after the other would be.
+    if (used == next_blocks.size()) {
+      const int64_t blocks = (int64_t{count} + size - 9) / (size - 8);
+      if (!AllocBlocks(s, kRecordTable, static_cast<int>(std::min<int64_t>(blocks, 1 << 20)),
+                       &next_blocks)) {
+        return taken;
+      }
+      used = 0;
+    }
+    const SlotBlock next = next_blocks[used++];
+    PutLeI32(buf, s.block_slot);
+    PutLeI32(buf + 4, next.slot);
+    if (!WriteBlock(s, kRecordTable, s.block_slot, buf, s.block_offset)) return taken;
+    s.block_slot = next.slot;
+    s.block_offset = next.block;
+    s.position = 8;
+  }
+  return taken;
+}
+
+int32_t CountRecords(DbState& s) {
+  if (!LockRegion(s, kRecordTable, 0, kHeaderSize)) return -1;
+  const bool ok = ReadHeader(s, kRecordTable);
+  UnlockRegion(s, kRecordTable, 0, kHeaderSize);
+  return ok ? s.header.in_use_count : -1;
+}
+
+}  // namespace volken

@@ -1,0 +1,141 @@
+// The block store under both halves of a database.
+//
+// Files, by number (the number error codes carry):
+//   0 INDEXES.FAT  allocation table of the index pages
+//   1 INDEXES.DAT  index pages, 4096-byte blocks
+//   2 RECORDS.FAT  allocation table of the record blocks
+//   3 RECORDS.DAT  record blocks of the record block size given at open
+// A pair is a table f (0 or 2) with its data file f + 1. Each path is the
+// directory path followed directly by the upper-case name; the platform
+// finds an existing file of that name in any case.
+//
+// Allocation table, little-endian signed 32-bit numbers:
+//   0 table end (next never-used slot, 1024 in a new table)   4 data end
+//   8 free-slot head   12 free-block head   16 free-block count
+//   20 in-use count (records; or index pages besides the roots)
+//   24 block size (written at init, never read)   28..511 not used
+//   512 + 4i  INDEXES.FAT: root slot of index i (RECORDS.FAT: not used)
+//   1024..    slots: a slot holds its block's offset in the data file, or,
+//             on the free-slot list, the next free slot (-1 ends it).
+// A slot is named by its byte offset in its table: record addresses and page
+// numbers are such offsets.
+//
+// Block header (first 8 bytes of every block):
+//   in use: 0 own slot, 4 record blocks: next block's slot, in the last
+//           block minus the record's first slot (index pages lay out the
+//           rest as index_store.h describes)
+//   free:   0 minus own slot, 4 next slot of the free-block list or -1
+// A record's data runs from offset 8 of each block of its chain.
+//
+// Region locks, on files 0 and 2 only: the header (0, 28) during every
+// allocation, release and header read; a slot (slot, 4) while a record or
+// page is in use; the whole table (0, 0x7FFFFFFF) while files are
+// initialised or maintained, always INDEXES.FAT before RECORDS.FAT. A lock
+// never waits: up to 201 tries spread over about a second, then
+// 0x700 + file. Data files are never locked, and reads and writes make no
+// lock test: every process follows this protocol.
+//
+// Every operation below sets the state's error code on failure and returns
+// whether it succeeded, unless its comment says otherwise. `f` is 0 or 2.
+#ifndef VOLKEN_DB_LIB_RECORD_STORE_H_
+#define VOLKEN_DB_LIB_RECORD_STORE_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "db/lib/db_state.h"
+
+namespace volken {
+
+inline constexpr int kIndexTable = 0;
+inline constexpr int kIndexData = 1;
+inline constexpr int kRecordTable = 2;
+inline constexpr int kRecordData = 3;
+inline constexpr int32_t kHeaderSize = 28;
+inline constexpr int32_t kFirstSlot = 1024;
+inline constexpr int32_t kRootSlots = 512;
+inline constexpr int32_t kWholeTable = 0x7FFFFFFF;
+inline constexpr int kLockTries = 201;
+
+// Upper-case file name of file 0 to 3.
+const char* StoreFileName(int file);
+// Block size of pair f: 4096 for the index pages, else the record block size.
+int PairBlockSize(const DbState& s, int f);
+
+// Opens or creates the four files (deny-none, read-write) in number order,
+// then StoreInit. The first failure stops with 0x300 + file; files opened
+// before stay open. Files already open are kept.
+bool StoreOpen(DbState& s);
+// Prepares new or empty files under whole-table locks: when RECORDS.DAT is
+// not empty (at level 0) nothing changes; otherwise the header, the files'
+// lengths and an empty root page per index are written. At a level above 0
+// the record files are left alone (index rebuild).
+bool StoreInit(DbState& s);
+// Closes the four files and clears the error; always true.
+bool StoreClose(DbState& s);
+
+// Exclusive region lock on file 0 or 2. At a level above 1, and for a record
+// slot the caller holds through DbLockRecord, succeeds without a call.
+bool LockRegion(DbState& s, int file, int32_t offset, int32_t length);
+// Releases it; skipped like LockRegion and for offset -1. Always true.
+bool UnlockRegion(DbState& s, int file, int32_t offset, int32_t length);
+
+// Optionally locks the slot, then reads the block offset it holds.
+bool SlotToBlock(DbState& s, int f, int32_t* slot, bool lock);
+// Reads the whole block of a slot (locking the slot first when asked);
+// *block receives its offset when not null.
+bool ReadBlock(DbState& s, int f, int32_t slot, uint8_t* buffer, bool lock,
+               int32_t* block = nullptr);
+// Writes the whole block of a slot; slot -1 succeeds at once. A caller that
+// holds the slot (locked, or reached only through a locked record) passes
+// the block offset it already knows, saving the lookup.
+bool WriteBlock(DbState& s, int f, int32_t slot, const uint8_t* buffer,
+                int32_t known_block = -1);
+// Write one 32-bit value at offset 4 (next) or 8 (previous) of the slot's
+// block under the slot's lock; slot -1 succeeds at once.
+bool WriteNextLink(DbState& s, int f, int32_t slot, int32_t value);
+bool WritePrevLink(DbState& s, int f, int32_t slot, int32_t value);
+
+// Gives a slot with a block: the free-block list first (last freed, first
+// given), else a free slot or a new one with a block at the data end. With
+// `lock` the slot is locked and counted in the in-use count. *block receives
+// the block offset when not null. The block's content is not written.
+bool AllocBlock(DbState& s, int f, int32_t* slot, bool lock, int32_t* block = nullptr);
+// `n` allocations without lock under one hold of the header lock, in the
+// order n calls of AllocBlock would give them; the slots are written in
+// runs. On failure nothing is returned and the header is not written.
+struct SlotBlock {
+  int32_t slot = -1;
+  int32_t block = -1;
+};
+bool AllocBlocks(DbState& s, int f, int n, std::vector<SlotBlock>* out);
+// Puts one block on the free-block list and uncounts it (undoing an
+// allocation with lock).
+bool FreeBlock(DbState& s, int f, int32_t slot);
+// Puts a record's chain (f = 2) or one page (f = 0) on the free-block list,
+// in chain order, and uncounts it once. Releases the caller's slot lock first.
+// A negative slot succeeds at once.
+bool FreeChain(DbState& s, int f, int32_t slot);
+
+// Record streaming through the caller's callbacks. BeginRecordRead locks
+// the current record address and has the read-record callback fill `record`
+// (0x800 when it reports failure); the caller unlocks. WriteRecord stores
+// `record` through the write-record callback from the allocated first block
+// at the current record address (0x900 when it reports failure).
+bool BeginRecordRead(DbState& s, uint8_t* record);
+bool WriteRecord(DbState& s, uint8_t* record);
+// The callbacks' side: bytes delivered or taken, -1 when an error is pending.
+// A failure part way returns the bytes moved before it.
+int32_t ReadRecordBytes(DbState& s, int32_t count, uint8_t* target);
+int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source);
+
+// The in-use count of RECORDS.FAT, or -1.
+int32_t CountRecords(DbState& s);
+
+// Reads or writes the allocation header of table f (no lock).
+bool ReadHeader(DbState& s, int f);
+bool WriteHeader(DbState& s, int f);
+
+}  // namespace volken
+
+#endif  // VOLKEN_DB_LIB_RECORD_STORE_H_

@@ -1,0 +1,371 @@
+#include "db/lib/verify.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "db/lib/db_state.h"
+#include "db/lib/index_store.h"
+#include "db/lib/le_bytes.h"
+#include "db/lib/record_store.h"
+
+namespace volken {
+
+using dblib::LeI32;
+
+namespace {
+
+std::string Num(int64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+  return buf;
+}
+
+bool ReadWhole(DbState& s, int file, std::vector<uint8_t>* out) {
+  int64_t size = 0;
+  if (s.platform->GetSize(s.files[file], &size) != 0 || size < 0) {
+    s.error = static_cast<uint16_t>(kDbReadError + file);
+    return false;
+  }
+  out->assign(static_cast<size_t>(size), 0);
+  size_t got = 0;
+  if (size > 0 && (s.platform->ReadAt(s.files[file], 0, out->data(), out->size(), &got) != 0 ||
+                   got != out->size())) {
+    s.error = static_cast<uint16_t>(kDbReadError + file);
+    return false;
+  }
+  return true;
+}
+
+// One pair's table and data file as read, with what each slot and block is.
+struct Pair {
+  int f = 0;
+  int block_size = 0;
+  std::vector<uint8_t> table, data;
+  AllocHeader h;
+  std::map<int32_t, int32_t> block_of;  // slot -> block offset, for slots with a block
+  std::map<int32_t, int32_t> slot_of;   // block offset -> its slot
+
+  int32_t Word(const std::vector<uint8_t>& v, int64_t off) const {
+    if (off < 0 || off + 4 > static_cast<int64_t>(v.size())) return 0;
+    return LeI32(v.data() + off);
+  }
+  // A block of the data file; bytes past the end of the file read as zero.
+  std::vector<uint8_t> Block(int32_t off) const {
+    std::vector<uint8_t> b(static_cast<size_t>(block_size), 0);
+    if (off >= 0 && off < static_cast<int64_t>(data.size())) {
+      size_t n = std::min(b.size(), data.size() - static_cast<size_t>(off));
+      std::memcpy(b.data(), data.data() + off, n);
+    }
+    return b;
+  }
+};
+
+void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std::string>* out) {
+  const std::string name = StoreFileName(p.f);
+  auto problem = [&](const std::string& text) { out->push_back(name + ": " + text); };
+  if (p.table.size() < static_cast<size_t>(kFirstSlot)) {
+    problem("table shorter than 1024 bytes");
+    return;
+  }
+  AllocHeader& h = p.h;
+  h.table_end = p.Word(p.table, 0);
+  h.data_end = p.Word(p.table, 4);
+  h.free_slot_head = p.Word(p.table, 8);
+  h.free_block_head = p.Word(p.table, 12);
+  h.free_block_count = p.Word(p.table, 16);
+  h.in_use_count = p.Word(p.table, 20);
+  if (h.table_end < kFirstSlot || h.table_end % 4 != 0 ||
+      h.table_end > static_cast<int64_t>(p.table.size())) {
+    problem("bad table end " + Num(h.table_end));
+    return;
+  }
+  if (h.data_end < 0 || h.data_end % p.block_size != 0) {
+    problem("bad data end " + Num(h.data_end));
+    return;
+  }
+  std::set<int32_t> free_slots;
+  for (int32_t slot = h.free_slot_head; slot != -1; slot = p.Word(p.table, slot)) {
+    if (slot < kFirstSlot || slot >= h.table_end || slot % 4 != 0 || free_slots.count(slot)) {
+      problem("bad free-slot list entry " + Num(slot));
+      break;
+    }
+    free_slots.insert(slot);
+  }
+  std::vector<int32_t> slots = extra_slots;
+  for (int32_t slot = kFirstSlot; slot < h.table_end; slot += 4) {
+    if (!free_slots.count(slot)) slots.push_back(slot);
+  }
+  for (int32_t slot : slots) {
+    const int32_t b = p.Word(p.table, slot);
+    if (b < 0 || b >= h.data_end || b % p.block_size != 0) {
+      problem("slot " + Num(slot) + " holds bad block offset " + Num(b));
+      continue;
+    }
+    if (p.slot_of.count(b)) {
+      problem("block " + Num(b) + " belongs to slots " + Num(p.slot_of[b]) + " and " + Num(slot));
+      continue;
+    }
+    p.slot_of[b] = slot;
+    p.block_of[slot] = b;
+    const int32_t first = p.Word(p.data, b);
+    if (first != slot && first != -slot) {
+      problem("block " + Num(b) + " of slot " + Num(slot) + " names slot " + Num(first));
+    }
+  }
+  for (int64_t b = 0; b < h.data_end; b += p.block_size) {
+    if (!p.slot_of.count(static_cast<int32_t>(b))) problem("block " + Num(b) + " has no slot");
+  }
+  int32_t count = 0;
+  std::set<int32_t> on_list;
+  for (int32_t slot = h.free_block_head; slot != -1;) {
+    if (!p.block_of.count(slot) || on_list.count(slot)) {
+      problem("bad free-block list entry " + Num(slot));
+      break;
+    }
+    const int32_t b = p.block_of[slot];
+    if (p.Word(p.data, b) != -slot) problem("free-block list holds used block of " + Num(slot));
+    on_list.insert(slot);
+    ++count;
+    slot = p.Word(p.data, int64_t{b} + 4);
+  }
+  if (count != h.free_block_count) {
+    problem("free-block count " + Num(h.free_block_count) + ", list holds " + Num(count));
+  }
+  for (const auto& [slot, b] : p.block_of) {
+    if (p.Word(p.data, b) < 0 && !on_list.count(slot)) {
+      problem("free block of slot " + Num(slot) + " is not on the free-block list");
+    }
+  }
+}
+
+struct IndexWalk {
+  DbState& s;
+  const Pair& pages;
+  int index;
+  std::vector<std::string>* out;
+  std::set<int32_t>* seen_pages;
+  std::vector<int32_t> leaves;
+  std::vector<std::vector<uint8_t>> leaf_pages;
+  int leaf_depth = -1;
+
+  void Problem(const std::string& text) {
+    out->push_back("index " + Num(index) + ": " + text);
+  }
+
+  // Walks the subtree at `slot`; every key must lie in [low, high) (null: open).
+  void Walk(int32_t slot, int depth, const uint8_t* low, const uint8_t* high) {
+    const IndexInfo& ix = s.indexes[index];
+    if (depth > 64) {
+      Problem("tree deeper than 64 levels");
+      return;
+    }
+    auto it = pages.block_of.find(slot);
+    if (it == pages.block_of.end()) {
+      Problem("page slot " + Num(slot) + " has no block");
+      return;
+    }
+    if (!seen_pages->insert(slot).second) {
+      Problem("page " + Num(slot) + " reached twice");
+      return;
+    }
+    std::vector<uint8_t> page = pages.Block(it->second);
+    page.resize(static_cast<size_t>(s.page_buffer_size), 0);
+    if (LeI32(page.data()) != slot) Problem("page " + Num(slot) + " names slot " + Num(LeI32(page.data())));
+    const int n = PageEntries(page.data());
+    const bool leaf = PageIsLeaf(page.data());
+    if ((leaf && n > ix.leaf_capacity) || (!leaf && n > ix.internal_capacity)) {
+      Problem("page " + Num(slot) + " holds " + Num(n) + " entries");
+      return;
+    }
+    const int e = ix.entry_size;
+    auto key = [&](int j) { return page.data() + 18 + static_cast<size_t>(j) * e; };
+    for (int j = 0; j < n; ++j) {
+      if (j > 0 && CompareKeys(s, index, key(j - 1), key(j), 0, 0) >= 0) {
+        Problem("page " + Num(slot) + ": keys " + Num(j - 1) + " and " + Num(j) + " out of order");
+      }
+      if (low != nullptr && CompareKeys(s, index, key(j), low, 0, 0) < 0) {
+        Problem("page " + Num(slot) + ": key " + Num(j) + " below its separator");
+      }
+      if (high != nullptr && CompareKeys(s, index, key(j), high, 0, 0) >= 0) {
+        Problem("page " + Num(slot) + ": key " + Num(j) + " not below its separator");
+      }
+    }
+    if (leaf) {
+      if (leaf_depth == -1) leaf_depth = depth;
+      if (depth != leaf_depth) Problem("leaf " + Num(slot) + " at another depth");
+      leaves.push_back(slot);
+      leaf_pages.push_back(page);
+      return;
+    }
+    if (n == 0) Problem("internal page " + Num(slot) + " without keys");
+    for (int j = 0; j <= n; ++j) {
+      const int32_t child = LeI32(page.data() + kPageHeader + static_cast<size_t>(j) * e);
+      Walk(child, depth + 1, j == 0 ? low : key(j - 1), j == n ? high : key(j));
+    }
+  }
+};
+
+}  // namespace
+
+bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_size) {
+  *report = VerifyReport{};
+  DbState* sp = db.state.get();
+  if (sp == nullptr || !sp->usable || !sp->files_open) {
+    db.error = kDbNotOpen;
+    return false;
+  }
+  DbState& s = *sp;
+  s.control = &db;
+  s.error = 0;
+  if (!LockRegion(s, kIndexTable, 0, kWholeTable)) {
+    db.error = s.error;
+    return false;
+  }
+  if (!LockRegion(s, kRecordTable, 0, kWholeTable)) {
+    UnlockRegion(s, kIndexTable, 0, kWholeTable);
+    db.error = s.error;
+    return false;
+  }
+  std::vector<std::string>& out = report->problems;
+  Pair idx, rec;
+  idx.f = kIndexTable;
+  idx.block_size = kPageSize;
+  rec.f = kRecordTable;
+  rec.block_size = s.record_block_size;
+  bool ran = ReadWhole(s, 0, &idx.table) && ReadWhole(s, 1, &idx.data) &&
+             ReadWhole(s, 2, &rec.table) && ReadWhole(s, 3, &rec.data);
+  // The check reads records like maintenance does: under the whole-table
+  // locks, with no locks of its own.
+  const bool buffers = ran && AllocateOpBuffers(s);
+  const int saved_level = s.level;
+  s.level = 2;
+  if (ran) {
+    std::vector<int32_t> roots;
+    for (size_t i = 0; i < s.indexes.size(); ++i) roots.push_back(kRootSlots + 4 * static_cast<int32_t>(i));
+    CheckPair(idx, roots, &out);
+    CheckPair(rec, {}, &out);
+
+    // Records: chains of used blocks, each ending in minus its first slot.
+    std::map<int32_t, int32_t> next_of;  // used block slot -> its second word
+    std::set<int32_t> pointed;
+    for (const auto& [slot, b] : rec.block_of) {
+      if (rec.Word(rec.data, b) != slot) continue;
+      const int32_t next = rec.Word(rec.data, int64_t{b} + 4);
+      next_of[slot] = next;
+      if (next > 0) pointed.insert(next);
+    }
+    std::set<int32_t> records;
+    std::set<int32_t> in_chain;
+    for (const auto& [slot, next] : next_of) {
+      if (pointed.count(slot)) continue;
+      records.insert(slot);
+      int32_t cur = slot;
+      for (size_t guard = 0; guard <= next_of.size(); ++guard) {
+        if (!in_chain.insert(cur).second) {
+          out.push_back("record " + Num(slot) + ": block " + Num(cur) + " in two chains");
+          break;
+        }
+        const int32_t w = next_of[cur];
+        if (w < 0) {
+          if (-w != slot) out.push_back("record " + Num(slot) + " ends naming " + Num(-w));
+          break;
+        }
+        if (!next_of.count(w)) {
+          out.push_back("record " + Num(slot) + " chains to unused slot " + Num(w));
+          break;
+        }
+        cur = w;
+      }
+    }
+    if (in_chain.size() != next_of.size()) out.push_back("used record blocks outside every chain");
+    report->records = static_cast<int32_t>(records.size());
+    if (rec.h.in_use_count != report->records) {
+      out.push_back("record count " + Num(rec.h.in_use_count) + ", chains " + Num(report->records));
+    }
+
+    // The stored records, read back through the caller's callback.
+    std::map<int32_t, std::vector<uint8_t>> stored;
+    if (record_buffer_size > 0 && db.read_record && buffers) {
+      for (int32_t address : records) {
+        std::vector<uint8_t> buf(record_buffer_size, 0);
+        s.record_address = address;
+        if (BeginRecordRead(s, buf.data())) {
+          stored[address] = std::move(buf);
+        } else {
+          out.push_back("record " + Num(address) + " unreadable, error " + Num(s.error));
+          s.error = 0;
+        }
+      }
+    }
+
+    std::set<int32_t> seen_pages;
+    for (size_t i = 0; i < s.indexes.size(); ++i) {
+      IndexWalk w{s, idx, static_cast<int>(i), &out, &seen_pages, {}, {}};
+      w.Walk(kRootSlots + 4 * static_cast<int32_t>(i), 1, nullptr, nullptr);
+      report->depths.push_back(w.leaf_depth);
+      const IndexInfo& ix = s.indexes[i];
+      std::map<int32_t, int> reached;
+      for (size_t j = 0; j < w.leaves.size(); ++j) {
+        const uint8_t* leaf = w.leaf_pages[j].data();
+        const int32_t want_prev = j == 0 ? -1 : w.leaves[j - 1];
+        const int32_t want_next = j + 1 == w.leaves.size() ? -1 : w.leaves[j + 1];
+        if (LeI32(leaf + 8) != want_prev || LeI32(leaf + 4) != want_next) {
+          w.Problem("leaf " + Num(w.leaves[j]) + " links " + Num(LeI32(leaf + 8)) + "/" +
+                    Num(LeI32(leaf + 4)) + ", expected " + Num(want_prev) + "/" + Num(want_next));
+        }
+        if (j > 0) {
+          const uint8_t* before = w.leaf_pages[j - 1].data();
+          const int nb = PageEntries(before);
+          if (nb > 0 && PageEntries(leaf) > 0 &&
+              CompareKeys(s, static_cast<int>(i), before + 18 + static_cast<size_t>(nb - 1) * ix.entry_size,
+                          leaf + 18, 0, 0) >= 0) {
+            w.Problem("leaf " + Num(w.leaves[j]) + " does not follow its predecessor");
+          }
+        }
+        for (int k = 0; k < PageEntries(leaf); ++k) {
+          const uint8_t* ent = leaf + kPageHeader + static_cast<size_t>(k) * ix.entry_size;
+          const int32_t address = LeI32(ent);
+          ++reached[address];
+          auto st = stored.find(address);
+          if (st != stored.end()) {
+            std::vector<uint8_t> want(static_cast<size_t>(ix.key_length) + 1, 0);
+            BuildKeyOf(s, static_cast<int>(i), st->second.data(), want.data(), KeyDirection::kToKey);
+            if (std::memcmp(want.data(), ent + 4, static_cast<size_t>(ix.key_length)) != 0) {
+              w.Problem("key of record " + Num(address) + " differs from the record");
+            }
+          }
+        }
+      }
+      for (const auto& [address, times] : reached) {
+        if (!records.count(address)) w.Problem("entry for missing record " + Num(address));
+        if (times != 1) w.Problem("record " + Num(address) + " reached " + Num(times) + " times");
+      }
+      for (int32_t address : records) {
+        if (!reached.count(address)) w.Problem("record " + Num(address) + " not reached");
+      }
+    }
+    int32_t non_roots = 0;
+    for (int32_t slot : seen_pages) non_roots += slot >= kFirstSlot ? 1 : 0;
+    report->index_pages = non_roots;
+    if (idx.h.in_use_count != non_roots) {
+      out.push_back("index page count " + Num(idx.h.in_use_count) + ", pages reached " + Num(non_roots));
+    }
+    for (const auto& [slot, b] : idx.block_of) {
+      if (idx.Word(idx.data, b) == slot && !seen_pages.count(slot)) {
+        out.push_back("index page " + Num(slot) + " in use but in no tree");
+      }
+    }
+  }
+  s.level = saved_level;
+  FreeOpBuffers(s);
+  UnlockRegion(s, kRecordTable, 0, kWholeTable);
+  UnlockRegion(s, kIndexTable, 0, kWholeTable);
+  db.error = s.error;
+  return ran && out.empty();
+}
+
+}  // namespace volken

@@ -1,0 +1,36 @@
+// A consistency check of a whole database, for tests and the database tool.
+//
+// It holds both allocation tables whole (INDEXES.FAT first) while it reads
+// the four files, and checks: the headers, the free-slot and free-block lists
+// and their count, that every block has exactly one slot and names it,
+// every record chain and the record count, and for every index: page shapes,
+// strictly ascending keys, separator bounds, one leaf depth, the leaf chain
+// in both directions, the page count, and every record reached exactly once.
+// With a record buffer size and a read-record callback it also reads every
+// record and checks that each index holds the key built from it.
+#ifndef VOLKEN_DB_LIB_VERIFY_H_
+#define VOLKEN_DB_LIB_VERIFY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/lib/database.h"
+
+namespace volken {
+
+struct VerifyReport {
+  std::vector<std::string> problems;  // empty: consistent
+  int32_t records = 0;                // record chains found
+  std::vector<int> depths;            // per index: levels (1 = a root leaf)
+  int32_t index_pages = 0;            // non-root pages reached
+};
+
+// False when the check could not run (no open database, a lock or read
+// failure: see db.error) or found problems (report->problems).
+bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_size = 0);
+
+}  // namespace volken
+
+#endif  // VOLKEN_DB_LIB_VERIFY_H_

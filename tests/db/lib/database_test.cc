@@ -1,0 +1,215 @@
+// The entry points around insertion: the control block's life, the calls
+// that are valid only in some states, the callbacks, and the verifier that
+// the other tests rely on.
+#include "db/lib/database.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "db/lib/db_state.h"
+#include "db/lib/index_store.h"
+#include "db/lib/le_bytes.h"
+#include "db/lib/record_store.h"
+#include "db_test_util.h"
+#include "file_record_layout.h"
+
+namespace volken::test {
+namespace {
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUpFileRecordDb(db_, dir_.path(), &description_);
+    ASSERT_EQ(DbOpen(db_), 1);
+  }
+  int Insert(int32_t area, int32_t seq, const std::string& name, const std::string& desc = "") {
+    record_.set_area(area);
+    record_.set_sequence(seq);
+    record_.set_name(name);
+    record_.set_desc_length(static_cast<uint32_t>(desc.size()));
+    description_.assign(desc.begin(), desc.end());
+    db_.record = record_.bytes.data();
+    return DbInsert(db_);
+  }
+
+  DbTempDir dir_;
+  DbControl db_;
+  std::vector<uint8_t> description_;
+  FileRecord record_;
+};
+
+TEST_F(DatabaseTest, EveryEntryPointFailsWith0xE00AfterDbClose) {
+  ASSERT_EQ(Insert(1, 1, "A.ZIP"), 1);
+  DbClose(db_);
+  EXPECT_EQ(db_.state, nullptr);
+  EXPECT_EQ(db_.error, 0);
+  db_.record = record_.bytes.data();
+  uint8_t key[32] = {};
+  db_.key = key;
+  db_.second_key = key;
+  struct Call {
+    const char* name;
+    std::function<int()> run;
+    int want;
+  };
+  const Call calls[] = {
+      {"DbInsert", [&] { return DbInsert(db_); }, 0},
+      {"DbReadBytes", [&] { return DbReadBytes(db_); }, -1},
+      {"DbWriteBytes", [&] { return DbWriteBytes(db_); }, -1},
+      {"DbLockRecord", [&] { return DbLockRecord(db_); }, 0},
+      {"DbUnlockRecord", [&] { return DbUnlockRecord(db_); }, 0},
+      {"DbRecordCount", [&] { return DbRecordCount(db_); }, -1},
+      {"DbMakeKey", [&] { return DbMakeKey(db_) == nullptr ? 0 : 1; }, 0},
+      {"DbCompareKeys", [&] { return DbCompareKeys(db_); }, 0},
+      {"DbKeyLength", [&] { return DbKeyLength(db_); }, 0},
+      {"DbFieldWidth", [&] { return DbFieldWidth(db_); }, 0},
+      {"DbCloseFiles", [&] { return DbCloseFiles(db_); }, 0},
+      {"DbReopen", [&] { return DbReopen(db_); }, 0},
+      {"DbSetKey", [&] { DbSetKey(db_); return 0; }, 0},
+      {"DbFreeKey", [&] { DbFreeKey(db_); return 0; }, 0},
+      {"DbClose", [&] { DbClose(db_); return 0; }, 0},
+  };
+  for (const Call& c : calls) {
+    db_.error = 0;
+    EXPECT_EQ(c.run(), c.want) << c.name;
+    EXPECT_EQ(db_.error, kDbNotOpen) << c.name;
+    EXPECT_EQ(DbError(db_), kDbNotOpen) << c.name;
+  }
+  EXPECT_EQ(DbPath(db_), dir_.path() + "/");
+}
+
+TEST_F(DatabaseTest, RecordBytesMoveOnlyInsideTheRecordCallbacks) {
+  uint8_t buf[16] = {};
+  db_.buffer = buf;
+  db_.count = 16;
+  EXPECT_EQ(DbWriteBytes(db_), -1);
+  EXPECT_EQ(db_.error, kDbNotOpen);
+  EXPECT_EQ(DbReadBytes(db_), -1);
+  EXPECT_EQ(db_.result, -1);
+  // The database is still usable.
+  EXPECT_EQ(Insert(1, 1, "A.ZIP"), 1);
+}
+
+TEST_F(DatabaseTest, FilesCloseAndReopenInsideTheOpenTime) {
+  ASSERT_EQ(Insert(1, 1, "A.ZIP", "first"), 1);
+  EXPECT_EQ(DbCloseFiles(db_), 1);
+  EXPECT_EQ(Insert(1, 2, "B.ZIP"), 0);
+  EXPECT_EQ(db_.error, kDbNotOpen);
+  EXPECT_EQ(DbReopen(db_), 1);
+  EXPECT_EQ(DbRecordCount(db_), 1);
+  EXPECT_EQ(Insert(1, 2, "B.ZIP"), 1);
+  EXPECT_EQ(DbRecordCount(db_), 2);
+  EXPECT_EQ(Problems(db_, kFileRecordSize), "");
+}
+
+TEST_F(DatabaseTest, AFailingWriteCallbackAfterTheKeysIsDamage) {
+  db_.write_record = [](DbControl& c) { c.result = 0; };
+  EXPECT_EQ(Insert(1, 1, "A.ZIP"), 0);
+  EXPECT_EQ(db_.error, kDbDamaged);
+}
+
+TEST_F(DatabaseTest, TheRecordIsStoredAsTheCallbackHandsItOver) {
+  ASSERT_EQ(Insert(7, 3, "LONG.ZIP", std::string(300, 'x') + "end"), 1);
+  auto rdat = ReadBytes(dir_ / "RECORDS.DAT");
+  ASSERT_EQ(rdat.size(), 3u * 219u);
+  // The address field the library filled in, then the caller's bytes.
+  EXPECT_EQ(I32At(rdat, 8), 1024);
+  EXPECT_EQ(I32At(rdat, 8 + 4), 7);
+  EXPECT_EQ(std::memcmp(rdat.data() + 8, record_.bytes.data(), kFileRecordSize), 0);
+  EXPECT_EQ(std::string(rdat.begin() + 219 + 8, rdat.begin() + 219 + 219), std::string(211, 'x'));
+  EXPECT_EQ(std::string(rdat.begin() + 438 + 8, rdat.begin() + 438 + 8 + 92), std::string(89, 'x') + "end");
+  EXPECT_EQ(Problems(db_, kFileRecordSize), "");
+}
+
+TEST_F(DatabaseTest, LibraryCallbacksAreFilledAtOpen) {
+  db_.count = 100;
+  db_.allocate_buffer(db_);
+  ASSERT_NE(db_.buffer, nullptr);
+  std::memset(db_.buffer, 0xAB, 100);
+  db_.release_buffer(db_);
+  EXPECT_EQ(db_.buffer, nullptr);
+
+  const uint8_t a[] = "readme.txt";
+  const uint8_t b[] = "README.TXT";
+  db_.key = const_cast<uint8_t*>(a);
+  db_.second_key = const_cast<uint8_t*>(b);
+  db_.count = 10;
+  db_.text_compare(db_);
+  EXPECT_EQ(db_.result, 0);
+
+  testing::internal::CaptureStdout();
+  db_.count = 5;
+  db_.progress(db_);
+  db_.count = 100;
+  db_.progress(db_);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\r05%\r100%");
+}
+
+TEST_F(DatabaseTest, ACallersTextCompareIsUsedForTextKeys) {
+  int calls = 0;
+  db_.text_compare = [&calls](DbControl& c) {
+    ++calls;
+    c.result = CompareText(c.key, c.second_key, c.count);
+  };
+  ASSERT_EQ(Insert(1, 1, "A.ZIP"), 1);
+  ASSERT_EQ(Insert(1, 2, "B.ZIP"), 1);
+  EXPECT_GT(calls, 0);
+}
+
+TEST_F(DatabaseTest, KeyCallsCheckTheirIndexNumber) {
+  db_.record = record_.bytes.data();
+  db_.index = 4;
+  EXPECT_EQ(DbMakeKey(db_), nullptr);
+  EXPECT_EQ(db_.error, kDbBadIndexes);
+  db_.index = -1;
+  EXPECT_EQ(DbKeyLength(db_), 0);
+  EXPECT_EQ(db_.error, kDbBadIndexes);
+  db_.index = 0;
+  record_.set_area(5);
+  record_.set_sequence(9);
+  uint8_t* key = DbMakeKey(db_);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(dblib::LeI32(key), 5);
+  EXPECT_EQ(dblib::LeI32(key + 4), 9);
+  EXPECT_EQ(key[8], 0);  // key length + 1 bytes
+  DbFreeKey(db_);
+}
+
+// The verifier must see what it is there to see.
+TEST_F(DatabaseTest, TheVerifierFindsDamage) {
+  for (int seq = 1; seq <= 400; ++seq) ASSERT_EQ(Insert(1, seq, "F" + std::to_string(seq % 37)), 1);
+  ASSERT_EQ(Problems(db_, kFileRecordSize), "");
+  DbClose(db_);
+  const auto ifat = ReadBytes(dir_ / "INDEXES.FAT");
+  const auto idat = ReadBytes(dir_ / "INDEXES.DAT");
+  const auto rfat = ReadBytes(dir_ / "RECORDS.FAT");
+  struct Damage {
+    const char* what;
+    const char* file;
+    size_t offset;
+    int32_t value;
+  };
+  const int32_t leaf = I32At(ifat, 1024);  // block of index page 1024 (a leaf)
+  const Damage damages[] = {
+      {"leaf link", "INDEXES.DAT", static_cast<size_t>(leaf) + 4, -1},
+      {"key order", "INDEXES.DAT", static_cast<size_t>(leaf) + 18 + 4, 100000},
+      {"record count", "RECORDS.FAT", 20, 399},
+      {"page count", "INDEXES.FAT", 20, 7},
+      {"free-block count", "RECORDS.FAT", 16, 1},
+  };
+  for (const Damage& d : damages) {
+    WriteBytes(dir_ / "INDEXES.FAT", ifat);
+    WriteBytes(dir_ / "INDEXES.DAT", idat);
+    WriteBytes(dir_ / "RECORDS.FAT", rfat);
+    auto bytes = ReadBytes(dir_ / d.file);
+    dblib::PutLeI32(bytes.data() + d.offset, d.value);
+    WriteBytes(dir_ / d.file, bytes);
+    ASSERT_EQ(DbOpen(db_), 1);
+    EXPECT_NE(Problems(db_, kFileRecordSize), "") << d.what;
+    DbClose(db_);
+  }
+}
+
+}  // namespace
+}  // namespace volken::test

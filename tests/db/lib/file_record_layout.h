@@ -1,0 +1,108 @@
+// The program's file record and the descriptors its file databases are
+// opened with: the layout the tests and the insert benchmark use.
+//
+// File record, 211 bytes (stored as these bytes followed by the description):
+//   0 record address (set by the library)   4 area number (i32)
+//   8 sequence number (i32)   12 the file header, 194 bytes, whose first 12
+//   bytes hold the file name as zero-terminated text   65 the four bytes at
+//   header offset 53 (i32)   206 description length (u32; the callbacks use
+//   the low 16 bits)   210 not set
+// Indexes: 0 area + sequence (unique), 1 area + name, 2 name, 3 field 4 +
+// name (duplicates allowed in 1 to 3). Record block size 219: one block holds
+// the fixed bytes, the description follows in blocks of 211 bytes.
+#ifndef VOLKEN_TESTS_DB_LIB_FILE_RECORD_LAYOUT_H_
+#define VOLKEN_TESTS_DB_LIB_FILE_RECORD_LAYOUT_H_
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/lib/database.h"
+#include "db/lib/le_bytes.h"
+
+namespace volken::test {
+
+inline constexpr size_t kFileRecordSize = 211;
+inline constexpr uint16_t kFileRecordBlockSize = 219;
+inline constexpr int kFileRecordDescLength = 206;
+
+inline const FieldDesc* FileRecordFields() {
+  static const FieldDesc kFields[] = {
+      {kFieldAddress, 0, 4, nullptr, {}},  {kFieldInt32, 4, 4, nullptr, {}},
+      {kFieldInt32, 8, 4, nullptr, {}},    {kFieldText, 12, 12, nullptr, {}},
+      {kFieldInt32, 65, 4, nullptr, {}},   {0, 0, 0, nullptr, {}},
+  };
+  return kFields;
+}
+
+inline const IndexDesc* FileRecordIndexes() {
+  static const int16_t kArea[] = {1, 2, -1};
+  static const int16_t kAreaName[] = {1, 3, -1};
+  static const int16_t kName[] = {3, -1};
+  static const int16_t kField4Name[] = {4, 3, -1};
+  static const IndexDesc kIndexes[] = {
+      {kArea, 0}, {kAreaName, 1}, {kName, 1}, {kField4Name, 1}, {nullptr, 0},
+  };
+  return kIndexes;
+}
+
+// One file record buffer with accessors at its offsets.
+struct FileRecord {
+  std::array<uint8_t, kFileRecordSize> bytes{};
+
+  int32_t address() const { return dblib::LeI32(bytes.data()); }
+  void set_area(int32_t v) { dblib::PutLeI32(bytes.data() + 4, v); }
+  int32_t area() const { return dblib::LeI32(bytes.data() + 4); }
+  void set_sequence(int32_t v) { dblib::PutLeI32(bytes.data() + 8, v); }
+  int32_t sequence() const { return dblib::LeI32(bytes.data() + 8); }
+  void set_name(std::string_view name) {
+    std::memset(bytes.data() + 12, 0, 13);
+    std::memcpy(bytes.data() + 12, name.data(), std::min<size_t>(name.size(), 12));
+  }
+  std::string name() const {
+    const char* p = reinterpret_cast<const char*>(bytes.data() + 12);
+    return std::string(p, strnlen(p, 12));
+  }
+  void set_field4(int32_t v) { dblib::PutLeI32(bytes.data() + 65, v); }
+  void set_desc_length(uint32_t v) { dblib::PutLeU32(bytes.data() + kFileRecordDescLength, v); }
+  uint16_t desc_length() const { return dblib::LeU16(bytes.data() + kFileRecordDescLength); }
+};
+
+// Fills a control block for a file database in `dir` (no separator at its
+// end) whose callbacks store the 211 record bytes and then the description
+// held in *description.
+inline void SetUpFileRecordDb(DbControl& db, const std::string& dir,
+                              std::vector<uint8_t>* description) {
+  db.path = dir + "/";
+  db.fields = FileRecordFields();
+  db.indexes = FileRecordIndexes();
+  db.record_block_size = kFileRecordBlockSize;
+  db.write_record = [description](DbControl& c) {
+    c.buffer = c.record;
+    c.count = kFileRecordSize;
+    DbWriteBytes(c);
+    c.buffer = description->data();
+    c.count = dblib::LeU16(c.record + kFileRecordDescLength);
+    DbWriteBytes(c);
+    c.result = 1;
+  };
+  db.read_record = [description](DbControl& c) {
+    c.buffer = c.record;
+    c.count = kFileRecordSize;
+    DbReadBytes(c);
+    const uint16_t n = dblib::LeU16(c.record + kFileRecordDescLength);
+    description->assign(n, 0);
+    c.buffer = description->data();
+    c.count = n;
+    DbReadBytes(c);
+    c.result = 1;
+  };
+}
+
+}  // namespace volken::test
+
+#endif  // VOLKEN_TESTS_DB_LIB_FILE_RECORD_LAYOUT_H_

@@ -1,0 +1,209 @@
+// Several processes on one database. Every child opens the files itself
+// after the fork (the parent holds none of them then), so its locks belong
+// to its own open file descriptions, as another program's would.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "db/lib/database.h"
+#include "db/lib/db_state.h"
+#include "db/lib/record_store.h"
+#include "db_test_util.h"
+#include "file_record_layout.h"
+
+namespace volken::test {
+namespace {
+
+// A one-way signal between processes.
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(pipe(fd), 0); }
+  ~Pipe() {
+    for (int f : fd) if (f >= 0) close(f);
+  }
+  void Signal() { (void)!write(fd[1], "x", 1); }
+  bool Wait() {
+    char c;
+    return read(fd[0], &c, 1) == 1;
+  }
+};
+
+// Another program's region lock: its own descriptor, an OFD write lock.
+bool LockWhole(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0x7FFFFFFF;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool TryLockSlot(int fd, int32_t slot) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = slot;
+  fl.l_len = 4;
+  if (fcntl(fd, F_OFD_SETLK, &fl) != 0) return false;
+  fl.l_type = F_UNLCK;
+  fcntl(fd, F_OFD_SETLK, &fl);
+  return true;
+}
+
+class MultiProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A database with a few records, closed again before any fork.
+    SetUpFileRecordDb(db_, dir_.path(), &description_);
+    ASSERT_EQ(DbOpen(db_), 1);
+    for (int seq = 1; seq <= 3; ++seq) ASSERT_EQ(Insert(db_, 1, seq), 1);
+    DbClose(db_);
+  }
+  int Insert(DbControl& db, int32_t area, int32_t seq) {
+    record_.set_area(area);
+    record_.set_sequence(seq);
+    record_.set_name("F" + std::to_string(seq % 97) + ".ZIP");
+    record_.set_desc_length(static_cast<uint32_t>(seq % 300));
+    description_.assign(static_cast<size_t>(seq % 300), static_cast<uint8_t>('a' + seq % 26));
+    db.record = record_.bytes.data();
+    return DbInsert(db);
+  }
+  // A child that locks `table` whole, says so, and holds it `hold_ms` or
+  // until `release` is signalled.
+  pid_t StartHolder(const char* table, int hold_ms, Pipe& ready, Pipe& release) {
+    const std::string path = dir_ / table;
+    return StartChild([path, hold_ms, &ready, &release] {
+      int fd = open(path.c_str(), O_RDWR);
+      if (fd < 0 || !LockWhole(fd)) return 2;
+      ready.Signal();
+      struct pollfd p {release.fd[0], POLLIN, 0};
+      poll(&p, 1, hold_ms);
+      return 0;
+    });
+  }
+
+  DbTempDir dir_;
+  DbControl db_;
+  std::vector<uint8_t> description_;
+  FileRecord record_;
+};
+
+TEST_F(MultiProcessTest, ALongWholeTableLockMakesAnInsertFail) {
+  for (const char* table : {"RECORDS.FAT", "INDEXES.FAT"}) {
+    Pipe ready, release;
+    pid_t holder = StartHolder(table, 10000, ready, release);
+    ASSERT_TRUE(ready.Wait());
+    ASSERT_EQ(DbOpen(db_), 0);  // initialisation needs both tables whole
+    EXPECT_EQ(db_.error, std::string(table) == "RECORDS.FAT" ? kDbLocked + kRecordTable
+                                                             : kDbLocked + kIndexTable);
+    release.Signal();
+    EXPECT_EQ(WaitChild(holder), 0);
+    // Open, then meet the lock in an insert.
+    ASSERT_EQ(DbOpen(db_), 1);
+    Pipe ready2, release2;
+    holder = StartHolder(table, 10000, ready2, release2);
+    ASSERT_TRUE(ready2.Wait());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Insert(db_, 2, 1), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(db_.error, std::string(table) == "RECORDS.FAT" ? kDbLocked + kRecordTable
+                                                             : kDbLocked + kIndexTable)
+        << table;
+    EXPECT_GE(waited, std::chrono::milliseconds(500)) << "the tries span about a second";
+    release2.Signal();
+    EXPECT_EQ(WaitChild(holder), 0);
+    EXPECT_EQ(DbRecordCount(db_), 3);
+    EXPECT_EQ(Problems(db_, kFileRecordSize), "") << table;
+    DbClose(db_);
+  }
+}
+
+TEST_F(MultiProcessTest, ABriefLockIsWaitedOut) {
+  for (const char* table : {"RECORDS.FAT", "INDEXES.FAT"}) {
+    ASSERT_EQ(DbOpen(db_), 1);
+    Pipe ready, release;
+    pid_t holder = StartHolder(table, 150, ready, release);
+    ASSERT_TRUE(ready.Wait());
+    EXPECT_EQ(Insert(db_, 3, table[0]), 1) << table << " error " << db_.error;
+    EXPECT_EQ(WaitChild(holder), 0);
+    DbClose(db_);
+  }
+  ASSERT_EQ(DbOpen(db_), 1);
+  EXPECT_EQ(DbRecordCount(db_), 5);
+  EXPECT_EQ(Problems(db_, kFileRecordSize), "");
+}
+
+// OFD locks nest where DOS locks did not: a record the caller locked stays
+// locked through operations that lock and unlock it themselves.
+TEST_F(MultiProcessTest, ACallersRecordLockSurvivesTheLibrarysOwnUnlock) {
+  ASSERT_EQ(DbOpen(db_), 1);
+  FileRecord r;
+  dblib::PutLeI32(r.bytes.data(), 1032);
+  db_.record = r.bytes.data();
+  ASSERT_EQ(DbLockRecord(db_), 1);
+  DbState& s = *db_.state;
+  ASSERT_TRUE(AllocateOpBuffers(s));
+  s.record_address = 1032;
+  ASSERT_TRUE(BeginRecordRead(s, r.bytes.data()));
+  UnlockRegion(s, kRecordTable, 1032, 4);  // what a read does at its end
+  FreeOpBuffers(s);
+  EXPECT_EQ(r.sequence(), 2);
+
+  auto probe = [this] {
+    const std::string path = dir_ / "RECORDS.FAT";
+    return WaitChild(StartChild([path] {
+      int fd = open(path.c_str(), O_RDWR);
+      return fd >= 0 && TryLockSlot(fd, 1032) ? 0 : 1;
+    }));
+  };
+  EXPECT_EQ(probe(), 1) << "the caller's lock is still held";
+  db_.record = r.bytes.data();
+  EXPECT_EQ(DbUnlockRecord(db_), 1);
+  EXPECT_EQ(probe(), 0);
+  DbClose(db_);
+}
+
+TEST_F(MultiProcessTest, TwoProcessesInsertingAtOnceKeepEverything) {
+  constexpr int kPerChild = 2000;
+  Pipe go;
+  Pipe opened;
+  std::vector<pid_t> children;
+  for (int area = 10; area < 12; ++area) {
+    children.push_back(StartChild([this, area, &go, &opened] {
+      DbControl db;
+      SetUpFileRecordDb(db, dir_.path(), &description_);
+      if (DbOpen(db) != 1) return 10;
+      opened.Signal();
+      if (!go.Wait()) return 11;
+      for (int seq = 1; seq <= kPerChild; ++seq) {
+        // A lock failure leaves the database as it was: try again.
+        int tries = 0;
+        while (Insert(db, area, seq) != 1) {
+          if ((db.error & 0xFF00) != kDbLocked || ++tries > 20) return 12;
+        }
+      }
+      DbClose(db);
+      return 0;
+    }));
+  }
+  ASSERT_TRUE(opened.Wait());
+  ASSERT_TRUE(opened.Wait());
+  go.Signal();
+  go.Signal();
+  for (pid_t pid : children) EXPECT_EQ(WaitChild(pid), 0);
+  ASSERT_EQ(DbOpen(db_), 1);
+  // Index 0 is unique over (area, sequence): every pair of both children.
+  EXPECT_EQ(DbRecordCount(db_), 3 + 2 * kPerChild);
+  VerifyReport report;
+  EXPECT_EQ(Problems(db_, kFileRecordSize, &report), "");
+  EXPECT_EQ(report.records, 3 + 2 * kPerChild);
+}
+
+}  // namespace
+}  // namespace volken::test

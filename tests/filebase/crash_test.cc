@@ -1,0 +1,183 @@
+// Runs of /U interrupted at many moments (kills injected at mutating calls,
+// real SIGKILLs, aborts, a signal and ESC during a lock wait), each followed
+// by a normal run: no area may lose anything. Every area must end as one or
+// two uninterrupted updates leave it, with no backup or marker left.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "fdb_fixture.h"
+
+namespace volken::test {
+namespace {
+
+constexpr int kAreas = 4;
+constexpr const char* kConfig = "DOWRAP 1\r\nWRAP 1\r\nLINELEN 45\r\nADDHEADERRA 1\r\n";
+
+using Files = std::map<std::string, std::string>;
+
+class Crash : public FileBaseTest {
+ protected:
+  void SetUp() override {
+    // A few thousand files; some areas begin with header text records.
+    Install("synthetic areas=4 files=750 seed=21\n", kConfig);
+    original_ = Snapshot();
+    ASSERT_EQ(Volken({"volken.cfg", "/U"}).exit_code, 0);
+    once_ = Snapshot();
+    ASSERT_EQ(Volken({"volken.cfg", "/U"}).exit_code, 0);
+    twice_ = Snapshot();
+    Reset();
+  }
+  // The file base as it was before any update.
+  void Reset() {
+    std::filesystem::remove_all(dir_ / "fdb");
+    for (const auto& [name, bytes] : original_) WriteFile(dir_ / ("fdb/" + name), bytes);
+  }
+  static Files AreaOf(const Files& all, int n) {
+    Files out;
+    for (const char* kind : {"hdr", "idx", "txt"}) {
+      std::string name = std::string(kind) + "/fdb" + std::to_string(n) + "." + kind;
+      auto it = all.find(name);
+      out[name] = it == all.end() ? "<missing>" : it->second;
+    }
+    return out;
+  }
+  // Area n now is one of `allowed` (as snapshots of the whole base).
+  void ExpectArea(int n, std::initializer_list<const Files*> allowed, const std::string& what) {
+    Files now = AreaOf(Snapshot(), n);
+    bool ok = false;
+    for (const Files* a : allowed) ok = ok || now == AreaOf(*a, n);
+    EXPECT_TRUE(ok) << what << ": area " << n;
+  }
+  // After an interruption: a normal update, then every area updated once or
+  // twice, and nothing left over.
+  void ExpectSettledByNextRun(const std::string& what) {
+    RunResult r = Volken({"volken.cfg", "/U"});
+    EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.out;
+    for (int n = 1; n <= kAreas; ++n) ExpectArea(n, {&once_, &twice_}, what);
+    EXPECT_TRUE(Leftovers().empty()) << what;
+  }
+  RunOptions FaultyOptions(const std::string& spec) {
+    RunOptions o;
+    o.cwd = dir_.path();
+    o.env.push_back("VOLKEN_FAULTS=" + spec);
+    return o;
+  }
+
+  Files original_, once_, twice_;
+};
+
+TEST_F(Crash, ReformattingAReformattedBaseChangesNothing) {
+  EXPECT_TRUE(once_ != original_);
+  EXPECT_TRUE(twice_ == once_);
+}
+
+TEST_F(Crash, KilledAtInjectedPoints) {
+  // The mutating calls of one uninterrupted update.
+  const std::string report = dir_ / "calls.txt";
+  RunResult counted = Faulty({"volken.cfg", "/U"}, "report:" + report);
+  ASSERT_EQ(counted.exit_code, 0) << counted.err;
+  std::string calls = ReadFile(report);
+  size_t at = calls.find("mutations ");
+  ASSERT_NE(at, std::string::npos) << calls;
+  const int mutations = std::atoi(calls.c_str() + at + 10);
+  ASSERT_GE(mutations, 60);
+  // Spread over the whole run: the first and the last call included.
+  const int points = std::min(mutations, 70);
+  for (int i = 0; i < points; ++i) {
+    const int k = 1 + static_cast<int>(static_cast<int64_t>(i) * (mutations - 1) / (points - 1));
+    const std::string what = "kill at mutating call " + std::to_string(k);
+    Reset();
+    RunResult r = Faulty({"volken.cfg", "/U"}, "kill:" + std::to_string(k));
+    ASSERT_EQ(r.signal, SIGKILL) << what << "\n" << r.out << r.err;
+    ExpectSettledByNextRun(what);
+  }
+}
+
+TEST_F(Crash, KilledBySigkillAtSpreadOutDelays) {
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Volken({"volken.cfg", "/U"}).exit_code, 0);
+  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  constexpr int kKills = 12;
+  for (int i = 0; i < kKills; ++i) {
+    Reset();
+    const auto delay = full * i / (kKills - 2);  // the last ones may find it done
+    const std::string what = "SIGKILL after " + std::to_string(delay.count()) + " us";
+    {
+      ChildOptions o;
+      o.cwd = dir_.path();
+      Child run({VolkenBinary(), "volken.cfg", "/U"}, o);
+      usleep(static_cast<useconds_t>(delay.count()));
+      run.Signal(SIGKILL);
+      run.Wait();
+    }
+    ExpectSettledByNextRun(what);
+  }
+}
+
+TEST_F(Crash, AbortedAtSpreadOutMoments) {
+  // An abort (as ESC or a signal would make it) noted at the nth check.
+  for (int nth : {1, 2, 3, 5, 8, 40, 300, 800, 1500, 2300, 3100, 3600, 4000}) {
+    const std::string what = "abort at check " + std::to_string(nth);
+    Reset();
+    RunResult r = Faulty({"volken.cfg", "/U"}, "abort:" + std::to_string(nth));
+    if (r.exit_code == 1) {
+      EXPECT_TRUE(Has(r.out, "User aborted program")) << what;
+    }
+    // Right after the aborted run: each area as found or complete, never
+    // half done, and no marker.
+    for (int n = 1; n <= kAreas; ++n) ExpectArea(n, {&original_, &once_}, what);
+    for (const std::string& left : Leftovers())
+      EXPECT_EQ(left.find(".upd"), std::string::npos) << what << ": " << left;
+    ExpectSettledByNextRun(what);
+  }
+}
+
+// A lock met in the middle of area 2 (its old header's second buffer fill),
+// ended by a signal or by ESC: area 2 is put back as it was, area 1 stays
+// updated, areas 3 and 4 are not reached.
+void ExpectAbortedInArea2(const std::string& out, int code) {
+  EXPECT_EQ(code, 1);
+  size_t abort = out.find("User aborted program\n");
+  ASSERT_NE(abort, std::string::npos) << out;
+  EXPECT_NE(out.find("Error : Renaming fdb\\txt\\fdb2.bak in fdb\\txt\\fdb2.txt\n", abort),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Decoding Area .... : 2 "), std::string::npos);
+  EXPECT_EQ(out.find("Decoding Area .... : 3 "), std::string::npos);
+}
+
+TEST_F(Crash, SigtermDuringALockWait) {
+  ChildOptions o;
+  o.cwd = dir_.path();
+  o.env.push_back("VOLKEN_FAULTS=test@hdr\\fdb2.bak:2:EACCES:*");
+  Child run({ToolBinary("volken-faulty"), "volken.cfg", "/U"}, o);
+  ASSERT_TRUE(run.WaitFor("Area Write locked 0\n")) << run.output();
+  usleep(100 * 1000);
+  run.Signal(SIGTERM);
+  int code = run.Wait();
+  ExpectAbortedInArea2(run.output(), code);
+  ExpectArea(1, {&once_}, "SIGTERM");
+  for (int n = 2; n <= kAreas; ++n) ExpectArea(n, {&original_}, "SIGTERM");
+  EXPECT_TRUE(Leftovers().empty());
+  ExpectSettledByNextRun("SIGTERM");
+}
+
+TEST_F(Crash, EscDuringALockWait) {
+  RunResult r = test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/U"},
+                    FaultyOptions("test@hdr\\fdb2.bak:2:EACCES:*;keys:@20:x\\e"));
+  ExpectAbortedInArea2(r.out, r.exit_code);
+  EXPECT_TRUE(Has(r.out, "Area Write locked 0"));
+  ExpectArea(1, {&once_}, "ESC");
+  for (int n = 2; n <= kAreas; ++n) ExpectArea(n, {&original_}, "ESC");
+  EXPECT_TRUE(Leftovers().empty());
+  ExpectSettledByNextRun("ESC");
+}
+
+}  // namespace
+}  // namespace volken::test

@@ -1,0 +1,182 @@
+// Failures of an update and the leftovers of interrupted runs: whatever goes
+// wrong, the area's files end up as they were or as a complete update left
+// them, and no backup or marker stays behind.
+#include <gtest/gtest.h>
+
+#include "fdb_fixture.h"
+
+namespace volken::test {
+namespace {
+
+constexpr const char* kSmall =
+    "area name=\"Small\" path=\"S\"\n"
+    "fdb 1\n"
+    "file name=\"ONE.ZIP\" size=100 desc=\"first\"\n"
+    "file name=\"TWO.ZIP\" size=200 desc=\"second\\r\\nline\"\n";
+
+// The renaming messages of RestoreAreaFiles for area 1, in their order.
+const std::vector<std::string> kRestoreLines = {
+    "Error : Renaming fdb\\txt\\fdb1.bak in fdb\\txt\\fdb1.txt",
+    "Error : Renaming fdb\\hdr\\fdb1.bak in fdb\\hdr\\fdb1.hdr",
+    "Error : Renaming fdb\\idx\\fdb1.bak in fdb\\idx\\fdb1.idx",
+};
+
+class Failures : public FileBaseTest {
+ protected:
+  // The lines of `out` from the first one equal to `first` on.
+  static std::vector<std::string> From(const std::string& out, const std::string& first) {
+    std::vector<std::string> lines = Lines(out);
+    auto it = std::find(lines.begin(), lines.end(), first);
+    return std::vector<std::string>(it, lines.end());
+  }
+};
+
+TEST_F(Failures, MissingDescriptionFileUnderUpdate) {
+  Install("area name=\"A\" path=\"A\"\nfdb 1 notxt\nfile name=\"F.ZIP\" desc=\"x\"\n");
+  auto before = Snapshot();
+  RunResult r = Volken({"volken.cfg", "/U"});
+  EXPECT_EQ(r.exit_code, 1);
+  std::vector<std::string> expected = kRestoreLines;
+  expected.push_back("Error in opening RA area : 1");
+  EXPECT_EQ(From(r.out, kRestoreLines[0]), expected) << r.out;
+  EXPECT_SAME_FILES(Snapshot(), before);  // the other two back byte for byte, no leftovers
+}
+
+TEST_F(Failures, MissingFileWithoutUpdate) {
+  Install("area name=\"A\" path=\"A\"\nfdb 1 noidx\nfile name=\"F.ZIP\" desc=\"x\"\n");
+  auto before = Snapshot();
+  RunResult r = Volken({"volken.cfg", "/E"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Lines(r.out).back(), "Error in opening RA area : 1");
+  EXPECT_SAME_FILES(Snapshot(), before);
+}
+
+TEST_F(Failures, HeaderTextFileMissingUnderUpdate) {
+  Install(kSmall, "ADDHEADERRA 1\r\nRAHEADER nosuch.txt\r\n");
+  auto before = Snapshot();
+  RunResult r = Volken({"volken.cfg", "/U"});
+  EXPECT_EQ(r.exit_code, 1);
+  std::vector<std::string> expected = {"Enable to read RA headerfile nosuch.txt"};
+  expected.insert(expected.end(), kRestoreLines.begin(), kRestoreLines.end());
+  EXPECT_EQ(From(r.out, expected[0]), expected) << r.out;
+  EXPECT_SAME_FILES(Snapshot(), before);
+}
+
+// Failures injected through the test platform. Area 1 is large enough that
+// its header and description files are written during the pass (their
+// buffers fill), its index file only when the area is finished.
+TEST_F(Failures, WriteFailuresPutTheBackupsBack) {
+  struct Case {
+    const char* what;
+    const char* faults;
+    const char* message;
+  } cases[] = {
+      {"write in the pass", "write@fdb1.hdr:1:EIO", "Error in updating header file"},
+      {"disk full in the pass", "write@fdb1.txt:1:ENOSPC:*", "Error in updating description file"},
+      {"flush at the end", "write@fdb1.idx:1:ENOSPC", "Error in updating index file"},
+      {"fsync", "sync@fdb1.txt:1:EIO", "Error in updating description file"},
+      {"fsync of the index", "sync@fdb1.idx:1:EIO", "Error in updating index file"},
+      {"close", "close@fdb1.hdr:1:EIO", "Error in updating header file"},
+      {"directory flush", "syncdir@fdb1.idx:1:EIO", "Error in updating index file"},
+      {"read of a header", "read@hdr\\fdb1.bak:2:EIO", "Error in reading RA area : 1"},
+      {"read of a description", "read@txt\\fdb1.bak:2:EIO", "Error in reading RA area : 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install("synthetic areas=1 files=600 seed=5\n");
+    auto before = Snapshot();
+    RunResult r = Faulty({"volken.cfg", "/U"}, c.faults);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    std::vector<std::string> expected = {c.message};
+    expected.insert(expected.end(), kRestoreLines.begin(), kRestoreLines.end());
+    EXPECT_EQ(From(r.out, c.message), expected) << r.out;
+    EXPECT_SAME_FILES(Snapshot(), before);
+  }
+}
+
+TEST_F(Failures, AFailureInALaterAreaKeepsTheEarlierOnesUpdated) {
+  Install(std::string(kSmall) + "area name=\"Second\" path=\"T\"\nfdb 2\nfile name=\"X.ZIP\" desc=\"x\"\n");
+  Base old1 = Read(1), old2 = Read(2);
+  RunResult r = Faulty({"volken.cfg", "/U"}, "write@fdb2.txt:1:ENOSPC:*");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Read(1) == PlainUpdate(old1, false));
+  EXPECT_TRUE(Read(2) == old2);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+// A file that cannot be moved aside must not be emptied by creating its
+// new file over it.
+TEST_F(Failures, AFailedRenameLeavesTheFileAlone) {
+  Install(kSmall);
+  auto before = Snapshot();
+  RunResult r = Faulty({"volken.cfg", "/U"}, "rename@fdb1.hdr:1:EIO");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Lines(r.out).back(), "Error in opening RA area : 1");
+  EXPECT_SAME_FILES(Snapshot(), before);
+}
+
+// Leftovers of interrupted runs are settled whenever the area is opened.
+class Leftover : public FileBaseTest {
+ protected:
+  void SetUp() override {
+    Install(kSmall);
+    std::filesystem::create_directories(dir_ / "S");  // its FILES.BBS under /E
+    old_ = Read(1);
+  }
+  void Copy(const std::string& from, const std::string& to) { WriteFile(to, ReadFile(from)); }
+  Base old_;
+};
+
+TEST_F(Leftover, InterruptedUpdateIsPutBack) {
+  for (const char* sw : {"/E", "/U"}) {
+    SCOPED_TRACE(sw);
+    SetUp();
+    // Killed in the middle: marker, backups, partial new files (the index
+    // not even created yet).
+    WriteFile(Path("hdr", 1, "upd"), "");
+    for (const char* kind : {"hdr", "idx", "txt"}) Copy(Path(kind, 1), Path(kind, 1, "bak"));
+    WriteFile(Path("hdr", 1), "partial");
+    WriteFile(Path("txt", 1), "");
+    std::filesystem::remove(Path("idx", 1));
+    RunResult r = Volken({"volken.cfg", sw});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "Interrupted update of area 1 : backups put back")) << r.out;
+    EXPECT_TRUE(Read(1) == (std::string(sw) == "/U" ? PlainUpdate(old_, false) : old_));
+    EXPECT_TRUE(Leftovers().empty());
+  }
+}
+
+TEST_F(Leftover, MarkerWithoutBackupsIsJustRemoved) {
+  // Killed after the marker was made, before the first backup.
+  WriteFile(Path("hdr", 1, "upd"), "");
+  RunResult r = Volken({"volken.cfg", "/E"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(Read(1) == old_);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(Leftover, MissingFileIsRestoredFromItsBackup) {
+  std::filesystem::rename(Path("hdr", 1), Path("hdr", 1, "bak"));
+  RunResult r = Volken({"volken.cfg", "/E"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "Restoring fdb\\hdr\\fdb1.hdr from fdb\\hdr\\fdb1.bak")) << r.out;
+  EXPECT_TRUE(Read(1) == old_);
+  EXPECT_TRUE(Leftovers().empty());
+  EXPECT_NE(Log().find("Restoring fdb\\hdr\\fdb1.hdr from fdb\\hdr\\fdb1.bak\r\n"), std::string::npos);
+}
+
+TEST_F(Leftover, StaleBackupIsDeletedOnlyUnderUpdate) {
+  // The update finished and the run was stopped before it deleted this.
+  WriteFile(Path("txt", 1, "bak"), "an older description file");
+  RunResult r = Volken({"volken.cfg", "/E"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{"txt/fdb1.bak"});
+  EXPECT_TRUE(Read(1) == old_);
+  r = Volken({"volken.cfg", "/U"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(Read(1) == PlainUpdate(old_, false));  // from the files, not the stale copy
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+}  // namespace
+}  // namespace volken::test

@@ -1,0 +1,47 @@
+// The marker test that keeps header text records out of FILES.BBS and the
+// file lists.
+#include <gtest/gtest.h>
+
+#include "filebase/records.h"
+
+namespace volken {
+namespace {
+
+FileHdrRecord Record(std::string_view name, std::string_view password_bytes) {
+  FileHdrRecord r;
+  PutPascal(&r.b[0], 13, name);
+  r.b[72] = static_cast<uint8_t>(password_bytes.size());
+  for (size_t i = 0; i < password_bytes.size(); ++i) r.b[73 + i] = static_cast<uint8_t>(password_bytes[i]);
+  return r;
+}
+
+TEST(MarkerRecord, TextRecordWhosePasswordBeginsWithTheTag) {
+  struct Case {
+    std::string_view name;
+    std::string_view password;
+    bool marker;
+  } cases[] = {
+      {"", "TIVEK42", true},
+      {"", "tivek0", true},       // any case
+      {"", "TiVeKabc", true},     // only the beginning counts
+      {"", "TIVEK", true},
+      {"", "TIVE", false},
+      {"", "XTIVEK1", false},
+      {"", std::string_view("TIV\0EK", 6), false},  // a zero ends the string
+      {"", "", false},
+      {"FILE.ZIP", "TIVEK1", false},  // a file record is never one
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsMarkerRecord(Record(c.name, c.password)), c.marker)
+        << "'" << c.name << "' '" << c.password << "'";
+  }
+}
+
+TEST(MarkerRecord, TheLengthByteIsNotLookedAt) {
+  FileHdrRecord r = Record("", "TIVEK3");
+  r.b[72] = 0;
+  EXPECT_TRUE(IsMarkerRecord(r));
+}
+
+}  // namespace
+}  // namespace volken
