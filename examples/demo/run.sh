@@ -10,11 +10,9 @@ mkdir -p "$run"
 cp "$here/volken.cfg" "$here/strip.tbl" "$run/"
 "$build/volken-mkinst" "$here/installation.txt" "$run"
 mkdir -p "$run/cdrom"
-if [ -x "$build/volken-mklogo" ] && [ -f "$here/logo/logo.txt" ]; then
-  "$build/volken-mklogo" "$here/logo/logo.txt" "$run/logo.bin"
-else
-  head -c 4000 /dev/zero > "$run/logo.bin"   # placeholder status screen
-fi
+"$build/volken-mklogo" "$here/logo/logo.txt" "$run/logo.bin"
+# The status screen as a picture, when ansilove is there.
+sh "$here/../../tools/mklogo/render.sh" "$run/logo.bin" "$run/status-screen.png"
 cd "$run"
 set +e
 "$build/volken" volken.cfg /E /U

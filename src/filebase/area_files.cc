@@ -19,6 +19,9 @@ namespace {
 
 constexpr int kEsc = 27;
 constexpr int kRetrySleepMs = 5;
+// The streams of the file base read and write large files front to back;
+// larger buffers mean fewer transfers (and lock tests) for the same bytes.
+constexpr size_t kBaseBuffer = 256 * 1024;
 
 // The orders the files are handled in: backups are made index first; they
 // are put back description first; they are deleted header first.
@@ -72,9 +75,9 @@ std::string OnDiskName(RunContext& ctx, const std::string& name) {
 void OpenForReading(RunContext& ctx, FileBaseState& st, uint16_t n) {
   AreaFiles& f = st.files;
   const AreaFileNames& nm = st.names;
-  f.old_idx = GuardedOpen(ctx, nm.file[kIndexFile], "rb+", ShareMode::kDenyNone);
-  f.old_txt = GuardedOpen(ctx, nm.file[kTextFile], "rb+", ShareMode::kDenyNone);
-  f.old_hdr = GuardedOpen(ctx, nm.file[kHeaderFile], "rb+", ShareMode::kDenyNone);
+  f.old_idx = GuardedOpen(ctx, nm.file[kIndexFile], "rb+", ShareMode::kDenyNone, kBaseBuffer);
+  f.old_txt = GuardedOpen(ctx, nm.file[kTextFile], "rb+", ShareMode::kDenyNone, kBaseBuffer);
+  f.old_hdr = GuardedOpen(ctx, nm.file[kHeaderFile], "rb+", ShareMode::kDenyNone, kBaseBuffer);
   if (!f.old_idx || !f.old_txt || !f.old_hdr) {
     f.CloseAll();
     OpenFailed(ctx, n);
@@ -115,9 +118,11 @@ void OpenForUpdate(RunContext& ctx, FileBaseState& st, uint16_t n) {
     bool failed = false;
     for (BaseFile k : kBackupOrder) {
       const bool text = k == kTextFile;
-      *olds[k] = GuardedOpen(ctx, nm.backup[k], text ? "rb" : "rb+", ShareMode::kDenyNone);
+      *olds[k] =
+          GuardedOpen(ctx, nm.backup[k], text ? "rb" : "rb+", ShareMode::kDenyNone, kBaseBuffer);
       if (!stuck[k]) {
-        *news[k] = GuardedOpen(ctx, nm.file[k], text ? "wb" : "wb+", ShareMode::kDenyNone);
+        *news[k] =
+            GuardedOpen(ctx, nm.file[k], text ? "wb" : "wb+", ShareMode::kDenyNone, kBaseBuffer);
         if (*news[k]) {
           st.created[k] = true;
           // BBS nodes running as another user must still be able to use it.

@@ -19,13 +19,47 @@ namespace volken {
 
 namespace {
 
-// Descriptions are read in pieces of this size until their zero byte: most
-// fit the first, none is cut.
+// Descriptions are read in pieces until their zero byte, none is cut: a
+// first small one that most fit, then pieces of the old 2000-byte buffer.
+constexpr size_t kDescFirstPiece = 256;
 constexpr size_t kDescPiece = 2000;
+// The running totals on the status screen are redrawn every this many files.
+constexpr int32_t kTotalsEvery = 64;
 
 [[noreturn]] void ReadFailed(RunContext& ctx, uint16_t n) {
   FailUpdate(ctx, n, Format("Error in reading RA area : %d", n));
 }
+
+// Whether a text holds a strip-table character. Tables usually hold only
+// high characters (box drawing), so texts are then scanned eight bytes at a
+// time for a set top bit: the test runs for every description of the base.
+class StripGate {
+ public:
+  explicit StripGate(const StripSet& set) : set_(set) {
+    for (int c = 1; c < 0x80; ++c) low_members_ = low_members_ || set.in[static_cast<size_t>(c)];
+  }
+  bool Hits(std::string_view text) const {
+    const char* p = text.data();
+    const size_t n = text.size();
+    size_t i = 0;
+    if (!low_members_) {
+      for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if ((word & 0x8080808080808080ull) == 0) continue;
+        for (size_t k = 0; k < 8; ++k)
+          if (set_.Has(p[i + k])) return true;
+      }
+    }
+    for (; i < n; ++i)
+      if (set_.Has(p[i])) return true;
+    return false;
+  }
+
+ private:
+  const StripSet& set_;
+  bool low_members_ = false;
+};
 
 // The reformat step of the pass: ReformatDesc's gate and steps, except that
 // the normalised text loses its trailing blanks before it is wrapped. A blank
@@ -34,13 +68,10 @@ constexpr size_t kDescPiece = 2000;
 // next run, reading the trimmed result, would break it differently: a base
 // reformatted once must reformat to itself.
 ReformatResult ReformatForBase(std::string& desc, int width, const DescSettings& ds,
-                               std::string& work) {
+                               const StripGate& gate, std::string& work) {
   if (!ds.dowrap || !ds.wrap) return ReformatResult::kUnchanged;
   if (width < 1) return ReformatResult::kWidthBelowOne;
-  if (!ds.striphigh) {
-    for (char c : desc)
-      if (ds.strip.Has(c)) return ReformatResult::kUnchanged;
-  }
+  if (!ds.striphigh && gate.Hits(desc)) return ReformatResult::kUnchanged;
   NormalizeDesc(desc, work, ds);
   TrimTrailing(work);
   WrapDesc(work, desc, width);
@@ -71,7 +102,8 @@ bool ReadIndex(RunContext& ctx, FileBaseState& st, uint16_t n) {
 }
 
 // Steps 6 to 15 of the pass for the record in st.hdr.
-void ProcessRecord(RunContext& ctx, FileBaseState& st, const DescSettings& ds, uint16_t n) {
+void ProcessRecord(RunContext& ctx, FileBaseState& st, const DescSettings& ds,
+                   const StripGate& gate, uint16_t n) {
   const RunSettings& s = ctx.settings;
   st.desc.clear();
   st.layout.clear();
@@ -79,7 +111,7 @@ void ProcessRecord(RunContext& ctx, FileBaseState& st, const DescSettings& ds, u
 
   const bool file_record = !st.hdr.is_text();
   if (file_record) {
-    ReformatResult r = ReformatForBase(st.desc, s.linelen, ds, st.work);
+    ReformatResult r = ReformatForBase(st.desc, s.linelen, ds, gate, st.work);
     if (r == ReformatResult::kReformatted) {
       TrimTrailing(st.desc);
     } else if (r == ReformatResult::kWidthBelowOne && !st.linelen_warned) {
@@ -94,8 +126,13 @@ void ProcessRecord(RunContext& ctx, FileBaseState& st, const DescSettings& ds, u
     st.bar_drawn = ProgressBar(ctx.screen, 1, 6, kBarAttr, 78, kBarChar, st.record_counter,
                                st.record_count, st.bar_drawn);
     AddFileToStats(st.stats, st.hdr.name(), st.hdr.size(), st.hdr.downloads());
-    ShowTotals(ctx, st.stats);
-    if (ctx.refresh_display) ctx.refresh_display(false);
+    // Formatting the four totals costs more than the rest of a record's
+    // bookkeeping; the display shows them at a bounded rate anyway, so they
+    // are written every so many files and when the area is done.
+    if (st.stats.files() % kTotalsEvery == 0) {
+      ShowTotals(ctx, st.stats);
+      if (ctx.refresh_display) ctx.refresh_display(false);
+    }
   }
 
   const bool marker = IsMarkerRecord(st.hdr);
@@ -139,6 +176,7 @@ void RunFilePass(RunContext& ctx, FileBaseState& st, uint16_t n) {
   Platform& p = ctx.platform;
   AreaFiles& f = st.files;
   const DescSettings ds = DescSettingsOf(ctx);
+  const StripGate gate(ds.strip);
 
   st.marker_passed = false;
   st.prev_name_length = 0;
@@ -165,10 +203,12 @@ void RunFilePass(RunContext& ctx, FileBaseState& st, uint16_t n) {
               p.StackAvailable());
 
   while (have) {
-    ProcessRecord(ctx, st, ds, n);
+    ProcessRecord(ctx, st, ds, gate, n);
     st.record_pos = f.old_hdr->Tell();
     have = ReadHeader(ctx, st, n);
   }
+  ShowTotals(ctx, st.stats);
+  if (ctx.refresh_display) ctx.refresh_display(false);
 }
 
 }  // namespace
@@ -198,22 +238,22 @@ void ReadDescription(RunContext& ctx, FileBaseState& st, uint16_t n) {
     return;
   }
   int64_t remaining = st.text_length - off;
-  size_t have = 0;
+  char piece_buf[kDescPiece];
+  size_t want = kDescFirstPiece;
   while (remaining > 0) {
-    const size_t piece = static_cast<size_t>(std::min<int64_t>(remaining, kDescPiece));
-    st.desc.resize(have + piece);
-    if (GuardedRead(ctx, st.desc.data() + have, piece, 1, t) != 1) {
-      st.desc.resize(have);
+    const size_t piece = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(want)));
+    if (GuardedRead(ctx, piece_buf, piece, 1, t) != 1) {
       if (t.error() != 0 && ctx.settings.update) ReadFailed(ctx, n);
       return;
     }
-    const void* zero = std::memchr(st.desc.data() + have, 0, piece);
+    const void* zero = std::memchr(piece_buf, 0, piece);
     if (zero != nullptr) {
-      st.desc.resize(static_cast<size_t>(static_cast<const char*>(zero) - st.desc.data()));
+      st.desc.append(piece_buf, static_cast<size_t>(static_cast<const char*>(zero) - piece_buf));
       return;
     }
-    have += piece;
+    st.desc.append(piece_buf, piece);
     remaining -= static_cast<int64_t>(piece);
+    want = kDescPiece;
   }
 }
 

@@ -93,6 +93,7 @@ void OpenFilesBbs(RunContext& ctx, uint16_t n) {
   f.area = n;
   f.header_length = 0;
   f.write_failed = false;
+  f.entry_break = 0;
   f.name = FilesBbsName(ctx, n);
   ShowText(ctx, "Opening FILES.BBS : " + f.name);
 
@@ -122,9 +123,12 @@ void WriteFilesBbsEntry(RunContext& ctx, uint16_t /*n*/) {
   const bool file_record = !hdr.is_text();
 
   // A text line follows the entry before it directly (or the empty line of
-  // ADDBLANK): its own leading CR LF overwrites that entry's last one.
-  if (!file_record && st.prev_name_length != 0 && f.stream->Tell() >= 2)
-    f.stream->Seek(-2, SEEK_CUR);
+  // ADDBLANK): its own leading CR LF overwrites the line end that closed
+  // that entry, two bytes, or one for a description ending in a bare LF,
+  // whose last character must not be overwritten.
+  if (!file_record && st.prev_name_length != 0 && f.entry_break > 0 &&
+      f.stream->Tell() >= f.entry_break)
+    f.stream->Seek(-f.entry_break, SEEK_CUR);
 
   if (file_record) {
     std::string name(UpToZero(hdr.name()));
@@ -137,8 +141,15 @@ void WriteFilesBbsEntry(RunContext& ctx, uint16_t /*n*/) {
       Put(ctx, f, UpToZero(line));
     }
   }
-  Put(ctx, f, UpToZero(st.layout));
-  if (ctx.settings.add_blank && file_record) Put(ctx, f, "\r\n");
+  const std::string_view layout = UpToZero(st.layout);
+  Put(ctx, f, layout);
+  if (!file_record) return;
+  if (ctx.settings.add_blank) {
+    Put(ctx, f, "\r\n");
+    f.entry_break = 2;
+  } else {
+    f.entry_break = layout.ends_with("\r\n") ? 2 : layout.ends_with('\n') ? 1 : 0;
+  }
 }
 
 void FinishFilesBbsArea(RunContext& ctx, uint16_t n) {

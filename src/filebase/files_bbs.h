@@ -7,8 +7,8 @@
 //     file record  the name "%-12.12s ", the expanded FBBSFMT template, the
 //                  laid-out description, and CR LF when ADDBLANK is on;
 //     text record  CR LF, the text, CR LF; after a file record it first
-//                  steps back over the CR LF that ended that entry, so the
-//                  text follows the entry's last line directly.
+//                  steps back over the line end that closed that entry,
+//                  so the text follows the entry's last line directly.
 // Areas with attribute bit 3 (CD-ROM) write "<CDFILESBBS>\files.NNN", the
 // others "<area path>\files.bbs". An existing file is emptied in place, so it
 // keeps its mode, owner and group.
@@ -45,6 +45,9 @@ struct FilesBbsState {
   std::unique_ptr<Stream> stream;  // null: no FILES.BBS for this area
   int64_t header_length = 0;       // bytes of the header copy at the start
   bool write_failed = false;       // a write of this file did not go through
+  // Bytes of the line end that closed the last file entry (CR LF: 2; a
+  // description ending in a bare LF: 1), which a text record overwrites.
+  int entry_break = 0;
 };
 
 // The run's FILES.BBS state, created on first use.

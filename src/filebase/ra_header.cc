@@ -136,7 +136,8 @@ void RefreshHeaderText(RunContext& ctx, FileBaseState& st, Stream& in, uint16_t 
 void MarkHeaderText(FileHdrRecord& hdr, size_t length) {
   std::string password = Format("TIVEK%zu", length);
   PutPascal(&hdr.b[72], kPasswordField, password);
-  for (size_t i = 1 + password.size(); i < kPasswordField; ++i) hdr.b[72 + i] = 0;
+  // Ended by a zero byte too: the marker test reads it as a C string.
+  if (1 + password.size() < kPasswordField) hdr.b[73 + password.size()] = 0;
   hdr.b[71] |= kHeaderTextAttr;
 }
 

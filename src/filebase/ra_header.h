@@ -39,8 +39,8 @@ namespace volken {
 //   headerfile %s", puts the backups back under /U and ends the run.
 
 // Makes `hdr` a header text record for a line of `length` characters: the
-// password "TIVEK<length>" (the rest of its field zero) and attribute bit 5.
-// Other fields are left as they are.
+// password "TIVEK<length>" with its length byte and a zero byte behind it,
+// and attribute bit 5. Other bytes are left as they are.
 void MarkHeaderText(FileHdrRecord& hdr, size_t length);
 
 }  // namespace volken

@@ -87,7 +87,9 @@ class RealPlatformImpl final : public Platform {
     do {
       fd = open(host.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
+    // The kernel's EACCES is a permission denial, not a sharing conflict:
+    // waiting for it would wait forever.
+    if (fd < 0) return errno == EACCES ? EPERM : errno;
     struct stat st;
     if (fstat(fd, &st) != 0) {
       int e = errno;
@@ -236,7 +238,7 @@ class RealPlatformImpl final : public Platform {
     if (int e = HostPath(name, &host)) return e;
     std::vector<int> leases;
     int e = CheckNotOpenElsewhere(host, &leases);
-    if (e == 0 && unlink(host.c_str()) != 0) e = errno;
+    if (e == 0 && unlink(host.c_str()) != 0) e = errno == EACCES ? EPERM : errno;
     for (int fd : leases) CloseFd(fd);
     return e;
   }
@@ -253,7 +255,7 @@ class RealPlatformImpl final : public Platform {
     if (e == 0 && lstat(host_from.c_str(), &a) == 0 && lstat(host_to.c_str(), &b) == 0 &&
         (a.st_dev != b.st_dev || a.st_ino != b.st_ino))
       e = CheckNotOpenElsewhere(host_to, &leases);
-    if (e == 0 && rename(host_from.c_str(), host_to.c_str()) != 0) e = errno;
+    if (e == 0 && rename(host_from.c_str(), host_to.c_str()) != 0) e = errno == EACCES ? EPERM : errno;
     for (int fd : leases) CloseFd(fd);
     return e;
   }

@@ -9,6 +9,7 @@
 
 #include "config/main_config.h"
 #include "config/strip_table.h"
+#include "filebase/area_files.h"
 #include "run/command_line.h"
 #include "run/context.h"
 #include "run/display.h"
@@ -133,9 +134,14 @@ int VolkenMain(int argc, const char* const* argv, Platform& platform) {
   } catch (const RunExit& e) {
     code = e.code;
   } catch (const std::bad_alloc&) {
-    ShowText(ctx, "Not Enough memory");
     code = 1;
+    try {
+      ShowText(ctx, "Not Enough memory");
+    } catch (...) {
+    }
   }
+  // A run that ends in the middle of an area's update puts its backups back.
+  if (!done) AbandonAreaFiles(ctx);
   ExitCleanup(ctx, done);
   return code;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ TEST_F(ExportTest, Entries) {
        R"(text desc="T2")" "\n" R"(text)" "\n" R"(file name="F2.ZIP" desc="e")" "\n",
        "", std::nullopt, std::nullopt,
        "F1.ZIP       d\r\nT1\r\n\r\nT2\r\n\r\n\r\nF2.ZIP       e\r\n"},
+      {"a description ending in a bare LF keeps its last character",
+       R"(file name="F.ZIP" desc="abc\n")" "\n" R"(text desc="T")" "\n",
+       "", std::nullopt, std::nullopt,
+       "F.ZIP        abc\r\nT\r\n"},
       {"ADDBLANK: one empty line stays before a text record",
        R"(file name="A.ZIP" desc="one")" "\n" R"(text desc="T")" "\n"
        R"(file name="B.ZIP" desc="two")" "\n",
@@ -194,6 +199,19 @@ TEST_F(ExportTest, HeaderTextOfAnySizeIsCopiedWhole) {
   want.replace(0, 6, "     1");
   want.replace(want.size() - 16, 14, "BIG.ZIP       ");
   EXPECT_TRUE(ReadFile(dir_ / "files/files.bbs") == want + "BIG.ZIP      d\r\n");
+}
+
+TEST_F(ExportTest, AFailedWriteIsReported) {
+  Install(OneArea(R"(file name="F.ZIP" desc="d")" "\n"));
+  RunOptions o;
+  o.cwd = dir_.path();
+  o.env.push_back("VOLKEN_FAULTS=write@files.bbs:1:ENOSPC:*");
+  RunResult r = test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/E"}, o);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  Strings lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Error in writing FILES.BBS : files\\files.bbs");
+  EXPECT_EQ(lines.back(), "Successful Terminated");
 }
 
 TEST_F(ExportTest, MissingHeaderTextEndsTheRun) {

@@ -19,14 +19,13 @@ const char* const kNoRoom[] = {
     "Switch the DOWRAP keyword OFF to Accelerate process",
 };
 
-// The record as an in-place refresh leaves it: the password field holding
-// "TIVEK<length>" and zeros, attribute bit 5 set, the offset `off` in both
-// records; all else as it was.
+// The record as an in-place refresh leaves it: the password "TIVEK<length>"
+// with its length byte and a zero byte behind, attribute bit 5 set, the
+// offset `off` in both records; all else as it was.
 void Refreshed(std::string& hdr, std::string& idx, size_t length, int32_t off) {
   std::string pw = "TIVEK" + std::to_string(length);
-  hdr.replace(72, 16, std::string(16, '\0'));
   hdr[72] = static_cast<char>(pw.size());
-  hdr.replace(73, pw.size(), pw);
+  hdr.replace(73, pw.size() + 1, pw + '\0');
   hdr[71] = static_cast<char>(hdr[71] | 32);
   PutI32At(hdr, 170, off);
   PutI32At(idx, 37, off);
@@ -94,8 +93,8 @@ TEST_F(ExportTest, HeaderTextRefreshedInPlace) {
             "Files: %ANF####\r\n"      // shorter: over the old text
             "Second LINE text\r\n"     // as long: over the old text
             "Third line, longer\r\n"   // longer: appended
-            "Was minus one\r\n"        // no old text: appended
-            "Beyond\r\n");             // no old text: appended
+            "\r\n"                     // no old text: appended, even when empty
+            "  ; comment only\r\n");   // the same
   const Base old = Read(1);
   RunResult r = Volken({"volken.cfg", "/E"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -106,7 +105,7 @@ TEST_F(ExportTest, HeaderTextRefreshedInPlace) {
   want.txt.replace(static_cast<size_t>(off1), 17, Bytes("Second LINE text\0"));
   Refreshed(want.hdr[0], want.idx[0], 15, off0);
   Refreshed(want.hdr[1], want.idx[1], 16, off1);
-  const Strings appended = {"Third line, longer", "Was minus one", "Beyond"};
+  const Strings appended = {"Third line, longer", "", ""};
   for (size_t i = 0; i < appended.size(); ++i) {
     const int32_t off = static_cast<int32_t>(want.txt.size());
     want.txt += appended[i] + '\0';

@@ -24,7 +24,10 @@ class Crash : public FileBaseTest {
  protected:
   void SetUp() override {
     // A few thousand files; some areas begin with header text records.
-    Install("synthetic areas=4 files=750 seed=21\n", kConfig);
+    // Area 2 is large enough for several buffer fills of each of its files.
+    Install("synthetic areas=1 files=700 seed=21\nsynthetic areas=1 files=1500 seed=22\n"
+            "synthetic areas=2 files=700 seed=23\n",
+            kConfig);
     original_ = Snapshot();
     ASSERT_EQ(Volken({"volken.cfg", "/U"}).exit_code, 0);
     once_ = Snapshot();

@@ -83,7 +83,7 @@ TEST_F(Failures, WriteFailuresPutTheBackupsBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Install("synthetic areas=1 files=600 seed=5\n");
+    Install("synthetic areas=1 files=2500 seed=5\n");
     auto before = Snapshot();
     RunResult r = Faulty({"volken.cfg", "/U"}, c.faults);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;

@@ -86,6 +86,16 @@ TEST_F(Builder, SyntheticBasesAreTheSameForTheSameSeed) {
   EXPECT_NE(ReadFile(other / "fdb/txt/fdb2.txt"), b.txt);
 }
 
+TEST_F(Builder, DosPathsKeepTheirBackslashes) {
+  BuildInstallation("area name=\"A\" path=\"C:\\FILES\\UTIL\"\narea name=\"B\" path=\"D:\\\\CD\"\n"
+                    "dir files/util\n",
+                    dir_.path());
+  std::string areas = ReadFile(dir_ / "FILES.RA");
+  EXPECT_EQ(areas.substr(46, 14), "\x0d" "C:\\FILES\\UTIL");
+  EXPECT_EQ(areas.substr(168 + 46, 6), "\x05" "D:\\CD");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "files/util"));
+}
+
 TEST_F(Builder, RejectsRecordsOutsideABase) {
   std::string error;
   EXPECT_FALSE(volken::BuildInstallation("file name=\"F\"\n", dir_.path(), &error));

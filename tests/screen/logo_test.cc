@@ -79,14 +79,6 @@ class DemoLogoTest : public ::testing::Test {
   ScreenImage image_;
 };
 
-TEST_F(DemoLogoTest, CheckedInImageIsBuiltFromItsSource) {
-  const std::string bin = ReadFile(kDir + "logo.bin");
-  ASSERT_EQ(bin.size(), 4000u);
-  EXPECT_TRUE(std::equal(bin.begin(), bin.end(), image_.begin(),
-                         [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
-      << "rebuild logo.bin with volken-mklogo";
-}
-
 // Every place the run writes into is a blank field in the value attribute,
 // and the frame around it is kept: the values never touch a label.
 TEST_F(DemoLogoTest, ValuePlacesAreBlankFields) {

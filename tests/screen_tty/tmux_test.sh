@@ -9,7 +9,7 @@ set -u
 build=$1
 src=$2
 volken=$build/volken
-for p in "$volken" "$build/volken-mkinst" "$build/volken-nodesim"; do
+for p in "$volken" "$build/volken-mkinst" "$build/volken-nodesim" "$build/volken-mklogo"; do
   [ -x "$p" ] || { echo "skip: $p is not built"; exit 77; }
 done
 command -v tmux >/dev/null 2>&1 || { echo "skip: tmux is not installed"; exit 77; }
@@ -61,7 +61,7 @@ install() {
   local dir=$1
   mkdir -p "$dir/cdrom"
   cp "$src/examples/demo/volken.cfg" "$src/examples/demo/strip.tbl" "$dir/"
-  cp "$src/examples/demo/logo/logo.bin" "$dir/logo.bin"
+  "$build/volken-mklogo" "$src/examples/demo/logo/logo.txt" "$dir/logo.bin" || exit 1
   "$build/volken-mkinst" "$src/examples/demo/installation.txt" "$dir" || exit 1
 }
 

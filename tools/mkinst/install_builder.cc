@@ -61,7 +61,10 @@ bool Tokenize(const std::string& line, std::vector<Pair>* out, std::string* erro
               i += 2;
               break;
             }
-            default: p.value += e; break;
+            case '\\': p.value += '\\'; break;
+            case '"': p.value += '"'; break;
+            // Any other backslash stays, so that DOS paths read as written.
+            default: p.value += '\\'; p.value += e; break;
           }
         }
         if (!closed) {
@@ -548,6 +551,10 @@ bool BuildInstallation(const std::string& text, const std::string& out_dir, std:
       late.push_back({false, pairs[1].key, 0, Hex(pairs[2].key)});
     } else if (d == "patch" && pairs.size() == 4) {
       late.push_back({true, pairs[1].key, Number(pairs[2].key), Hex(pairs[3].key)});
+    } else if (d == "dir" && pairs.size() == 2) {
+      std::error_code ec;
+      fs::create_directories(root / pairs[1].key, ec);
+      if (ec) return fail("cannot create " + pairs[1].key);
     } else if (d == "filebase" && pairs.size() == 2) {
       base_dir = root / pairs[1].key;
     } else if (d == "fdb" && pairs.size() >= 2) {

@@ -3,8 +3,9 @@
 //
 // The description is line-oriented; '#' starts a comment line. Each line is a
 // directive followed by words and key=value pairs. Values are bare words or
-// double-quoted texts with the escapes \\ \" \r \n \t \0 and \xNN; numbers
-// are decimal, negative, or 0x hexadecimal.
+// double-quoted texts with the escapes \\ \" \r \n \t \0 and \xNN (any other
+// backslash is kept, so "C:\FILES\UTIL" is that path); numbers are decimal,
+// negative, or 0x hexadecimal.
 //
 // Configuration files:
 //   areas <file>        the file-area configuration file to write (default FILES.RA)
@@ -42,6 +43,10 @@
 // Bytes of the header and index records that no key sets are filled with a
 // pattern of the record number and the offset (not zero), so that a test sees
 // whether they were carried unchanged.
+//
+// Directories:
+//   dir <dir>           creates a directory (an area's file directory, where
+//                       its FILES.BBS goes)
 //
 // Raw bytes:
 //   raw <file> <hex>            appends raw bytes to a file (a partial record)

@@ -1,0 +1,57 @@
+// A permission denial is not a lock: the guarded operations must not wait
+// for it forever.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+#include "test_util.h"
+
+namespace volken::test {
+namespace {
+
+// Runs `body` as an unprivileged user (root bypasses file permissions) and
+// returns its exit code.
+template <class Body>
+int AsUnprivileged(Body body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Permissions, DenialIsNotTheLockSignal) {
+  Dir dir;
+  chmod(dir.path().c_str(), 0777);
+  Put(dir / "locked.hdr", "data");
+  chmod((dir / "locked.hdr").c_str(), 0444);
+  mkdir((dir / "ro").c_str(), 0755);
+  Put(dir / "ro/file", "x");
+  const std::string file = dir / "locked.hdr";
+  const std::string ro_file = dir / "ro/file";
+  int code = AsUnprivileged([&] {
+    Platform& p = RealPlatform();
+    OpenMode rw;
+    OpenMode::Parse("rb+", &rw);
+    FileId id = -1;
+    int e = p.Open(file, rw, ShareMode::kDenyNone, &id);
+    if (e != EPERM) return 1;
+    e = p.Unlink(ro_file);  // the directory is not writable
+    if (e != EPERM) return 2;
+    e = p.Rename(ro_file, ro_file + ".bak");
+    if (e != EPERM) return 3;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace volken::test
