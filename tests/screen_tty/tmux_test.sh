@@ -6,6 +6,7 @@
 # Exit code 0 when all checks pass, 1 on a failure, 77 (skipped) when tmux
 # or the programs are missing.
 set -u
+export LC_ALL=C.UTF-8
 build=$1
 src=$2
 volken=$build/volken
@@ -55,12 +56,13 @@ start() {
   shift
   tm kill-server >/dev/null 2>&1
   tm new-session -d -s t -x 80 -y 25 \
-    "cd '$dir' && stty -g > stty.before; '$volken' $*; echo \$? > exit.code; stty -g > stty.after; sleep 600"
+    "cd '$dir' && stty -g > stty.before; echo 'old content before the run'; '$volken' $*; echo \$? > exit.code; stty -g > stty.after; sleep 600"
 }
 install() {
   local dir=$1
   mkdir -p "$dir/cdrom"
-  cp "$src/examples/demo/volken.cfg" "$src/examples/demo/strip.tbl" "$dir/"
+  cp "$src/examples/demo/volken.cfg" "$src/examples/demo/strip.tbl" "$src/examples/demo/header.txt" \
+    "$src/examples/demo/fbbs.tpl" "$dir/"
   "$build/volken-mklogo" "$src/examples/demo/logo/logo.txt" "$dir/logo.bin" || exit 1
   "$build/volken-mkinst" "$src/examples/demo/installation.txt" "$dir" || exit 1
 }
@@ -114,11 +116,48 @@ if wait_file "$w2/exit.code" 30; then
   [ "$(cat "$w2/exit.code")" = 0 ] || fail "run: exit code $(cat "$w2/exit.code")"
   [ "$(tm display -p -t t '#{alternate_on}')" = 0 ] || fail "run: still on the alternate screen"
   pane | grep -qF "╔" && fail "run: the status screen is left on the normal screen"
+  pane | grep -qF "old content before the run" || fail "run: the old screen content is gone: $(pane)"
   cmp -s "$w2/stty.before" "$w2/stty.after" || fail "run: terminal modes not restored"
   grep -qF "Successful Terminated" "$w2/tivek.log" || fail "run: no \"Successful Terminated\" in the log"
 else
   fail "the run did not end"
 fi
+
+# 3. In the middle of an area: a node holds a header record; the area line
+#    and the two messages show while the run waits, and it ends well when
+#    the node lets go.
+w3=$work/midarea
+install "$w3"
+# Without /U the header text records are refreshed in place, which needs a
+# base that a /U run prepared: leave them out here.
+printf 'ADDHEADERRA 0\r\n' >> "$w3/volken.cfg"
+hdr=$(find "$w3" -iname fdb1.hdr | head -n 1)
+[ -n "$hdr" ] || { echo "FAIL: the demo has no file base for area 1"; exit 1; }
+coproc NODE { exec "$build/volken-nodesim" lock "$hdr" 194 194; }
+node_pid=$NODE_PID
+read -r -t 10 line <&"${NODE[0]}"
+[ "${line:-}" = ready ] || { echo "FAIL: volken-nodesim did not get ready"; exit 1; }
+start "$w3" volken.cfg /E
+if wait_pane "Area Write locked 0" 20; then
+  screen=$(pane)
+  row() { sed -n "$(($1 + 1))p" <<<"$screen"; }
+  area_line=$(row 2)
+  area_line=${area_line:18:50}
+  [[ "$area_line" == "001 DOS utilities"* ]] || fail "row 2 column 18: '$area_line'"
+  [[ "$(row 22)" == "║Press ESC to stop program "* ]] || fail "row 22: $(row 22)"
+  [[ "$(row 23)" == "║Area Write locked 0 "* ]] || fail "row 23: $(row 23)"
+  exec {NODE[1]}>&-
+  wait "$node_pid" 2>/dev/null
+  node_pid=
+  if wait_file "$w3/exit.code" 20; then
+    [ "$(cat "$w3/exit.code")" = 0 ] || fail "mid-area: exit code $(cat "$w3/exit.code"): $(tail -3 "$w3/tivek.log")"
+  else
+    fail "mid-area: the run did not end after the node let go"
+  fi
+else
+  fail "mid-area: the run never showed the lock message; pane: $(pane)"
+fi
+[ -n "$node_pid" ] && { exec {NODE[1]}>&-; wait "$node_pid" 2>/dev/null; node_pid=; }
 
 [ "$failures" -eq 0 ] && echo "screen_tty: all checks passed"
 [ "$failures" -eq 0 ]
