@@ -125,6 +125,9 @@ void OpenForUpdate(RunContext& ctx, FileBaseState& st, uint16_t n) {
             GuardedOpen(ctx, nm.file[k], text ? "wb" : "wb+", ShareMode::kDenyNone, kBaseBuffer);
         if (*news[k]) {
           st.created[k] = true;
+          // The new file is synced at the end of the area: let the disk
+          // work on it while the pass goes on.
+          (*news[k])->set_eager_writeback(true);
           // BBS nodes running as another user must still be able to use it.
           if (st.moved[k]) p.CopyOwnership((*news[k])->id(), nm.backup[k]);
         }
@@ -172,9 +175,14 @@ void WriteHeaderPlaceholders(RunContext& ctx, FileBaseState& st, uint16_t n) {
 void CompleteUpdate(RunContext& ctx, FileBaseState& st, uint16_t n) {
   AreaFiles& f = st.files;
   Stream* news[kBaseFiles] = {f.new_idx.get(), f.new_hdr.get(), f.new_txt.get()};
+  // All three files go to the disk together: their transfers overlap and
+  // the first fsync commits what the others need too.
   for (BaseFile k : kRestoreOrder) {
-    if (GuardedFlush(ctx, *news[k]) != 0 || news[k]->Sync() != 0)
+    if (GuardedFlush(ctx, *news[k]) != 0 || news[k]->StartWriteback() != 0)
       FailUpdate(ctx, n, kUpdateErrorText[k]);
+  }
+  for (BaseFile k : kRestoreOrder) {
+    if (news[k]->Sync() != 0) FailUpdate(ctx, n, kUpdateErrorText[k]);
   }
   f.old_idx.reset();
   f.old_hdr.reset();
@@ -188,8 +196,10 @@ void CompleteUpdate(RunContext& ctx, FileBaseState& st, uint16_t n) {
   for (BaseFile k : kRestoreOrder) {
     if (ctx.platform.SyncDir(st.names.file[k]) != 0) FailUpdate(ctx, n, kUpdateErrorText[k]);
   }
+  // The marker's deletion needs no flush of its own: should it be lost, the
+  // next run finds the marker beside the backups (put back: the old area,
+  // nothing lost) or without them (the new files stay).
   GuardedUnlink(ctx, st.names.marker);
-  ctx.platform.SyncDir(st.names.marker);
   st.marker = false;
 }
 

@@ -88,6 +88,10 @@ class Platform {
   virtual int SetSize(FileId id, int64_t size) = 0;
   // Flushes the file's data to the disk (fsync).
   virtual int Sync(FileId id) = 0;
+  // Starts writing the file's data to the disk without waiting, so that the
+  // Sync of several files that follows overlaps their transfers. A hint:
+  // errors are left to Sync.
+  virtual void StartWriteback(FileId id) { (void)id; }
   // Gives the file `id` the mode, owner and group of the file `like` (a file
   // re-created in place of another keeps what BBS nodes rely on). Best effort.
   virtual int CopyOwnership(FileId id, const std::string& like) = 0;

@@ -197,6 +197,11 @@ class RealPlatformImpl final : public Platform {
     return fsync(f->fd) == 0 ? 0 : errno;
   }
 
+  void StartWriteback(FileId id) override {
+    OpenFile* f = Find(id);
+    if (f != nullptr) sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
   int CopyOwnership(FileId id, const std::string& like) override {
     OpenFile* f = Find(id);
     if (f == nullptr) return EBADF;

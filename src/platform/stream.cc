@@ -97,6 +97,7 @@ int Stream::FlushWrites() {
       return -1;
     }
     if (mode_.append) pos_ = at + static_cast<int64_t>(buf_len_);
+    if (eager_writeback_) platform_.StartWriteback(id_);
   }
   writing_ = false;
   buf_start_ = pos_;
@@ -287,6 +288,12 @@ int Stream::Flush() {
     return -1;
   }
   return FlushWrites();
+}
+
+int Stream::StartWriteback() {
+  if (Flush() != 0) return -1;
+  if (id_ >= 0) platform_.StartWriteback(id_);
+  return 0;
 }
 
 int Stream::Sync() {

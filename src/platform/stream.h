@@ -66,6 +66,12 @@ class Stream {
   // 0, or -1 with error() set.
   int Flush();
   int Sync();   // Flush, then the data to the disk
+  // Hands what is written so far to the disk without waiting (Sync still
+  // needed); for syncing several files at once. Flushes first: 0 or -1.
+  int StartWriteback();
+  // With eager writeback every physical write is handed on to the disk at
+  // once (StartWriteback), so that a later Sync finds little left to do.
+  void set_eager_writeback(bool on) { eager_writeback_ = on; }
   // Flush and close; the first error of the two. When the flush meets a
   // lock (EACCES) the stream stays open so that the caller can wait and try
   // again; after any other error it is closed.
@@ -99,6 +105,7 @@ class Stream {
   // buf_ holds unwritten data starting at buf_start_; pos_ then lies within
   // [buf_start_, buf_start_ + buf_len_], so seeks inside it cost no I/O.
   bool writing_ = false;
+  bool eager_writeback_ = false;
   int error_ = 0;
   bool eof_ = false;
 };

@@ -1,20 +1,47 @@
 #include "text/desc_strip.h"
 
+#include <array>
+
+#include <cstdint>
 #include <cstring>
 
 namespace volken {
+
+namespace {
+
+// Bytes that NormalizeDesc treats otherwise than copy or collapse.
+constexpr std::array<bool, 256> MakeSlowBytes() {
+  std::array<bool, 256> t{};
+  t[';'] = t[','] = t['\r'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSlowByte = MakeSlowBytes();
+
+}  // namespace
 
 void NormalizeDesc(std::string_view source, std::string& target, const DescSettings& settings) {
   const size_t n = source.size();
   // Rule 1 adds at most one byte per source byte.
   target.resize(2 * n);
-  char* out = target.data();
+  // Plain pointers that alias nothing else keep the loop in registers.
+  unsigned char* __restrict out = reinterpret_cast<unsigned char*>(target.data());
+  const unsigned char* __restrict src = reinterpret_cast<const unsigned char*>(source.data());
+  const bool* __restrict strip = settings.striphigh ? settings.strip.in.data() : nullptr;
+  const bool* __restrict slow = kSlowByte.data();
   size_t w = 0;
-  char prev = ' ';  // so that leading spaces vanish
+  unsigned char prev = ' ';  // so that leading spaces vanish
   for (size_t i = 0; i < n; ++i) {
-    const char c = source[i];
+    const unsigned char c = src[i];
+    // Most bytes are copied, and a space after a space is dropped: without
+    // a branch, as that is the common case of every description.
+    if (!slow[c] && (strip == nullptr || !strip[c])) {
+      out[w] = c;
+      w += !(c == ' ' && prev == ' ');
+      prev = c;
+      continue;
+    }
     const bool has_next = i + 1 < n;
-    if ((c == ';' || c == ',') && !(has_next && source[i + 1] == ' ')) {
+    if ((c == ';' || c == ',') && !(has_next && src[i + 1] == ' ')) {
       out[w++] = c;
       out[w++] = ' ';
       prev = ' ';
@@ -22,9 +49,9 @@ void NormalizeDesc(std::string_view source, std::string& target, const DescSetti
       // collapse
     } else if (c == '\r') {
       if (prev != ' ') out[w++] = ' ';
-      if (has_next && source[i + 1] == '\n') ++i;
+      if (has_next && src[i + 1] == '\n') ++i;
       prev = ' ';
-    } else if (settings.striphigh && settings.strip.Has(c) && c != ' ' && c != ';' && c != ',') {
+    } else if (strip != nullptr && strip[c] && c != ' ' && c != ';' && c != ',') {
       // stripped; prev stays
     } else {
       out[w++] = c;
