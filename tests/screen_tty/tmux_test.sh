@@ -15,11 +15,16 @@ for p in "$volken" "$build/volken-mkinst" "$build/volken-nodesim" "$build/volken
 done
 command -v tmux >/dev/null 2>&1 || { echo "skip: tmux is not installed"; exit 77; }
 
-sock=volken-screen-tty-$$
+# A server of its own for every scenario: a server being killed may still
+# answer the next new-session, which then fails.
+sock_base=volken-screen-tty-$$
+runs=0
+sock=$sock_base-0
 work=$(mktemp -d "${TMPDIR:-/tmp}/volken-screen-tty.XXXXXX")
 node_pid=
 cleanup() {
-  tmux -L "$sock" kill-server >/dev/null 2>&1
+  local i
+  for ((i = 0; i <= runs; i++)); do tmux -L "$sock_base-$i" kill-server >/dev/null 2>&1; done
   [ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -55,6 +60,8 @@ start() {
   local dir=$1
   shift
   tm kill-server >/dev/null 2>&1
+  runs=$((runs + 1))
+  sock=$sock_base-$runs
   tm new-session -d -s t -x 80 -y 25 \
     "cd '$dir' && stty -g > stty.before; echo 'old content before the run'; '$volken' $*; echo \$? > exit.code; stty -g > stty.after; sleep 600"
 }
