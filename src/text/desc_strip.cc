@@ -17,47 +17,63 @@ constexpr std::array<bool, 256> MakeSlowBytes() {
 }
 constexpr std::array<bool, 256> kSlowByte = MakeSlowBytes();
 
+// NormalizeDesc byte by byte: the byte at src[i] (with the LF after a CR).
+// Only whether the previous output byte is a space matters to the rules.
+template <bool kStrip>
+inline void NormalizeStep(const unsigned char* __restrict src, size_t n, size_t& i,
+                          unsigned char* __restrict out, size_t& w, bool& prev_space,
+                          const bool* __restrict strip) {
+  const unsigned char c = src[i];
+  // Most bytes are copied, and a space after a space is dropped: without a
+  // branch, as that is the common case of every description.
+  if (!kSlowByte[c] && (!kStrip || !strip[c])) {
+    const bool space = c == ' ';
+    out[w] = c;
+    w += !(space & prev_space);
+    prev_space = space;
+    ++i;
+    return;
+  }
+  const bool has_next = i + 1 < n;
+  if ((c == ';' || c == ',') && !(has_next && src[i + 1] == ' ')) {
+    out[w++] = c;
+    out[w++] = ' ';
+    prev_space = true;
+  } else if (c == ' ' && prev_space) {
+    // collapse
+  } else if (c == '\r') {
+    if (!prev_space) out[w++] = ' ';
+    if (has_next && src[i + 1] == '\n') ++i;
+    prev_space = true;
+  } else if (kStrip && strip[c] && c != ' ' && c != ';' && c != ',') {
+    // stripped; the previous byte stays the previous one
+  } else {
+    out[w++] = c;
+    prev_space = c == ' ';
+  }
+  ++i;
+}
+
+template <bool kStrip>
+size_t NormalizeBytes(const unsigned char* __restrict src, size_t n, unsigned char* __restrict out,
+                      const bool* __restrict strip) {
+  size_t w = 0;
+  bool prev_space = true;  // so that leading spaces vanish
+  size_t i = 0;
+  while (i < n) NormalizeStep<kStrip>(src, n, i, out, w, prev_space, strip);
+  return w;
+}
+
 }  // namespace
 
 void NormalizeDesc(std::string_view source, std::string& target, const DescSettings& settings) {
   const size_t n = source.size();
   // Rule 1 adds at most one byte per source byte.
   target.resize(2 * n);
-  // Plain pointers that alias nothing else keep the loop in registers.
-  unsigned char* __restrict out = reinterpret_cast<unsigned char*>(target.data());
-  const unsigned char* __restrict src = reinterpret_cast<const unsigned char*>(source.data());
-  const bool* __restrict strip = settings.striphigh ? settings.strip.in.data() : nullptr;
-  const bool* __restrict slow = kSlowByte.data();
-  size_t w = 0;
-  unsigned char prev = ' ';  // so that leading spaces vanish
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = src[i];
-    // Most bytes are copied, and a space after a space is dropped: without
-    // a branch, as that is the common case of every description.
-    if (!slow[c] && (strip == nullptr || !strip[c])) {
-      out[w] = c;
-      w += !(c == ' ' && prev == ' ');
-      prev = c;
-      continue;
-    }
-    const bool has_next = i + 1 < n;
-    if ((c == ';' || c == ',') && !(has_next && src[i + 1] == ' ')) {
-      out[w++] = c;
-      out[w++] = ' ';
-      prev = ' ';
-    } else if (c == ' ' && prev == ' ') {
-      // collapse
-    } else if (c == '\r') {
-      if (prev != ' ') out[w++] = ' ';
-      if (has_next && src[i + 1] == '\n') ++i;
-      prev = ' ';
-    } else if (strip != nullptr && strip[c] && c != ' ' && c != ';' && c != ',') {
-      // stripped; prev stays
-    } else {
-      out[w++] = c;
-      prev = c;
-    }
-  }
+  auto* out = reinterpret_cast<unsigned char*>(target.data());
+  const auto* src = reinterpret_cast<const unsigned char*>(source.data());
+  const size_t w = settings.striphigh ? NormalizeBytes<true>(src, n, out, settings.strip.in.data())
+                                      : NormalizeBytes<false>(src, n, out, nullptr);
   target.resize(w);
   if (settings.fullstrip) FullStripDesc(target);
 }
