@@ -23,6 +23,37 @@ std::unique_ptr<Stream> Stream::Open(Platform& platform, const std::string& name
   return std::unique_ptr<Stream>(new Stream(platform, name, id, m, buffer_size, guarded));
 }
 
+namespace {
+
+// Buffers of closed streams, kept for the next streams of the same size: an
+// area's six large buffers are then not allocated, faulted in and cleared
+// again for every area. Only what was in use at once is ever kept, so the
+// peak memory stays that of the busiest moment. One thread, as the run.
+constexpr size_t kSpareBuffers = 8;
+std::vector<std::vector<unsigned char>>& SpareBuffers() {
+  static std::vector<std::vector<unsigned char>> spare;
+  return spare;
+}
+
+std::vector<unsigned char> TakeBuffer(size_t size) {
+  std::vector<std::vector<unsigned char>>& spare = SpareBuffers();
+  for (size_t k = 0; k < spare.size(); ++k) {
+    if (spare[k].size() == size) {
+      std::vector<unsigned char> b = std::move(spare[k]);
+      spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(k));
+      return b;
+    }
+  }
+  return std::vector<unsigned char>(size);
+}
+
+void GiveBackBuffer(std::vector<unsigned char>&& b) {
+  std::vector<std::vector<unsigned char>>& spare = SpareBuffers();
+  if (!b.empty() && spare.size() < kSpareBuffers) spare.push_back(std::move(b));
+}
+
+}  // namespace
+
 Stream::Stream(Platform& platform, std::string name, FileId id, const OpenMode& mode,
                size_t buffer_size, bool guarded)
     : platform_(platform),
@@ -30,7 +61,7 @@ Stream::Stream(Platform& platform, std::string name, FileId id, const OpenMode& 
       id_(id),
       mode_(mode),
       guarded_(guarded),
-      buf_(std::max<size_t>(buffer_size, 1)) {}
+      buf_(TakeBuffer(std::max<size_t>(buffer_size, 1))) {}
 
 Stream::~Stream() {
   if (Close() != 0 && is_open()) {
@@ -41,6 +72,7 @@ Stream::~Stream() {
     platform_.Close(id_);
     id_ = -1;
   }
+  GiveBackBuffer(std::move(buf_));
 }
 
 void Stream::DropReadBuffer() {
