@@ -52,17 +52,7 @@ class E2E : public ::testing::Test {
     }
     return out;
   }
-  static std::vector<std::string> Lines(const std::string& out) {
-    std::vector<std::string> v;
-    size_t p = 0;
-    while (p < out.size()) {
-      size_t e = out.find('\n', p);
-      if (e == std::string::npos) e = out.size();
-      v.push_back(out.substr(p, e - p));
-      p = e + 1;
-    }
-    return v;
-  }
+  static std::vector<std::string> Lines(const std::string& out) { return OutputLines(out); }
 
   static constexpr const char* kDefaultInstallation =
       "group name=\"Utilities\"\n"

@@ -100,17 +100,7 @@ class ExportTest : public ::testing::Test {
     return b;
   }
 
-  static std::vector<std::string> Lines(const std::string& out) {
-    std::vector<std::string> v;
-    size_t p = 0;
-    while (p < out.size()) {
-      size_t e = out.find('\n', p);
-      if (e == std::string::npos) e = out.size();
-      v.push_back(out.substr(p, e - p));
-      p = e + 1;
-    }
-    return v;
-  }
+  static std::vector<std::string> Lines(const std::string& out) { return OutputLines(out); }
 
   // One group and area 1 "Utilities" in "files", with the file base lines
   // `records` for it.

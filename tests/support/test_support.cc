@@ -275,6 +275,18 @@ Child::~Child() {
   if (out_fd_ >= 0) close(out_fd_);
 }
 
+std::vector<std::string> OutputLines(const std::string& out) {
+  std::vector<std::string> v;
+  size_t p = 0;
+  while (p < out.size()) {
+    size_t e = out.find('\n', p);
+    if (e == std::string::npos) e = out.size();
+    v.push_back(out.substr(p, e - p));
+    p = e + 1;
+  }
+  return v;
+}
+
 void BuildInstallation(const std::string& description, const std::string& dir) {
   std::string error;
   if (!volken::BuildInstallation(description, dir, &error))

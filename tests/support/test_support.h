@@ -103,6 +103,9 @@ class Child {
   std::string output_;
 };
 
+// A program's output split at its LFs (a last line without LF included).
+std::vector<std::string> OutputLines(const std::string& out);
+
 // Writes the Remote Access files of an installation description (see
 // tools/mkinst) below `dir`.
 void BuildInstallation(const std::string& description, const std::string& dir);

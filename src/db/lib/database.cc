@@ -184,28 +184,32 @@ int DbInsert(DbControl& db) {
   return Finish(db, s);
 }
 
-int DbReadBytes(DbControl& db) {
+namespace {
+
+// DbReadBytes and DbWriteBytes: only inside their callback, with a buffer.
+template <class Transfer>
+int CallbackBytes(DbControl& db, bool DbState::*in_callback, Transfer transfer) {
   DbState* s = Usable(db);
-  if (s == nullptr || !s->in_read_callback || (db.buffer == nullptr && db.count > 0)) {
+  if (s == nullptr || !(s->*in_callback) || (db.buffer == nullptr && db.count > 0)) {
     db.error = kDbNotOpen;
     db.result = -1;
     return -1;
   }
-  db.result = ReadRecordBytes(*s, db.count, db.buffer);
+  db.result = transfer(*s);
   db.error = s->error;
   return db.result;
 }
 
+}  // namespace
+
+int DbReadBytes(DbControl& db) {
+  return CallbackBytes(db, &DbState::in_read_callback,
+                       [&](DbState& s) { return ReadRecordBytes(s, db.count, db.buffer); });
+}
+
 int DbWriteBytes(DbControl& db) {
-  DbState* s = Usable(db);
-  if (s == nullptr || !s->in_write_callback || (db.buffer == nullptr && db.count > 0)) {
-    db.error = kDbNotOpen;
-    db.result = -1;
-    return -1;
-  }
-  db.result = WriteRecordBytes(*s, db.count, db.buffer);
-  db.error = s->error;
-  return db.result;
+  return CallbackBytes(db, &DbState::in_write_callback,
+                       [&](DbState& s) { return WriteRecordBytes(s, db.count, db.buffer); });
 }
 
 int DbLockRecord(DbControl& db) {
