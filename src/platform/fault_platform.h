@@ -101,7 +101,9 @@ class FaultPlatform : public Platform {
   int GetSize(FileId id, int64_t* size) override;
   int SetSize(FileId id, int64_t size) override;
   int Sync(FileId id) override;
-  void StartWriteback(FileId id) override { base_.StartWriteback(id); }
+  void StartWriteback(FileId id, int64_t off, int64_t len) override {
+    base_.StartWriteback(id, off, len);
+  }
   int CopyOwnership(FileId id, const std::string& like) override;
   int TestRegion(FileId id, int64_t off, int64_t len, bool for_write) override;
   int LockRegion(FileId id, int64_t off, int64_t len) override;

@@ -90,8 +90,12 @@ class Platform {
   virtual int Sync(FileId id) = 0;
   // Starts writing the file's data to the disk without waiting, so that the
   // Sync of several files that follows overlaps their transfers. A hint:
-  // errors are left to Sync.
-  virtual void StartWriteback(FileId id) { (void)id; }
+  // errors are left to Sync. A length of 0 means to the end of the file.
+  virtual void StartWriteback(FileId id, int64_t off = 0, int64_t len = 0) {
+    (void)id;
+    (void)off;
+    (void)len;
+  }
   // Gives the file `id` the mode, owner and group of the file `like` (a file
   // re-created in place of another keeps what BBS nodes rely on). Best effort.
   virtual int CopyOwnership(FileId id, const std::string& like) = 0;

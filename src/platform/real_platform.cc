@@ -197,9 +197,10 @@ class RealPlatformImpl final : public Platform {
     return fsync(f->fd) == 0 ? 0 : errno;
   }
 
-  void StartWriteback(FileId id) override {
+  void StartWriteback(FileId id, int64_t off, int64_t len) override {
     OpenFile* f = Find(id);
-    if (f != nullptr) sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (f != nullptr)
+      sync_file_range(f->fd, static_cast<off_t>(off), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
   }
 
   int CopyOwnership(FileId id, const std::string& like) override {

@@ -129,7 +129,8 @@ int Stream::FlushWrites() {
       return -1;
     }
     if (mode_.append) pos_ = at + static_cast<int64_t>(buf_len_);
-    if (eager_writeback_) platform_.StartWriteback(id_);
+    // Only the bytes just written: the whole file would be walked anew.
+    if (eager_writeback_) platform_.StartWriteback(id_, at, static_cast<int64_t>(buf_len_));
   }
   writing_ = false;
   buf_start_ = pos_;
