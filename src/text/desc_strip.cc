@@ -1,6 +1,9 @@
 #include "text/desc_strip.h"
 
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -54,12 +57,63 @@ inline void NormalizeStep(const unsigned char* __restrict src, size_t n, size_t&
   ++i;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time when none of them is ';', ',' or CR: the bytes are
+// copied in the runs between the spaces that follow a space, which drop out.
+// Each run is one 16-byte store; `out` has 16 bytes to spare behind the
+// text, and a later store overwrites what an earlier one wrote too far.
+inline bool NormalizeBlock(const unsigned char* src, unsigned char* out, size_t& w,
+                           bool& prev_space) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const unsigned slow =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(';')), _mm_cmpeq_epi8(x, _mm_set1_epi8(','))),
+          _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')))));
+  if (slow != 0) return false;
+  const unsigned spaces =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))));
+  unsigned drop = spaces & ((spaces << 1) | (prev_space ? 1u : 0u));
+  unsigned start = 0;
+  while (drop != 0) {
+    const unsigned first = static_cast<unsigned>(__builtin_ctz(drop));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + start)));
+    w += first - start;
+    // Skip the run of dropped bytes.
+    const unsigned rest = ~drop >> first;
+    start = first + static_cast<unsigned>(__builtin_ctz(rest));
+    drop &= start >= 16 ? 0u : ~((1u << start) - 1u);
+  }
+  if (start < 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + start)));
+    w += 16 - start;
+  }
+  prev_space = (spaces & 0x8000u) != 0;
+  return true;
+}
+#endif
+
+// The loop of NormalizeDesc, made with and without stripping.
 template <bool kStrip>
 size_t NormalizeBytes(const unsigned char* __restrict src, size_t n, unsigned char* __restrict out,
                       const bool* __restrict strip) {
   size_t w = 0;
   bool prev_space = true;  // so that leading spaces vanish
   size_t i = 0;
+#if defined(__SSE2__)
+  if (!kStrip) {
+    // A run's load reads up to 15 bytes past the block: they must be there.
+    while (i + 32 <= n) {
+      if (NormalizeBlock(src + i, out, w, prev_space)) {
+        i += 16;
+        continue;
+      }
+      const size_t end = i + 16;
+      while (i < end) NormalizeStep<kStrip>(src, n, i, out, w, prev_space, strip);
+    }
+  }
+#endif
   while (i < n) NormalizeStep<kStrip>(src, n, i, out, w, prev_space, strip);
   return w;
 }
@@ -68,8 +122,9 @@ size_t NormalizeBytes(const unsigned char* __restrict src, size_t n, unsigned ch
 
 void NormalizeDesc(std::string_view source, std::string& target, const DescSettings& settings) {
   const size_t n = source.size();
-  // Rule 1 adds at most one byte per source byte.
-  target.resize(2 * n);
+  // Rule 1 adds at most one byte per source byte; 16 more for the block
+  // stores.
+  target.resize(2 * n + 16);
   auto* out = reinterpret_cast<unsigned char*>(target.data());
   const auto* src = reinterpret_cast<const unsigned char*>(source.data());
   const size_t w = settings.striphigh ? NormalizeBytes<true>(src, n, out, settings.strip.in.data())
