@@ -152,6 +152,13 @@ size_t Stream::Read(void* buf, size_t size, size_t count) {
     while (have < size) {
       int64_t at = pos_ + static_cast<int64_t>(have);
       if (at < buf_start_ || at >= buf_start_ + static_cast<int64_t>(buf_len_)) {
+        // An item that fits the buffer is read again from its start, so that
+        // the buffer also holds what lies just before its end: the next seek
+        // often lands there (a description read past its zero byte).
+        if (have > 0 && size <= buf_.size() && buf_start_ != pos_) {
+          have = 0;
+          at = pos_;
+        }
         if (int e = Fill(at)) {
           error_ = e;
           return item;

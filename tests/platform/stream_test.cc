@@ -78,6 +78,27 @@ TEST_F(StreamTest, RecordReadsShareOneTransfer) {
   EXPECT_EQ(s->error(), 0);
 }
 
+// Descriptions are read in pieces that run past their zero byte; the next
+// seek lands just behind the last description, before the old buffer's end.
+// The piece that crossed that end must leave the buffer holding the bytes
+// from its own start on, or every buffer would be read twice.
+TEST_F(StreamTest, AnItemAcrossTheBufferEndIsReadFromItsStart) {
+  std::string data;
+  for (int i = 0; i < 4096; ++i) data += static_cast<char>('a' + i % 26);
+  Put(dir_ / "fdb1.txt", data);
+  auto s = Open("fdb1.txt", "rb", 1000);
+  char piece[256];
+  int64_t off = 0;
+  while (off + 256 <= 4096) {
+    ASSERT_EQ(s->Seek(off, SEEK_SET), 0);
+    ASSERT_EQ(s->Read(piece, sizeof piece, 1), 1u);
+    ASSERT_EQ(piece[0], 'a' + off % 26);
+    off += 120;  // the description ended long before the piece
+  }
+  // One fill per buffer's worth of new bytes, not two.
+  EXPECT_LE(Calls(FaultOp::kReadAt), 6);
+}
+
 TEST_F(StreamTest, PartialItemAtTheEndIsNotConsumed) {
   Put(dir_ / "f", "0123456789");
   auto s = Open("f", "rb", 4);
