@@ -20,8 +20,7 @@ class E2E : public ::testing::Test {
   void Install(const std::string& installation = kDefaultInstallation,
                const std::string& extra = "") {
     BuildInstallation(installation, dir_.path());
-    WriteFile(dir_ / "strip.tbl", "176 223\r\n");
-    WriteFile(dir_ / "logo.bin", std::string(4000, '\0'));
+    WriteStripTableAndLogo(dir_.path());
     WriteFile(dir_ / "volken.cfg", BaseConfig() + extra);
   }
   std::string BaseConfig() const {

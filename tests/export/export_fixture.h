@@ -76,8 +76,7 @@ class ExportTest : public ::testing::Test {
   // area's path in most tests).
   void Install(const std::string& installation, const std::string& extra = "") {
     BuildInstallation(installation, dir_.path());
-    WriteFile(dir_ / "strip.tbl", "176 223\r\n");
-    WriteFile(dir_ / "logo.bin", std::string(4000, '\0'));
+    WriteStripTableAndLogo(dir_.path());
     std::filesystem::create_directories(dir_ / "files");
     WriteConfig(extra);
   }

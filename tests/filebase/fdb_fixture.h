@@ -108,8 +108,7 @@ class FileBaseTest : public ::testing::Test {
   // blank LOGO and the installation.
   void Install(const std::string& installation, const std::string& extra = "") {
     BuildInstallation(installation, dir_.path());
-    WriteFile(dir_ / "strip.tbl", "176 223\r\n");
-    WriteFile(dir_ / "logo.bin", std::string(4000, '\0'));
+    WriteStripTableAndLogo(dir_.path());
     WriteConfig(extra);
   }
   void WriteConfig(const std::string& extra) {

@@ -275,6 +275,11 @@ Child::~Child() {
   if (out_fd_ >= 0) close(out_fd_);
 }
 
+void WriteStripTableAndLogo(const std::string& dir) {
+  WriteFile(dir + "/strip.tbl", "176 223\r\n");
+  WriteFile(dir + "/logo.bin", std::string(4000, '\0'));
+}
+
 std::vector<std::string> OutputLines(const std::string& out) {
   std::vector<std::string> v;
   size_t p = 0;

@@ -103,6 +103,10 @@ class Child {
   std::string output_;
 };
 
+// The files every fixture installation needs besides its configuration: the
+// strip table "strip.tbl" ('176 223') and a blank 4000-byte "logo.bin".
+void WriteStripTableAndLogo(const std::string& dir);
+
 // A program's output split at its LFs (a last line without LF included).
 std::vector<std::string> OutputLines(const std::string& out);
 

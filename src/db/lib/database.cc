@@ -212,7 +212,11 @@ int DbWriteBytes(DbControl& db) {
                        [&](DbState& s) { return WriteRecordBytes(s, db.count, db.buffer); });
 }
 
-int DbLockRecord(DbControl& db) {
+namespace {
+
+// DbLockRecord and DbUnlockRecord: `op` on the record address of db.record.
+template <class Op>
+int OnRecordAddress(DbControl& db, Op op) {
   DbState* s = WithFiles(db);
   if (s == nullptr) return 0;
   if (db.record == nullptr) {
@@ -220,22 +224,22 @@ int DbLockRecord(DbControl& db) {
     return 0;
   }
   s->error = 0;
-  const int32_t address = AddressOf(*s, db.record);
-  if (LockRegion(*s, kRecordTable, address, 4)) s->caller_locks.insert(address);
+  op(*s, AddressOf(*s, db.record));
   return Finish(db, *s);
 }
 
+}  // namespace
+
+int DbLockRecord(DbControl& db) {
+  return OnRecordAddress(db, [](DbState& s, int32_t address) {
+    if (LockRegion(s, kRecordTable, address, 4)) s.caller_locks.insert(address);
+  });
+}
+
 int DbUnlockRecord(DbControl& db) {
-  DbState* s = WithFiles(db);
-  if (s == nullptr) return 0;
-  if (db.record == nullptr) {
-    db.error = kDbNotOpen;
-    return 0;
-  }
-  s->error = 0;
-  const int32_t address = AddressOf(*s, db.record);
-  if (s->caller_locks.erase(address) != 0) UnlockRegion(*s, kRecordTable, address, 4);
-  return Finish(db, *s);
+  return OnRecordAddress(db, [](DbState& s, int32_t address) {
+    if (s.caller_locks.erase(address) != 0) UnlockRegion(s, kRecordTable, address, 4);
+  });
 }
 
 int32_t DbRecordCount(DbControl& db) {
