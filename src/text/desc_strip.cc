@@ -58,38 +58,53 @@ inline void NormalizeStep(const unsigned char* __restrict src, size_t n, size_t&
 }
 
 #if defined(__SSE2__)
-// Sixteen bytes at a time when none of them is ';', ',' or CR: the bytes are
-// copied in the runs between the spaces that follow a space, which drop out.
-// Each run is one 16-byte store; `out` has 16 bytes to spare behind the
-// text, and a later store overwrites what an earlier one wrote too far.
+// Sixteen bytes at a time. Within a block, a CR counts as a space and the LF
+// behind it drops out, a space after a space drops out, and everything else
+// is copied as it stands; the kept bytes are copied in the runs between the
+// dropped ones, each run one 16-byte store (`out` has 16 bytes to spare, and
+// a later store overwrites what an earlier one wrote too far). A block with
+// a ';' or ',' that no space follows, or ending in a CR, goes byte by byte.
+// REQUIRES: 32 bytes readable at src.
 inline bool NormalizeBlock(const unsigned char* src, unsigned char* out, size_t& w,
                            bool& prev_space) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  const unsigned slow =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(';')), _mm_cmpeq_epi8(x, _mm_set1_epi8(','))),
-          _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')))));
-  if (slow != 0) return false;
-  const unsigned spaces =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))));
-  unsigned drop = spaces & ((spaces << 1) | (prev_space ? 1u : 0u));
+  const __m128i cr = _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'));
+  const auto mask = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
+  const unsigned m_sp = mask(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
+  const unsigned m_cr = mask(cr);
+  const unsigned m_pc = mask(
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(';')), _mm_cmpeq_epi8(x, _mm_set1_epi8(','))));
+  const unsigned next_space = (m_sp >> 1) | (src[16] == ' ' ? 0x8000u : 0u);
+  if ((m_pc & ~next_space) != 0 || (m_cr & 0x8000u) != 0) return false;
+  const unsigned m_lf = mask(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+  const unsigned lf_after_cr = m_lf & (m_cr << 1);
+  const unsigned space_like = m_sp | m_cr | lf_after_cr;
+  unsigned drop = (space_like & ((space_like << 1) | (prev_space ? 1u : 0u))) | lf_after_cr;
+  // The bytes to copy: the block itself, or with its CRs made spaces.
+  alignas(16) unsigned char spaced[32];
+  const unsigned char* from = src;
+  if (m_cr != 0) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(spaced),
+                    _mm_or_si128(_mm_andnot_si128(cr, x), _mm_and_si128(cr, _mm_set1_epi8(' '))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(spaced + 16), _mm_setzero_si128());
+    from = spaced;
+  }
   unsigned start = 0;
   while (drop != 0) {
     const unsigned first = static_cast<unsigned>(__builtin_ctz(drop));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + start)));
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + start)));
     w += first - start;
     // Skip the run of dropped bytes.
-    const unsigned rest = ~drop >> first;
-    start = first + static_cast<unsigned>(__builtin_ctz(rest));
+    start = first + static_cast<unsigned>(__builtin_ctz(~drop >> first));
     drop &= start >= 16 ? 0u : ~((1u << start) - 1u);
   }
   if (start < 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + start)));
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + start)));
     w += 16 - start;
   }
-  prev_space = (spaces & 0x8000u) != 0;
+  prev_space = (space_like & 0x8000u) != 0;
   return true;
 }
 #endif
