@@ -1,5 +1,9 @@
 #include "filebase/file_pass.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -43,6 +47,16 @@ class StripGate {
     const size_t n = text.size();
     size_t i = 0;
     if (!low_members_) {
+#if defined(__SSE2__)
+      for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
+        while (high != 0) {
+          if (set_.Has(p[i + static_cast<size_t>(__builtin_ctz(high))])) return true;
+          high &= high - 1;
+        }
+      }
+#endif
       for (; i + 8 <= n; i += 8) {
         uint64_t word;
         std::memcpy(&word, p + i, 8);

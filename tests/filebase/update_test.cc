@@ -197,6 +197,12 @@ TEST_F(Update, ReformatsFileRecordDescriptions) {
       {"10", "abcdefghij", "abcdefghij"},
       {"40", "ends with a comma,", "ends with a comma,"},  // its added blank trimmed
       {"40", "Cool \xB1\xB1 game\r\nart", "Cool \xB1\xB1 game\r\nart"},
+      // A strip-table character far into the text, and high characters
+      // that are not in the table (those do not keep the text as it is).
+      {"40", "A long description  of a game  with art \xDB  here",
+       "A long description  of a game  with art \xDB  here"},
+      {"60", "A long description  with \x82 accents  and \x8A more  here",
+       "A long description with \x82 accents and \x8A more here"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);
