@@ -1,5 +1,7 @@
 #include "text/desc_wrap.h"
 
+#include <cstring>
+
 #include "text/desc_strip.h"
 
 namespace volken {
@@ -11,27 +13,35 @@ void WrapDesc(std::string_view source, std::string& target, int width) {
     return;
   }
   const size_t w = static_cast<size_t>(width);
-  target.clear();
-  target.reserve(len + 2 * (len / w + 1));
+  // Every line but the last adds CR LF; there are at most len / (w - 1) + 1
+  // line breaks (a line broken at a space holds at least one character).
+  target.resize(len + 2 * (len + 1));
+  char* out = target.data();
+  const char* src = source.data();
+  size_t at = 0;
   size_t start = 0;
   while (start < len) {
     if (len - start <= w) {
-      target.append(source.substr(start));
-      return;
+      std::memcpy(out + at, src + start, len - start);
+      at += len - start;
+      break;
     }
     // The last space at distance 1 .. w-1 from the line start.
     size_t end = start + w;
     for (size_t k = start + w - 1; k > start; --k) {
-      if (source[k] == ' ') {
+      if (src[k] == ' ') {
         end = k;
         break;
       }
     }
-    target.append(source.substr(start, end - start));
+    std::memcpy(out + at, src + start, end - start);
+    at += end - start;
     start = end;
-    if (source[start] == ' ') ++start;
-    target.append("\r\n");
+    if (src[start] == ' ') ++start;
+    out[at++] = '\r';
+    out[at++] = '\n';
   }
+  target.resize(at);
 }
 
 ReformatResult ReformatDesc(std::string& description, int width, const DescSettings& settings,
