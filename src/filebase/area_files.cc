@@ -17,8 +17,6 @@ const char* const kUpdateErrorText[kBaseFiles] = {
 
 namespace {
 
-constexpr int kEsc = 27;
-constexpr int kRetrySleepMs = 5;
 // The streams of the file base read and write large files front to back;
 // larger buffers mean fewer transfers (and lock tests) for the same bytes.
 constexpr size_t kBaseBuffer = 256 * 1024;
@@ -203,16 +201,6 @@ void CompleteUpdate(RunContext& ctx, FileBaseState& st, uint16_t n) {
   st.marker = false;
 }
 
-void WaitOnFlushLock(RunContext& ctx, int retry) {
-  if (retry == 0) {
-    ShowText(ctx, "Press ESC to stop program");
-    ShowMessage(ctx, "Area locked %d", retry);
-  }
-  if (ctx.platform.PollKey() == kEsc) AbortRun(ctx);
-  CheckAbort(ctx);
-  if (ctx.refresh_display) ctx.refresh_display(false);
-  ctx.platform.SleepMs(kRetrySleepMs);
-}
 
 }  // namespace
 
@@ -241,16 +229,6 @@ AreaFileNames AreaFileNamesFor(const std::string& base_path, uint16_t n) {
 FileBaseState& FileBase(RunContext& ctx) {
   if (!ctx.filebase) ctx.filebase = std::make_shared<FileBaseState>();
   return *ctx.filebase;
-}
-
-int GuardedFlush(RunContext& ctx, Stream& s) {
-  CheckAbort(ctx);
-  for (int retry = 0;; ++retry) {
-    s.ClearError();
-    if (s.Flush() == 0) return 0;
-    if (s.error() != EACCES) return -1;
-    WaitOnFlushLock(ctx, retry);
-  }
 }
 
 void SettleLeftovers(RunContext& ctx, uint16_t n) {

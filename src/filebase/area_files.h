@@ -23,6 +23,7 @@
 
 #include "filebase/filebase_state.h"
 #include "run/context.h"
+#include "run/guarded.h"
 
 namespace volken {
 
@@ -72,10 +73,6 @@ void WithBackupsGuarded(RunContext& ctx, Body&& body) {
 
 // The write error message of each new stream.
 extern const char* const kUpdateErrorText[kBaseFiles];
-
-// Flushes `s`, waiting like a guarded write while another process holds a
-// lock on the span ("Area locked %d"); 0, or -1 on another error.
-int GuardedFlush(RunContext& ctx, Stream& s);
 
 }  // namespace volken
 

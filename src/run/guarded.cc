@@ -67,6 +67,16 @@ size_t GuardedWrite(RunContext& ctx, const void* buf, size_t size, size_t count,
   }
 }
 
+int GuardedFlush(RunContext& ctx, Stream& s) {
+  CheckAbort(ctx);
+  for (int retry = 0;; ++retry) {
+    s.ClearError();
+    if (s.Flush() == 0) return 0;
+    if (s.error() != EACCES) return -1;
+    WaitAfterLock(ctx, retry, Format("Area locked %d", retry));
+  }
+}
+
 int GuardedUnlink(RunContext& ctx, const std::string& name) {
   CheckAbort(ctx);
   for (int retry = 0;; ++retry) {

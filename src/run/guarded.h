@@ -29,6 +29,9 @@ std::unique_ptr<Stream> GuardedOpen(RunContext& ctx, const std::string& name,
 size_t GuardedRead(RunContext& ctx, void* buf, size_t size, size_t count, Stream& s);
 // Number of whole items written; 0 on an error.
 size_t GuardedWrite(RunContext& ctx, const void* buf, size_t size, size_t count, Stream& s);
+// Flushes a stream's pending writes, waiting like GuardedWrite when the
+// region is locked ("Area locked %d"); 0, or -1 on another error.
+int GuardedFlush(RunContext& ctx, Stream& s);
 // 0, or -1 on a failure (a missing file).
 int GuardedUnlink(RunContext& ctx, const std::string& name);
 int GuardedRename(RunContext& ctx, const std::string& from, const std::string& to);
