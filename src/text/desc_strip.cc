@@ -58,31 +58,43 @@ inline void NormalizeStep(const unsigned char* __restrict src, size_t n, size_t&
 }
 
 #if defined(__SSE2__)
-// Sixteen bytes at a time. Within a block, a CR counts as a space and the LF
-// behind it drops out, a space after a space drops out, and everything else
-// is copied as it stands; the kept bytes are copied in the runs between the
-// dropped ones, each run one 16-byte store (`out` has 16 bytes to spare, and
-// a later store overwrites what an earlier one wrote too far). A block with
-// a ';' or ',' that no space follows, or ending in a CR, goes byte by byte.
-// REQUIRES: 32 bytes readable at src.
-inline bool NormalizeBlock(const unsigned char* src, unsigned char* out, size_t& w,
+// Sixteen bytes at a time (fewer at the end of the text). Within a block a
+// CR counts as a space and the LF behind it drops out, a space after a space
+// drops out, and everything else is copied as it stands; the kept bytes are
+// copied in the runs between the dropped ones, each run one 16-byte store
+// (`out` has 16 bytes to spare, and a later store overwrites what an earlier
+// one wrote too far). A block with a ';' or ',' that no space follows, or
+// ending in a CR, goes byte by byte. `avail` is the number of bytes left.
+inline bool NormalizeBlock(const unsigned char* src, size_t avail, unsigned char* out, size_t& w,
                            bool& prev_space) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  // Near the end the runs are read from a zero-padded copy, so that no load
+  // goes past the text.
+  alignas(16) unsigned char padded[48];
+  const unsigned char* from = src;
+  unsigned valid = 0xFFFFu;
+  if (avail < 32) {
+    std::memset(padded, 0, sizeof padded);
+    std::memcpy(padded, src, avail);
+    from = padded;
+    if (avail < 16) valid = (1u << avail) - 1u;
+  }
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
   const __m128i cr = _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'));
   const auto mask = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
   const unsigned m_sp = mask(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
-  const unsigned m_cr = mask(cr);
+  const unsigned m_cr = mask(cr) & valid;
   const unsigned m_pc = mask(
       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(';')), _mm_cmpeq_epi8(x, _mm_set1_epi8(','))));
-  const unsigned next_space = (m_sp >> 1) | (src[16] == ' ' ? 0x8000u : 0u);
-  if ((m_pc & ~next_space) != 0 || (m_cr & 0x8000u) != 0) return false;
+  // The byte behind the block, when there is one (a padded zero is none).
+  const unsigned next_space = (m_sp >> 1) | (from[16] == ' ' ? 0x8000u : 0u);
+  if ((m_pc & ~next_space & valid) != 0 || (m_cr & 0x8000u) != 0) return false;
   const unsigned m_lf = mask(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
   const unsigned lf_after_cr = m_lf & (m_cr << 1);
-  const unsigned space_like = m_sp | m_cr | lf_after_cr;
-  unsigned drop = (space_like & ((space_like << 1) | (prev_space ? 1u : 0u))) | lf_after_cr;
+  const unsigned space_like = (m_sp | m_cr | lf_after_cr) & valid;
+  unsigned drop = (space_like & ((space_like << 1) | (prev_space ? 1u : 0u))) | lf_after_cr |
+                  (~valid & 0xFFFFu);
   // The bytes to copy: the block itself, or with its CRs made spaces.
   alignas(16) unsigned char spaced[32];
-  const unsigned char* from = src;
   if (m_cr != 0) {
     _mm_store_si128(reinterpret_cast<__m128i*>(spaced),
                     _mm_or_si128(_mm_andnot_si128(cr, x), _mm_and_si128(cr, _mm_set1_epi8(' '))));
@@ -104,7 +116,12 @@ inline bool NormalizeBlock(const unsigned char* src, unsigned char* out, size_t&
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + start)));
     w += 16 - start;
   }
-  prev_space = (space_like & 0x8000u) != 0;
+  if (space_like != 0 || valid == 0xFFFFu) {
+    const unsigned last = valid == 0xFFFFu ? 15u : static_cast<unsigned>(__builtin_ctz(~valid)) - 1u;
+    prev_space = (space_like >> last) & 1u;
+  } else {
+    prev_space = false;
+  }
   return true;
 }
 #endif
@@ -118,13 +135,13 @@ size_t NormalizeBytes(const unsigned char* __restrict src, size_t n, unsigned ch
   size_t i = 0;
 #if defined(__SSE2__)
   if (!kStrip) {
-    // A run's load reads up to 15 bytes past the block: they must be there.
-    while (i + 32 <= n) {
-      if (NormalizeBlock(src + i, out, w, prev_space)) {
-        i += 16;
+    while (i < n) {
+      const size_t len = n - i < 16 ? n - i : 16;
+      if (NormalizeBlock(src + i, n - i, out, w, prev_space)) {
+        i += len;
         continue;
       }
-      const size_t end = i + 16;
+      const size_t end = i + len;
       while (i < end) NormalizeStep<kStrip>(src, n, i, out, w, prev_space, strip);
     }
   }
