@@ -20,6 +20,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,21 @@ int CloseFd(int fd) {
   // Linux releases the descriptor even when close reports an error; never
   // close it twice.
   return close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+// The last descriptor of a deleted file: closing it frees the file's pages
+// and blocks, which for a large backup takes a millisecond or more. A helper
+// thread does it while the run goes on; nothing else uses the descriptors
+// any more, so their numbers stay taken until then.
+void CloseInBackground(const std::vector<int>& fds) {
+  if (fds.empty()) return;
+  try {
+    std::thread([fds] {
+      for (int fd : fds) CloseFd(fd);
+    }).detach();
+  } catch (const std::system_error&) {
+    for (int fd : fds) CloseFd(fd);
+  }
 }
 
 class RealPlatformImpl final : public Platform {
@@ -245,7 +262,11 @@ class RealPlatformImpl final : public Platform {
     std::vector<int> leases;
     int e = CheckNotOpenElsewhere(host, &leases);
     if (e == 0 && unlink(host.c_str()) != 0) e = errno == EACCES ? EPERM : errno;
-    for (int fd : leases) CloseFd(fd);
+    if (e == 0) {
+      CloseInBackground(leases);
+    } else {
+      for (int fd : leases) CloseFd(fd);
+    }
     return e;
   }
 
