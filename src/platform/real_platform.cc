@@ -19,6 +19,9 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -68,18 +71,57 @@ int CloseFd(int fd) {
 }
 
 // The last descriptor of a deleted file: closing it frees the file's pages
-// and blocks, which for a large backup takes a millisecond or more. A helper
-// thread does it while the run goes on; nothing else uses the descriptors
-// any more, so their numbers stay taken until then.
-void CloseInBackground(const std::vector<int>& fds) {
-  if (fds.empty()) return;
-  try {
-    std::thread([fds] {
-      for (int fd : fds) CloseFd(fd);
-    }).detach();
-  } catch (const std::system_error&) {
+// and blocks, which for a large backup takes a millisecond or more. One
+// helper thread does it while the run goes on; nothing else uses the
+// descriptors any more, so their numbers stay taken until then. What is
+// still queued at exit the kernel closes.
+class BackgroundCloser {
+ public:
+  void Close(const std::vector<int>& fds) {
+    if (fds.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!started_) {
+        try {
+          std::thread([this] { Run(); }).detach();
+          started_ = true;
+        } catch (const std::system_error&) {
+          // No thread: close them here.
+        }
+      }
+      if (started_) {
+        queue_.insert(queue_.end(), fds.begin(), fds.end());
+        ready_.notify_one();
+        return;
+      }
+    }
     for (int fd : fds) CloseFd(fd);
   }
+
+ private:
+  [[noreturn]] void Run() {
+    for (;;) {
+      int fd;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return !queue_.empty(); });
+        fd = queue_.front();
+        queue_.pop_front();
+      }
+      CloseFd(fd);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<int> queue_;
+  bool started_ = false;
+};
+
+void CloseInBackground(const std::vector<int>& fds) {
+  // Never destroyed: the thread may still wait on it while the process ends.
+  static BackgroundCloser* closer = new BackgroundCloser;
+  closer->Close(fds);
 }
 
 class RealPlatformImpl final : public Platform {
