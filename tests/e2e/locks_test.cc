@@ -57,6 +57,27 @@ TEST_F(Locks, SharingModeOpenIsWaitedFor) {
   ExpectWaitThenGoOn(*node, "File is locked by another program : strip.tbl");
 }
 
+// DOS refuses to rename a file another program holds open; under /U the
+// run waits for the node to let go of the header file, then updates it.
+TEST_F(Locks, RenameWaitsWhileAnotherProcessHasTheFileOpen) {
+  Install("area name=\"One\" path=\"C:\\ONE\"\nfdb 1\nfile name=\"A.ZIP\" desc=\"Archive\"\n");
+  for (const char* how : {"open", "share"}) {
+    SCOPED_TRACE(how);
+    std::vector<std::string> args = {how, "fdb/hdr/fdb1.hdr"};
+    if (std::string(how) == "share") args.insert(args.end(), {"denynone", "r"});
+    auto node = Node(args);
+    auto run = StartVolken({"volken.cfg", "/U"});
+    const std::string message = "Rename : file locked fdb\\hdr\\fdb1.hdr";
+    ASSERT_TRUE(run->WaitFor(message)) << run->output();
+    usleep(200 * 1000);
+    EXPECT_TRUE(FileExists(dir_ / "fdb/hdr/fdb1.hdr"));  // not moved while held
+    node->Release();
+    EXPECT_EQ(run->Wait(), 0) << run->output();
+    EXPECT_EQ(Count(run->output(), message + "\n"), 1);
+    EXPECT_FALSE(FileExists(dir_ / "fdb/hdr/fdb1.bak"));
+  }
+}
+
 TEST_F(Locks, DenyWriteHolderDoesNotStopAReader) {
   Install();
   auto node = Node({"share", "volken.cfg", "denywrite", "r"});
