@@ -166,5 +166,42 @@ else
 fi
 [ -n "$node_pid" ] && { exec {NODE[1]}>&-; wait "$node_pid" 2>/dev/null; node_pid=; }
 
+# 4. An area name holding control bytes (ESC [2J, BEL) shows as glyphs and
+#    does nothing to the terminal: the frame stays, the name reads ←[2J•.
+w4=$work/evilname
+install "$w4"
+cat > "$w4/evil.txt" <<'EOT'
+areas ra/files.ra
+groups ra/fgroups.ra
+group name="Group"
+area name="Evil\x1b[2J\x07name" path="C:\EVIL" group=1
+filebase ra/fdb
+fdb 1
+file name="A.ZIP" desc="An archive"
+EOT
+rm -rf "$w4/ra"
+"$build/volken-mkinst" "$w4/evil.txt" "$w4" || exit 1
+printf 'ADDHEADERRA 0\r\n' >> "$w4/volken.cfg"
+hdr4=$(find "$w4" -iname fdb1.hdr | head -n 1)
+coproc NODE { exec "$build/volken-nodesim" lock "$hdr4" 0 194; }
+node_pid=$NODE_PID
+read -r -t 10 line <&"${NODE[0]}"
+[ "${line:-}" = ready ] || { echo "FAIL: volken-nodesim did not get ready"; exit 1; }
+start "$w4" volken.cfg /E
+if wait_pane "Area Write locked 0" 20; then
+  screen=$(pane)
+  row() { sed -n "$(($1 + 1))p" <<<"$screen"; }
+  area_line=$(row 2)
+  area_line=${area_line:18:50}
+  [[ "$area_line" == "001 Evil←[2J•name"* ]] || fail "control bytes: row 2 column 18: '$area_line'"
+  [[ "$(row 0)" == ╔* ]] || fail "control bytes: the frame is gone: $(row 0)"
+  [[ "$(row 22)" == "║Press ESC to stop program "* ]] || fail "control bytes: row 22: $(row 22)"
+else
+  fail "control bytes: the run never showed the lock message; pane: $(pane)"
+fi
+exec {NODE[1]}>&-
+wait "$node_pid" 2>/dev/null
+node_pid=
+
 [ "$failures" -eq 0 ] && echo "screen_tty: all checks passed"
 [ "$failures" -eq 0 ]
