@@ -10,7 +10,11 @@ deps:
 	@bash tools/setup-deps.sh
 
 build: deps
-	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja") >/dev/null; fi
+	@# Configure unless a finished configuration is there (a configuration
+	@# that failed half way leaves a cache without build files).
+	@if [ ! -f $(BUILD)/build.ninja ] && [ ! -f $(BUILD)/Makefile ]; then \
+	  rm -f $(BUILD)/CMakeCache.txt; \
+	  cmake -S . -B $(BUILD) $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja") >/dev/null; fi
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build

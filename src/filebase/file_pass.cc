@@ -1,8 +1,5 @@
 #include "filebase/file_pass.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <climits>
@@ -16,7 +13,6 @@
 #include "screen/status.h"
 #include "text/blank_trim.h"
 #include "text/desc_layout.h"
-#include "text/desc_strip.h"
 #include "text/desc_wrap.h"
 
 namespace volken {
@@ -32,64 +28,6 @@ constexpr int32_t kTotalsEvery = 64;
 
 [[noreturn]] void ReadFailed(RunContext& ctx, uint16_t n) {
   FailUpdate(ctx, n, Format("Error in reading RA area : %d", n));
-}
-
-// Whether a text holds a strip-table character. Tables usually hold only
-// high characters (box drawing), so texts are then scanned eight bytes at a
-// time for a set top bit: the test runs for every description of the base.
-class StripGate {
- public:
-  explicit StripGate(const StripSet& set) : set_(set) {
-    for (int c = 1; c < 0x80; ++c) low_members_ = low_members_ || set.in[static_cast<size_t>(c)];
-  }
-  bool Hits(std::string_view text) const {
-    const char* p = text.data();
-    const size_t n = text.size();
-    size_t i = 0;
-    if (!low_members_) {
-#if defined(__SSE2__)
-      for (; i + 16 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
-        while (high != 0) {
-          if (set_.Has(p[i + static_cast<size_t>(__builtin_ctz(high))])) return true;
-          high &= high - 1;
-        }
-      }
-#endif
-      for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        if ((word & 0x8080808080808080ull) == 0) continue;
-        for (size_t k = 0; k < 8; ++k)
-          if (set_.Has(p[i + k])) return true;
-      }
-    }
-    for (; i < n; ++i)
-      if (set_.Has(p[i])) return true;
-    return false;
-  }
-
- private:
-  const StripSet& set_;
-  bool low_members_ = false;
-};
-
-// The reformat step of the pass: ReformatDesc's gate and steps, except that
-// the normalised text loses its trailing blanks before it is wrapped. A blank
-// left at the end (from trailing blanks, a final ',' or stripped punctuation)
-// would otherwise count towards the last line and move its break, and the
-// next run, reading the trimmed result, would break it differently: a base
-// reformatted once must reformat to itself.
-ReformatResult ReformatForBase(std::string& desc, int width, const DescSettings& ds,
-                               const StripGate& gate, std::string& work) {
-  if (!ds.dowrap || !ds.wrap) return ReformatResult::kUnchanged;
-  if (width < 1) return ReformatResult::kWidthBelowOne;
-  if (!ds.striphigh && gate.Hits(desc)) return ReformatResult::kUnchanged;
-  NormalizeDesc(desc, work, ds);
-  TrimTrailing(work);
-  WrapDesc(work, desc, width);
-  return ReformatResult::kReformatted;
 }
 
 void ShowTotals(RunContext& ctx, const AreaStats& s) {
@@ -116,8 +54,7 @@ bool ReadIndex(RunContext& ctx, FileBaseState& st, uint16_t n) {
 }
 
 // Steps 6 to 15 of the pass for the record in st.hdr.
-void ProcessRecord(RunContext& ctx, FileBaseState& st, const DescSettings& ds,
-                   const StripGate& gate, uint16_t n) {
+void ProcessRecord(RunContext& ctx, FileBaseState& st, const DescSettings& ds, uint16_t n) {
   const RunSettings& s = ctx.settings;
   st.desc.clear();
   st.layout.clear();
@@ -125,7 +62,7 @@ void ProcessRecord(RunContext& ctx, FileBaseState& st, const DescSettings& ds,
 
   const bool file_record = !st.hdr.is_text();
   if (file_record) {
-    ReformatResult r = ReformatForBase(st.desc, s.linelen, ds, gate, st.work);
+    ReformatResult r = ReformatDesc(st.desc, s.linelen, ds, st.work, /*trim_before_wrap=*/true);
     if (r == ReformatResult::kReformatted) {
       TrimTrailing(st.desc);
     } else if (r == ReformatResult::kWidthBelowOne && !st.linelen_warned) {
@@ -190,7 +127,6 @@ void RunFilePass(RunContext& ctx, FileBaseState& st, uint16_t n) {
   Platform& p = ctx.platform;
   AreaFiles& f = st.files;
   const DescSettings ds = DescSettingsOf(ctx);
-  const StripGate gate(ds.strip);
 
   st.marker_passed = false;
   st.prev_name_length = 0;
@@ -217,7 +153,7 @@ void RunFilePass(RunContext& ctx, FileBaseState& st, uint16_t n) {
               p.StackAvailable());
 
   while (have) {
-    ProcessRecord(ctx, st, ds, gate, n);
+    ProcessRecord(ctx, st, ds, n);
     st.record_pos = f.old_hdr->Tell();
     have = ReadHeader(ctx, st, n);
   }

@@ -13,8 +13,13 @@ namespace volken {
 // The strip table as a set of byte values, for a lookup per character.
 struct StripSet {
   std::array<bool, 256> in{};
+  bool low_members = false;  // a member below 128 (tables usually hold only high ones)
 
   bool Has(char c) const { return in[static_cast<unsigned char>(c)]; }
+  // Whether `text` holds a member. It runs for every description of a base:
+  // without low members only bytes with their top bit set are looked up,
+  // sixteen bytes at a time.
+  bool HoldsAny(std::string_view text) const;
 };
 
 // Builds the set from a strip table: the codes up to its first zero byte

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "text/blank_trim.h"
 #include "text/desc_strip.h"
 
 namespace volken {
@@ -45,15 +46,12 @@ void WrapDesc(std::string_view source, std::string& target, int width) {
 }
 
 ReformatResult ReformatDesc(std::string& description, int width, const DescSettings& settings,
-                            std::string& work) {
+                            std::string& work, bool trim_before_wrap) {
   if (!settings.dowrap || !settings.wrap) return ReformatResult::kUnchanged;
   if (width < 1) return ReformatResult::kWidthBelowOne;
-  if (!settings.striphigh) {
-    for (char c : description) {
-      if (settings.strip.Has(c)) return ReformatResult::kUnchanged;
-    }
-  }
+  if (!settings.striphigh && settings.strip.HoldsAny(description)) return ReformatResult::kUnchanged;
   NormalizeDesc(description, work, settings);
+  if (trim_before_wrap) TrimTrailing(work);
   WrapDesc(work, description, width);
   return ReformatResult::kReformatted;
 }

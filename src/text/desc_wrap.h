@@ -33,8 +33,13 @@ enum class ReformatResult {
 // `description` to `width`. Otherwise the description stays as it is.
 // `work` is scratch reused from call to call so that, once grown, the step
 // allocates nothing. Trailing blanks are left for the caller to trim.
+// With `trim_before_wrap` the normalised text loses its trailing blanks
+// before it is wrapped: a blank left at the end (from trailing blanks, a
+// final ',' or stripped punctuation) would count towards the last line and
+// move its break, and the next run, reading the trimmed result, would break
+// it differently. The file base, reformatted once, must reformat to itself.
 ReformatResult ReformatDesc(std::string& description, int width, const DescSettings& settings,
-                            std::string& work);
+                            std::string& work, bool trim_before_wrap = false);
 
 }  // namespace volken
 

@@ -63,11 +63,7 @@ inline std::string HeaderTextIndex(int32_t offset) {
 }
 
 // The three files of an area as records.
-struct Base {
-  std::vector<std::string> hdr;  // 194-byte records
-  std::vector<std::string> idx;  // 41-byte records
-  std::string txt;
-};
+using Base = FileBaseFiles;
 
 class ExportTest : public ::testing::Test {
  protected:
@@ -90,14 +86,7 @@ class ExportTest : public ::testing::Test {
   std::string Path(const std::string& kind, int n) const {
     return dir_ / ("fdb/" + kind + "/fdb" + std::to_string(n) + "." + kind);
   }
-  Base Read(int n) const {
-    Base b;
-    std::string h = ReadFile(Path("hdr", n)), x = ReadFile(Path("idx", n));
-    for (size_t p = 0; p + 194 <= h.size(); p += 194) b.hdr.push_back(h.substr(p, 194));
-    for (size_t p = 0; p + 41 <= x.size(); p += 41) b.idx.push_back(x.substr(p, 41));
-    b.txt = ReadFile(Path("txt", n));
-    return b;
-  }
+  Base Read(int n) const { return ReadFileBase(dir_ / "fdb", n); }
 
   static std::vector<std::string> Lines(const std::string& out) { return OutputLines(out); }
 

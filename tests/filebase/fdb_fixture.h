@@ -19,11 +19,7 @@
 namespace volken::test {
 
 // An area's three files as records.
-struct Base {
-  std::vector<std::string> hdr;  // 194-byte records
-  std::vector<std::string> idx;  // 41-byte records
-  std::string txt;
-};
+using Base = FileBaseFiles;
 
 // A literal with its zero bytes.
 template <size_t N>
@@ -131,14 +127,7 @@ class FileBaseTest : public ::testing::Test {
   std::string Path(const std::string& kind, int n, const std::string& ext = "") const {
     return dir_ / ("fdb/" + kind + "/fdb" + std::to_string(n) + "." + (ext.empty() ? kind : ext));
   }
-  Base Read(int n) const {
-    Base b;
-    std::string h = ReadFile(Path("hdr", n)), x = ReadFile(Path("idx", n));
-    for (size_t p = 0; p + 194 <= h.size(); p += 194) b.hdr.push_back(h.substr(p, 194));
-    for (size_t p = 0; p + 41 <= x.size(); p += 41) b.idx.push_back(x.substr(p, 41));
-    b.txt = ReadFile(Path("txt", n));
-    return b;
-  }
+  Base Read(int n) const { return ReadFileBase(dir_ / "fdb", n); }
   // Every file below fdb/, by its path there.
   std::map<std::string, std::string> Snapshot() const {
     std::map<std::string, std::string> out;

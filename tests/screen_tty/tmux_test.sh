@@ -54,6 +54,35 @@ wait_file() {
   done
   return 1
 }
+# A node holding a file (volken-nodesim arguments) until release; its
+# stdin is a pipe we hold open. A tmux server started meanwhile inherits our
+# end of it, so the node is let go with SIGTERM, not by closing the pipe.
+# Exits the test when the node cannot take its hold.
+node_fd=
+hold() {
+  local fifo=$work/node.$$.$RANDOM
+  mkfifo "$fifo"
+  "$build/volken-nodesim" "$@" <"$fifo" >"$fifo.out" &
+  node_pid=$!
+  exec {node_fd}>"$fifo"
+  local i
+  for ((i = 0; i < 100; i++)); do
+    grep -q '^ready$' "$fifo.out" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "FAIL: volken-nodesim did not get ready"
+  exit 1
+}
+# The node lets go (nothing when none holds).
+release() {
+  [ -n "$node_pid" ] || return 0
+  kill -TERM "$node_pid" 2>/dev/null
+  wait "$node_pid" 2>/dev/null
+  exec {node_fd}>&-
+  node_pid=
+}
+# The 50 cells of the area line (row 2, column 18) of the captured screen.
+area_line() { local r; r=$(sed -n 3p <<<"$1"); echo "${r:18:50}"; }
 # Starts volken with the arguments in a fresh session; the shell around it
 # records the terminal modes before and after and the exit code.
 start() {
@@ -80,10 +109,7 @@ w1=$work/locked
 install "$w1"
 grp=$(find "$w1" -iname fgroups.ra | head -n 1)
 [ -n "$grp" ] || { echo "FAIL: the demo has no group file"; exit 1; }
-coproc NODE { exec "$build/volken-nodesim" share "$grp" denyall rw; }
-node_pid=$NODE_PID
-read -r -t 10 line <&"${NODE[0]}"
-[ "${line:-}" = ready ] || { echo "FAIL: volken-nodesim did not get ready"; exit 1; }
+hold share "$grp" denyall rw
 start "$w1" volken.cfg /E
 if wait_pane "File is locked by another program" 20; then
   screen=$(pane)
@@ -109,9 +135,7 @@ if wait_pane "File is locked by another program" 20; then
 else
   fail "the run never showed the lock message; pane: $(pane)"
 fi
-exec {NODE[1]}>&-
-wait "$node_pid" 2>/dev/null
-node_pid=
+release
 
 # 2. A whole run ends on the normal screen with the terminal as it was
 #    (the range selects no area, so no file base is needed).
@@ -140,22 +164,15 @@ install "$w3"
 printf 'ADDHEADERRA 0\r\n' >> "$w3/volken.cfg"
 hdr=$(find "$w3" -iname fdb1.hdr | head -n 1)
 [ -n "$hdr" ] || { echo "FAIL: the demo has no file base for area 1"; exit 1; }
-coproc NODE { exec "$build/volken-nodesim" lock "$hdr" 194 194; }
-node_pid=$NODE_PID
-read -r -t 10 line <&"${NODE[0]}"
-[ "${line:-}" = ready ] || { echo "FAIL: volken-nodesim did not get ready"; exit 1; }
+hold lock "$hdr" 194 194
 start "$w3" volken.cfg /E
 if wait_pane "Area Write locked 0" 20; then
   screen=$(pane)
   row() { sed -n "$(($1 + 1))p" <<<"$screen"; }
-  area_line=$(row 2)
-  area_line=${area_line:18:50}
-  [[ "$area_line" == "001 DOS utilities"* ]] || fail "row 2 column 18: '$area_line'"
+  [[ "$(area_line "$screen")" == "001 DOS utilities"* ]] || fail "row 2 column 18: '$(area_line "$screen")'"
   [[ "$(row 22)" == "║Press ESC to stop program "* ]] || fail "row 22: $(row 22)"
   [[ "$(row 23)" == "║Area Write locked 0 "* ]] || fail "row 23: $(row 23)"
-  exec {NODE[1]}>&-
-  wait "$node_pid" 2>/dev/null
-  node_pid=
+  release
   if wait_file "$w3/exit.code" 20; then
     [ "$(cat "$w3/exit.code")" = 0 ] || fail "mid-area: exit code $(cat "$w3/exit.code"): $(tail -3 "$w3/tivek.log")"
   else
@@ -164,7 +181,7 @@ if wait_pane "Area Write locked 0" 20; then
 else
   fail "mid-area: the run never showed the lock message; pane: $(pane)"
 fi
-[ -n "$node_pid" ] && { exec {NODE[1]}>&-; wait "$node_pid" 2>/dev/null; node_pid=; }
+release
 
 # 4. An area name holding control bytes (ESC [2J, BEL) shows as glyphs and
 #    does nothing to the terminal: the frame stays, the name reads ←[2J•.
@@ -183,25 +200,19 @@ rm -rf "$w4/ra"
 "$build/volken-mkinst" "$w4/evil.txt" "$w4" || exit 1
 printf 'ADDHEADERRA 0\r\n' >> "$w4/volken.cfg"
 hdr4=$(find "$w4" -iname fdb1.hdr | head -n 1)
-coproc NODE { exec "$build/volken-nodesim" lock "$hdr4" 0 194; }
-node_pid=$NODE_PID
-read -r -t 10 line <&"${NODE[0]}"
-[ "${line:-}" = ready ] || { echo "FAIL: volken-nodesim did not get ready"; exit 1; }
+hold lock "$hdr4" 0 194
 start "$w4" volken.cfg /E
 if wait_pane "Area Write locked 0" 20; then
   screen=$(pane)
   row() { sed -n "$(($1 + 1))p" <<<"$screen"; }
-  area_line=$(row 2)
-  area_line=${area_line:18:50}
-  [[ "$area_line" == "001 Evil←[2J•name"* ]] || fail "control bytes: row 2 column 18: '$area_line'"
+  [[ "$(area_line "$screen")" == "001 Evil←[2J•name"* ]] ||
+    fail "control bytes: row 2 column 18: '$(area_line "$screen")'"
   [[ "$(row 0)" == ╔* ]] || fail "control bytes: the frame is gone: $(row 0)"
   [[ "$(row 22)" == "║Press ESC to stop program "* ]] || fail "control bytes: row 22: $(row 22)"
 else
   fail "control bytes: the run never showed the lock message; pane: $(pane)"
 fi
-exec {NODE[1]}>&-
-wait "$node_pid" 2>/dev/null
-node_pid=
+release
 
 [ "$failures" -eq 0 ] && echo "screen_tty: all checks passed"
 [ "$failures" -eq 0 ]

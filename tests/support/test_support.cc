@@ -280,6 +280,18 @@ void WriteStripTableAndLogo(const std::string& dir) {
   WriteFile(dir + "/logo.bin", std::string(4000, '\0'));
 }
 
+FileBaseFiles ReadFileBase(const std::string& base_dir, int n) {
+  auto path = [&](const std::string& kind) {
+    return base_dir + "/" + kind + "/fdb" + std::to_string(n) + "." + kind;
+  };
+  FileBaseFiles b;
+  std::string h = ReadFile(path("hdr")), x = ReadFile(path("idx"));
+  for (size_t p = 0; p + 194 <= h.size(); p += 194) b.hdr.push_back(h.substr(p, 194));
+  for (size_t p = 0; p + 41 <= x.size(); p += 41) b.idx.push_back(x.substr(p, 41));
+  b.txt = ReadFile(path("txt"));
+  return b;
+}
+
 std::vector<std::string> OutputLines(const std::string& out) {
   std::vector<std::string> v;
   size_t p = 0;

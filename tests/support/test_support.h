@@ -107,6 +107,15 @@ class Child {
 // strip table "strip.tbl" ('176 223') and a blank 4000-byte "logo.bin".
 void WriteStripTableAndLogo(const std::string& dir);
 
+// The three files of area n's file base below `base_dir` (fdb/hdr/fdbN.hdr
+// and so on), the records split at their sizes.
+struct FileBaseFiles {
+  std::vector<std::string> hdr;  // 194-byte records
+  std::vector<std::string> idx;  // 41-byte records
+  std::string txt;
+};
+FileBaseFiles ReadFileBase(const std::string& base_dir, int n);
+
 // A program's output split at its LFs (a last line without LF included).
 std::vector<std::string> OutputLines(const std::string& out);
 

@@ -133,6 +133,24 @@ TEST(ReformatDesc, Gate) {
   }
 }
 
+// With the trim before wrapping, a text reformats to itself: without it,
+// the blank a final line end leaves behind moves the last break.
+TEST(ReformatDesc, TrimBeforeWrapMakesItIdempotent) {
+  std::string work;
+  std::string plain = "aaaa bbbbb\r\n";
+  ASSERT_EQ(ReformatDesc(plain, 10, On(10), work), ReformatResult::kReformatted);
+  EXPECT_EQ(plain, "aaaa\r\nbbbbb ");  // the caller trims the blank afterwards
+  std::string trimmed = "aaaa bbbbb\r\n";
+  ASSERT_EQ(ReformatDesc(trimmed, 10, On(10), work, true), ReformatResult::kReformatted);
+  EXPECT_EQ(trimmed, "aaaa bbbbb");
+  std::string again = trimmed;
+  ReformatDesc(again, 10, On(10), work, true);
+  EXPECT_EQ(again, trimmed);
+  // The strip-table gate finds a member deep in a long text.
+  std::string art = std::string(40, 'x') + "\xb1" + std::string(20, 'y');
+  EXPECT_EQ(ReformatDesc(art, 10, On(10), work, true), ReformatResult::kUnchanged);
+}
+
 // The file pass's sequence on a full-size description: the result outgrows
 // 2000 bytes and nothing is cut.
 TEST(ReformatDesc, LongDescriptionIsNotCut) {

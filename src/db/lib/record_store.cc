@@ -419,21 +419,35 @@ bool FreeChain(DbState& s, int f, int32_t slot) {
   return ok;
 }
 
+namespace {
+
+// Hands `record` to the caller's read or write callback, with `in_callback`
+// set so that DbReadBytes or DbWriteBytes work meanwhile, and gives the
+// control block its own record back. True when the callback reported
+// success.
+bool RunRecordCallback(DbState& s, const DbCallback& callback, bool DbState::*in_callback,
+                       uint8_t* record) {
+  DbControl& ctl = *s.control;
+  uint8_t* caller_record = ctl.record;
+  ctl.record = record;
+  ctl.result = 0;
+  s.*in_callback = true;
+  if (callback) callback(ctl);
+  s.*in_callback = false;
+  ctl.record = caller_record;
+  return callback && ctl.result != 0;
+}
+
+}  // namespace
+
 bool BeginRecordRead(DbState& s, uint8_t* record) {
   if (!LockRegion(s, kRecordTable, s.record_address, 4)) return false;
   s.position = 8;
   s.block_slot = s.record_address;
   s.block_offset = -1;
   s.second_block_slot = -1;
-  DbControl& ctl = *s.control;
-  uint8_t* caller_record = ctl.record;
-  ctl.record = record;
-  ctl.result = 0;
-  s.in_read_callback = true;
-  if (ctl.read_record) ctl.read_record(ctl);
-  s.in_read_callback = false;
-  const bool reported = ctl.read_record && ctl.result != 0;
-  ctl.record = caller_record;
+  const bool reported =
+      RunRecordCallback(s, s.control->read_record, &DbState::in_read_callback, record);
   if (!reported && s.error == 0) s.error = kDbReadCallback;
   return s.error == 0;
 }
@@ -464,15 +478,8 @@ int32_t ReadRecordBytes(DbState& s, int32_t count, uint8_t* target) {
 bool WriteRecord(DbState& s, uint8_t* record) {
   s.position = 8;
   s.block_slot = s.record_address;
-  DbControl& ctl = *s.control;
-  uint8_t* caller_record = ctl.record;
-  ctl.record = record;
-  ctl.result = 0;
-  s.in_write_callback = true;
-  if (ctl.write_record) ctl.write_record(ctl);
-  s.in_write_callback = false;
-  const bool reported = ctl.write_record && ctl.result != 0;
-  ctl.record = caller_record;
+  const bool reported =
+      RunRecordCallback(s, s.control->write_record, &DbState::in_write_callback, record);
   // The last block is written even after a failure part way, so that the
   // blocks written so far still end in a proper last block.
   const uint16_t pending = s.error;
