@@ -13,10 +13,6 @@ std::string_view StripTable::view() const {
   return std::string_view(p, strnlen(p, codes.size()));
 }
 
-bool StripTable::Contains(uint8_t c) const {
-  return c != 0 && view().find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 void StripTableBuilder::Append(uint8_t code) {
   // Room for 255 codes and the terminating zero.
   if (count_ < table_.codes.size() - 1) table_.codes[count_++] = code;

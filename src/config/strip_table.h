@@ -22,7 +22,6 @@ struct StripTable {
   std::array<uint8_t, 256> codes{};  // zero-terminated
   // The codes up to the first zero.
   std::string_view view() const;
-  bool Contains(uint8_t c) const;
 };
 
 // Builds the table from the file's lines (each as read, up to 255 bytes).

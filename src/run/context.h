@@ -48,8 +48,7 @@ struct RunContext {
   TerminalView* view = nullptr;  // set while the status screen is on a terminal
   std::shared_ptr<TerminalView> view_owner;
   std::string last_message;  // for the exit path after a failed run
-  // Messages go to standard output as plain lines (no terminal view).
-  bool plain_output = true;
+  // Without a terminal view messages go here as plain lines.
   FILE* out = stdout;
   // Brings the terminal view up to date (bounded rate; forced when true).
   std::function<void(bool force)> refresh_display;

@@ -23,7 +23,6 @@ void EnterStatusScreen(RunContext& ctx) {
   fflush(ctx.out);
   ctx.view_owner = std::make_shared<TerminalView>(ctx.screen, STDOUT_FILENO);
   ctx.view = ctx.view_owner.get();
-  ctx.plain_output = false;
   ctx.view->Enter();
   ctx.refresh_display = [&ctx](bool force) {
     if (ctx.view == nullptr) return;
