@@ -49,8 +49,8 @@ std::vector<Input> MakeInputs(int n) {
   std::vector<Input> out(static_cast<size_t>(n));
   int area = 1;
   int seq = 0;
-  const char* words[] = {"utility", "the", "for", "BBS", "sysop", "archive", "v2.1", "fast",
-                         "door", "game", "ANSI", "file", "list", "with", "source", "DOS"};
+  const char* words[] = {"utility", "the",  "for",  "BBS",  "sysop", "archive", "v2.1",   "fast",
+                         "door",    "game", "ANSI", "file", "list",  "with",    "source", "DOS"};
   for (int i = 0; i < n; ++i) {
     if (seq >= 50 + static_cast<int>(rng() % 400)) {
       ++area;
@@ -176,7 +176,8 @@ double RunSqlite(const std::string& path, const std::vector<Input>& inputs, bool
 
 int64_t TotalCalls(const FaultPlatform& fp) {
   int64_t total = 0;
-  for (int op = 0; op < static_cast<int>(FaultOp::kCount); ++op) total += fp.calls(static_cast<FaultOp>(op));
+  for (int op = 0; op < static_cast<int>(FaultOp::kCount); ++op)
+    total += fp.calls(static_cast<FaultOp>(op));
   return total;
 }
 
@@ -199,7 +200,8 @@ int main(int argc, char** argv) {
   LibraryRun lib = RunLibrary(RealPlatform(), lib_dir, inputs, 0, inputs.size());
   if (lib.failed != 0) std::fprintf(stderr, "%d inserts failed\n", lib.failed);
   if (argc > 3 && std::string(argv[3]) == "library") {
-    std::printf("library                      %.3f s  (%.0f inserts/s)\n", lib.seconds, n / lib.seconds);
+    std::printf("library                      %.3f s  (%.0f inserts/s)\n", lib.seconds,
+                n / lib.seconds);
     return lib.failed == 0 ? 0 : 1;
   }
 
@@ -213,10 +215,9 @@ int main(int argc, char** argv) {
   const size_t tail = std::min<size_t>(1000, inputs.size());
   RunLibrary(counter, count_dir, inputs, 0, inputs.size() - tail, &db);
   const int64_t before_tail = TotalCalls(counter);
-  const int64_t all_but_tail_calls = before_tail - (counter.calls(FaultOp::kOpen) +
-                                                    counter.calls(FaultOp::kGetSize) +
-                                                    counter.calls(FaultOp::kSetSize) +
-                                                    counter.calls(FaultOp::kHostPath));
+  const int64_t all_but_tail_calls =
+      before_tail - (counter.calls(FaultOp::kOpen) + counter.calls(FaultOp::kGetSize) +
+                     counter.calls(FaultOp::kSetSize) + counter.calls(FaultOp::kHostPath));
   RunLibrary(counter, count_dir, inputs, inputs.size() - tail, inputs.size(), &db);
   const int64_t tail_calls = TotalCalls(counter) - before_tail;
   VerifyReport report;
@@ -240,7 +241,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf("records                      %d (%s)\n", n, ok ? "verified" : "VERIFY FAILED");
-  std::printf("library                      %.3f s  (%.0f inserts/s)\n", lib.seconds, n / lib.seconds);
+  std::printf("library                      %.3f s  (%.0f inserts/s)\n", lib.seconds,
+              n / lib.seconds);
   std::printf("sqlite autocommit            %.3f s  (%.0f inserts/s)\n", auto_s, n / auto_s);
   std::printf("sqlite one transaction       %.3f s  (%.0f inserts/s)\n", bulk_s, n / bulk_s);
   std::printf("ratio to autocommit          %.3f  (goal: at most 0.33)\n", lib.seconds / auto_s);
@@ -251,9 +253,10 @@ int main(int argc, char** argv) {
               static_cast<double>(all_but_tail_calls) / static_cast<double>(inputs.size() - tail));
   std::printf("calls per insert, last %zu  %.2f  (%.2f blocks per record)\n", tail,
               static_cast<double>(tail_calls) / static_cast<double>(tail), blocks);
-  std::printf("  least at these depths      %.2f allocating block by block, %.2f with a"
-              " record's further blocks allocated together\n",
-              minimum, batched);
+  std::printf(
+      "  least at these depths      %.2f allocating block by block, %.2f with a"
+      " record's further blocks allocated together\n",
+      minimum, batched);
   std::printf("  reads %d, writes %d, locks %d, unlocks %d over all inserts\n",
               counter.calls(FaultOp::kReadAt), counter.calls(FaultOp::kWriteAt),
               counter.calls(FaultOp::kLockRegion), counter.calls(FaultOp::kUnlockRegion));

@@ -42,7 +42,13 @@ BENCHMARK(BM_RecordWithoutView);
 void BM_RecordWithView(benchmark::State& state) {
   Screen s;
   size_t bytes = 0;
-  TerminalView view(s, [&](std::string_view b) { bytes += b.size(); return true; }, Opts());
+  TerminalView view(
+      s,
+      [&](std::string_view b) {
+        bytes += b.size();
+        return true;
+      },
+      Opts());
   view.Enter();
   RecordUpdates(state, s);
   state.counters["bytes/rec"] = benchmark::Counter(static_cast<double>(bytes) / state.iterations());
@@ -53,7 +59,8 @@ void BM_FullRedraw(benchmark::State& state) {
   Screen s;
   auto cells = s.MutableBytes();
   for (int i = 0; i < 4000; ++i) cells[i] = static_cast<uint8_t>(i * 13);
-  TerminalView view(s, [](std::string_view) { return true; }, Opts());
+  TerminalView view(
+      s, [](std::string_view) { return true; }, Opts());
   view.Enter();
   for (auto _ : state) {
     view.Invalidate();
@@ -64,7 +71,8 @@ BENCHMARK(BM_FullRedraw);
 
 void BM_OneCellChanged(benchmark::State& state) {
   Screen s;
-  TerminalView view(s, [](std::string_view) { return true; }, Opts());
+  TerminalView view(
+      s, [](std::string_view) { return true; }, Opts());
   view.Enter();
   for (auto _ : state) {
     s.MutableBytes()[0] ^= 1;
@@ -75,7 +83,8 @@ BENCHMARK(BM_OneCellChanged);
 
 void BM_MessageFlush(benchmark::State& state) {
   Screen s;
-  TerminalView view(s, [](std::string_view) { return true; }, Opts());
+  TerminalView view(
+      s, [](std::string_view) { return true; }, Opts());
   view.Enter();
   int n = 0;
   for (auto _ : state) {

@@ -73,8 +73,8 @@ void MakeInstallation(const fs::path& dir, int areas, int files) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::string error;
-  std::string text = "synthetic areas=" + std::to_string(areas) + " files=" + std::to_string(files) +
-                     " seed=1\n";
+  std::string text =
+      "synthetic areas=" + std::to_string(areas) + " files=" + std::to_string(files) + " seed=1\n";
   if (!volken::BuildInstallation(text, dir.string(), &error)) {
     fprintf(stderr, "update_bench: %s\n", error.c_str());
     exit(1);
@@ -136,10 +136,14 @@ int main(int argc, char** argv) {
   fs::path dir = fs::path(VOLKEN_BUILD_DIR) / "bench" / "update";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
-    if (k == "--areas") areas = atoi(argv[i + 1]);
-    else if (k == "--files") files = atoi(argv[i + 1]);
-    else if (k == "--rounds") rounds = atoi(argv[i + 1]);
-    else if (k == "--dir") dir = argv[i + 1];
+    if (k == "--areas")
+      areas = atoi(argv[i + 1]);
+    else if (k == "--files")
+      files = atoi(argv[i + 1]);
+    else if (k == "--rounds")
+      rounds = atoi(argv[i + 1]);
+    else if (k == "--dir")
+      dir = argv[i + 1];
     else {
       fprintf(stderr, "usage: update_bench [--areas N] [--files N] [--rounds N] [--dir DIR]\n");
       return 2;

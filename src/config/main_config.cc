@@ -99,7 +99,8 @@ void ApplyConfigLine(std::string line, RunSettings& s, std::vector<std::string>*
   for (const Keyword& k : kKeywords) {
     if (!StartsWithNoCase(line, k.word)) continue;
     if (k.kind == Kind::kNumber) {
-      s.*(k.number) = static_cast<int16_t>(ReadNumber16(line.c_str() + std::string_view(k.word).size()));
+      s.*(k.number) =
+          static_cast<int16_t>(ReadNumber16(line.c_str() + std::string_view(k.word).size()));
     } else if (std::optional<std::string> v = GetKeywordValue(line)) {
       s.*(k.text) = *v;
       if (k.kind == Kind::kFbbsFmt && fbbsfmt) fbbsfmt->push_back(*v);

@@ -201,7 +201,6 @@ void CompleteUpdate(RunContext& ctx, FileBaseState& st, uint16_t n) {
   st.marker = false;
 }
 
-
 }  // namespace
 
 void AreaFiles::CloseAll() {

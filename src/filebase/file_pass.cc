@@ -1,6 +1,5 @@
 #include "filebase/file_pass.h"
 
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -191,7 +190,8 @@ void ReadDescription(RunContext& ctx, FileBaseState& st, uint16_t n) {
   char piece_buf[kDescPiece];
   size_t want = kDescFirstPiece;
   while (remaining > 0) {
-    const size_t piece = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(want)));
+    const size_t piece =
+        static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(want)));
     if (GuardedRead(ctx, piece_buf, piece, 1, t) != 1) {
       if (t.error() != 0 && ctx.settings.update) ReadFailed(ctx, n);
       return;

@@ -62,14 +62,14 @@ struct FileBaseState {
   bool restore_started = false;
 
   // --- the record the file pass is on (read by the hooks) ---
-  FileHdrRecord hdr;     // current header record, as read (offset 170 as
-                         // written once WriteFileRecord ran)
-  FileIdxRecord idx;     // current index record (read under /U only)
-  bool idx_read = false; // WriteFileRecord found an index record for it
-  std::string desc;      // its description up to its zero byte, reformatted
-                         // and trimmed when the settings ask for it
-  std::string layout;    // the description laid out for FILES.BBS or lists
-  bool laid_out = false; // layout holds the IndentDesc form of desc
+  FileHdrRecord hdr;           // current header record, as read (offset 170 as
+                               // written once WriteFileRecord ran)
+  FileIdxRecord idx;           // current index record (read under /U only)
+  bool idx_read = false;       // WriteFileRecord found an index record for it
+  std::string desc;            // its description up to its zero byte, reformatted
+                               // and trimmed when the settings ask for it
+  std::string layout;          // the description laid out for FILES.BBS or lists
+  bool laid_out = false;       // layout holds the IndentDesc form of desc
   bool marker_passed = false;  // a non-marker record was seen in this area
   int prev_name_length = 0;    // file name length of the record before
   int64_t record_pos = 0;      // offset of the current record in the old

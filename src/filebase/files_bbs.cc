@@ -72,7 +72,8 @@ FilesBbsState& FilesBbs(RunContext& ctx) {
 }
 
 std::string FilesBbsName(const RunContext& ctx, uint16_t n) {
-  if (ctx.area.attribute() & 8) return Format("%s\\files.%03d", ctx.settings.cd_files_bbs.c_str(), n);
+  if (ctx.area.attribute() & 8)
+    return Format("%s\\files.%03d", ctx.settings.cd_files_bbs.c_str(), n);
   return std::string(UpToZero(ctx.area.path())) + "\\files.bbs";
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "filebase/area_files.h"
-#include "filebase/files_bbs.h"
 #include "filebase/filebase_state.h"
+#include "filebase/files_bbs.h"
 #include "run/guarded.h"
 #include "run/messages.h"
 #include "run/passes.h"

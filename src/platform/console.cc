@@ -43,9 +43,7 @@ void CrashHandler(int sig, siginfo_t* info, void*) {
 
 void AtExitRestore() { RestoreConsole(); }
 
-bool KeyboardIsOurs() {
-  return isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp();
-}
+bool KeyboardIsOurs() { return isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
 // One byte within timeout_ms, or -1.
 int ReadByte(int timeout_ms) {

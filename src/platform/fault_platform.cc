@@ -13,21 +13,21 @@ namespace volken {
 
 namespace {
 
-constexpr const char* kOpNames[] = {
-    "open",  "close",  "read",   "write",  "size",   "setsize",  "sync",    "chown",  "test",
-    "lock",  "unlock", "unlink", "rename", "exists", "syncdir",  "hostpath", "runlock", "poll"};
+constexpr const char* kOpNames[] = {"open",   "close",  "read",    "write",    "size",    "setsize",
+                                    "sync",   "chown",  "test",    "lock",     "unlock",  "unlink",
+                                    "rename", "exists", "syncdir", "hostpath", "runlock", "poll"};
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == static_cast<size_t>(FaultOp::kCount));
 
 struct ErrName {
   const char* name;
   int value;
 };
-constexpr ErrName kErrNames[] = {
-    {"EIO", EIO},       {"EACCES", EACCES}, {"ENOSPC", ENOSPC}, {"ENOENT", ENOENT},
-    {"EPERM", EPERM},   {"EAGAIN", EAGAIN}, {"EBADF", EBADF},   {"EINVAL", EINVAL},
-    {"EEXIST", EEXIST}, {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG},
-    {"EBUSY", EBUSY},   {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM}, {"EISDIR", EISDIR},
-    {"ENOTDIR", ENOTDIR}, {"EXDEV", EXDEV}};
+constexpr ErrName kErrNames[] = {{"EIO", EIO},       {"EACCES", EACCES},   {"ENOSPC", ENOSPC},
+                                 {"ENOENT", ENOENT}, {"EPERM", EPERM},     {"EAGAIN", EAGAIN},
+                                 {"EBADF", EBADF},   {"EINVAL", EINVAL},   {"EEXIST", EEXIST},
+                                 {"EROFS", EROFS},   {"EDQUOT", EDQUOT},   {"EFBIG", EFBIG},
+                                 {"EBUSY", EBUSY},   {"EMFILE", EMFILE},   {"ENOMEM", ENOMEM},
+                                 {"EISDIR", EISDIR}, {"ENOTDIR", ENOTDIR}, {"EXDEV", EXDEV}};
 
 bool ContainsIgnoringCase(std::string_view hay, std::string_view needle) {
   if (needle.size() > hay.size()) return false;
@@ -73,11 +73,21 @@ bool Unescape(std::string_view s, std::string* out) {
     }
     if (++i == s.size()) return false;
     switch (s[i]) {
-      case 'e': out->push_back('\x1b'); break;
-      case 'r': out->push_back('\r'); break;
-      case 'n': out->push_back('\n'); break;
-      case 't': out->push_back('\t'); break;
-      case '\\': out->push_back('\\'); break;
+      case 'e':
+        out->push_back('\x1b');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 't':
+        out->push_back('\t');
+        break;
+      case '\\':
+        out->push_back('\\');
+        break;
       case 'x': {
         int hi = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
         int lo = i + 2 < s.size() ? HexDigit(s[i + 2]) : -1;
@@ -86,7 +96,8 @@ bool Unescape(std::string_view s, std::string* out) {
         i += 2;
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   return true;
@@ -226,7 +237,8 @@ int FaultPlatform::Enter(FaultOp op, std::string_view name, std::string_view oth
   int err = 0;
   for (Rule& r : rules_) {
     if (r.op != op) continue;
-    if (!r.name.empty() && !ContainsIgnoringCase(name, r.name) && !ContainsIgnoringCase(other, r.name))
+    if (!r.name.empty() && !ContainsIgnoringCase(name, r.name) &&
+        !ContainsIgnoringCase(other, r.name))
       continue;
     int n = ++r.seen;
     if (err == 0 && n >= r.nth && (r.times < 0 || n < r.nth + r.times)) err = r.err;

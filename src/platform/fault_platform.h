@@ -9,8 +9,8 @@
 // by ';', blanks around a rule ignored):
 //
 //   OP[@NAME]:N:ERR[:K]  fail the Nth call of OP (1-based, counted from when
-//                        the rule is added) and the K-1 calls after it (K defaults to 1; '*' fails every call from
-//                        the Nth on) with ERR. With @NAME only calls on a file
+//                        the rule is added) and the K-1 calls after it (K defaults to 1; '*' fails
+//                        every call from the Nth on) with ERR. With @NAME only calls on a file
 //                        whose name contains NAME (ASCII case-blind) count:
 //                        the name given to Open for calls on an open file,
 //                        either name of a Rename. NAME holds no ':' or ';'.
@@ -51,9 +51,25 @@
 namespace volken {
 
 enum class FaultOp {
-  kOpen, kClose, kReadAt, kWriteAt, kGetSize, kSetSize, kSync, kCopyOwnership,
-  kTestRegion, kLockRegion, kUnlockRegion, kUnlink, kRename, kExists, kSyncDir,
-  kHostPath, kTakeRunLock, kPollKey, kCount
+  kOpen,
+  kClose,
+  kReadAt,
+  kWriteAt,
+  kGetSize,
+  kSetSize,
+  kSync,
+  kCopyOwnership,
+  kTestRegion,
+  kLockRegion,
+  kUnlockRegion,
+  kUnlink,
+  kRename,
+  kExists,
+  kSyncDir,
+  kHostPath,
+  kTakeRunLock,
+  kPollKey,
+  kCount
 };
 
 // The operation's name in the grammar above ("open", "read", ...).

@@ -6,10 +6,17 @@ bool OpenMode::Parse(std::string_view mode, OpenMode* out) {
   if (mode.empty()) return false;
   OpenMode m;
   switch (mode[0]) {
-    case 'r': m.read = true; break;
-    case 'w': m.write = m.create = m.truncate = true; break;
-    case 'a': m.write = m.create = m.append = true; break;
-    default: return false;
+    case 'r':
+      m.read = true;
+      break;
+    case 'w':
+      m.write = m.create = m.truncate = true;
+      break;
+    case 'a':
+      m.write = m.create = m.append = true;
+      break;
+    default:
+      return false;
   }
   bool plus = false, binary = false, text = false;
   for (char c : mode.substr(1)) {

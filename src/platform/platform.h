@@ -47,10 +47,10 @@ using DriveMap = std::map<char, std::string>;
 
 // The run's start time as the clock gives it (local time).
 struct LocalTime {
-  int year = 0;      // four digits
-  int month = 0;     // 1 to 12
-  int day = 0;       // 1 to 31
-  int weekday = 0;   // 0 = Sunday
+  int year = 0;     // four digits
+  int month = 0;    // 1 to 12
+  int day = 0;      // 1 to 31
+  int weekday = 0;  // 0 = Sunday
   int hour = 0;
   int minute = 0;
   int second = 0;
@@ -76,8 +76,7 @@ class Platform {
   // --- files ---
   // Opens `name`. Under the sharing emulation the open conflicts (EACCES)
   // with another process's open whose access or deny mode excludes this one.
-  virtual int Open(const std::string& name, const OpenMode& mode, ShareMode share,
-                   FileId* out) = 0;
+  virtual int Open(const std::string& name, const OpenMode& mode, ShareMode share, FileId* out) = 0;
   // Closes; returns the close error (a late write error), if any.
   virtual int Close(FileId id) = 0;
   // Reads up to n bytes at off; *got is what was read (0 at the end).

@@ -17,10 +17,10 @@
 
 #include <array>
 #include <cerrno>
-#include <map>
-#include <memory>
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -202,7 +202,8 @@ class RealPlatformImpl final : public Platform {
     if (f == nullptr) return EBADF;
     auto* p = static_cast<unsigned char*>(buf);
     while (*got < n) {
-      ssize_t r = pread(f->fd, p + *got, n - *got, static_cast<off_t>(off) + static_cast<off_t>(*got));
+      ssize_t r =
+          pread(f->fd, p + *got, n - *got, static_cast<off_t>(off) + static_cast<off_t>(*got));
       if (r < 0) {
         if (errno == EINTR) continue;
         return errno;
@@ -220,7 +221,8 @@ class RealPlatformImpl final : public Platform {
     size_t done = 0;
     while (done < n) {
       // On an O_APPEND descriptor Linux's pwrite appends whatever the offset.
-      ssize_t r = pwrite(f->fd, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
+      ssize_t r =
+          pwrite(f->fd, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
       if (r < 0) {
         if (errno == EINTR) continue;
         return errno;
@@ -259,7 +261,8 @@ class RealPlatformImpl final : public Platform {
   void StartWriteback(FileId id, int64_t off, int64_t len) override {
     OpenFile* f = Find(id);
     if (f != nullptr)
-      sync_file_range(f->fd, static_cast<off_t>(off), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
+      sync_file_range(f->fd, static_cast<off_t>(off), static_cast<off_t>(len),
+                      SYNC_FILE_RANGE_WRITE);
   }
 
   int CopyOwnership(FileId id, const std::string& like) override {
@@ -324,7 +327,8 @@ class RealPlatformImpl final : public Platform {
     if (e == 0 && lstat(host_from.c_str(), &a) == 0 && lstat(host_to.c_str(), &b) == 0 &&
         (a.st_dev != b.st_dev || a.st_ino != b.st_ino))
       e = CheckNotOpenElsewhere(host_to, &leases);
-    if (e == 0 && rename(host_from.c_str(), host_to.c_str()) != 0) e = errno == EACCES ? EPERM : errno;
+    if (e == 0 && rename(host_from.c_str(), host_to.c_str()) != 0)
+      e = errno == EACCES ? EPERM : errno;
     for (int fd : leases) CloseFd(fd);
     return e;
   }
@@ -538,13 +542,15 @@ class RealPlatformImpl final : public Platform {
       probe = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
       if (probe < 0 && errno == EWOULDBLOCK) return EACCES;  // another's lease
       struct stat pst;
-      if (probe >= 0 && (fstat(probe, &pst) != 0 || pst.st_ino != st.st_ino || pst.st_dev != st.st_dev)) {
+      if (probe >= 0 &&
+          (fstat(probe, &pst) != 0 || pst.st_ino != st.st_ino || pst.st_dev != st.st_dev)) {
         CloseFd(probe);
         probe = -1;
       }
       test_fd = probe;
     }
-    if (test_fd >= 0 && share::TestLock(test_fd, F_WRLCK, share::kHasRead, share::kBytes) == EACCES) {
+    if (test_fd >= 0 &&
+        share::TestLock(test_fd, F_WRLCK, share::kHasRead, share::kBytes) == EACCES) {
       if (probe >= 0) CloseFd(probe);
       return EACCES;
     }

@@ -84,7 +84,8 @@ void Stream::DropReadBuffer() {
 int Stream::Fill(int64_t at) {
   size_t got = 0;
   int e = platform_.ReadAt(id_, at, buf_.data(), buf_.size(), &got);
-  if (e == 0 && guarded_ && got > 0) e = platform_.TestRegion(id_, at, static_cast<int64_t>(got), false);
+  if (e == 0 && guarded_ && got > 0)
+    e = platform_.TestRegion(id_, at, static_cast<int64_t>(got), false);
   if (e != 0) {
     DropReadBuffer();
     return e;
@@ -267,8 +268,11 @@ int Stream::Seek(int64_t offset, int whence) {
   }
   int64_t base = 0;
   switch (whence) {
-    case SEEK_SET: break;
-    case SEEK_CUR: base = pos_; break;
+    case SEEK_SET:
+      break;
+    case SEEK_CUR:
+      base = pos_;
+      break;
     case SEEK_END:
       base = Length();
       if (base < 0) return -1;

@@ -36,8 +36,7 @@ class Stream {
   // stream, or nullptr with *err set (EACCES: locked; ENOENT: missing).
   static std::unique_ptr<Stream> Open(Platform& platform, const std::string& name,
                                       std::string_view mode, ShareMode share, int* err,
-                                      size_t buffer_size = kDefaultBuffer,
-                                      bool guarded = true);
+                                      size_t buffer_size = kDefaultBuffer, bool guarded = true);
   ~Stream();  // Close(), errors ignored
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -65,7 +64,7 @@ class Stream {
 
   // 0, or -1 with error() set.
   int Flush();
-  int Sync();   // Flush, then the data to the disk
+  int Sync();  // Flush, then the data to the disk
   // Hands what is written so far to the disk without waiting (Sync still
   // needed); for syncing several files at once. Flushes first: 0 or -1.
   int StartWriteback();
@@ -79,15 +78,18 @@ class Stream {
 
   int error() const { return error_; }
   bool eof() const { return eof_; }
-  void ClearError() { error_ = 0; eof_ = false; }
+  void ClearError() {
+    error_ = 0;
+    eof_ = false;
+  }
   bool is_open() const { return id_ >= 0; }
   const std::string& name() const { return name_; }
   FileId id() const { return id_; }
   Platform& platform() const { return platform_; }
 
  private:
-  Stream(Platform& platform, std::string name, FileId id, const OpenMode& mode,
-         size_t buffer_size, bool guarded);
+  Stream(Platform& platform, std::string name, FileId id, const OpenMode& mode, size_t buffer_size,
+         bool guarded);
   int FlushWrites();     // 0, or -1 with error_ set; pending bytes kept on error
   int Fill(int64_t at);  // refill the read buffer at `at`; 0 or errno
   int StartWriting();    // turn the buffer to pending writes at pos_; 0 or -1

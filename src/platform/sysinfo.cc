@@ -38,8 +38,9 @@ unsigned long SystemMemoryAvailable() {
   }
   long pages = sysconf(_SC_AVPHYS_PAGES);
   long size = sysconf(_SC_PAGESIZE);
-  return pages > 0 && size > 0 ? static_cast<unsigned long>(pages) * static_cast<unsigned long>(size)
-                               : 0;
+  return pages > 0 && size > 0
+             ? static_cast<unsigned long>(pages) * static_cast<unsigned long>(size)
+             : 0;
 }
 
 int StackBytesAvailable() {

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "filebase/records.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
-#include "filebase/records.h"
 #include "run/settings.h"
 #include "screen/screen.h"
 
@@ -60,13 +60,13 @@ struct RunContext {
 
   // The area loop's state, owned by the driver and read by the passes.
   uint16_t area_number = 0;
-  AreaRecord area;    // current area record, cleared after each area
-  GroupRecord group;  // current group record (empty for a group-less area)
+  AreaRecord area;                    // current area record, cleared after each area
+  GroupRecord group;                  // current group record (empty for a group-less area)
   std::unique_ptr<Stream> area_cfg;   // VOLKENCFGPATH, open for the whole run
   std::unique_ptr<Stream> group_cfg;  // GRPPATH, open for the whole run
   // Set by the file-list configuration and its passes.
-  int list_blocks = 0;       // blocks read, the defaults block included
-  int lists_for_area = 0;    // lists that take the current area
+  int list_blocks = 0;     // blocks read, the defaults block included
+  int lists_for_area = 0;  // lists that take the current area
   bool area_stats_requested = false;
   bool top_ten_requested = false;
   std::unique_ptr<Stream> area_stats_file;  // AREATMP.STC

@@ -4,8 +4,8 @@
 #define VOLKEN_RUN_DISPLAY_H_
 
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "run/context.h"

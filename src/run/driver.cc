@@ -121,8 +121,8 @@ int VolkenMain(int argc, const char* const* argv, Platform& platform) {
   try {
     ctx.settings.cfg_name = ConfigFileName(argc, argv);
     ctx.stamp = platform.Now();
-    ctx.packed_time = static_cast<uint32_t>(ctx.stamp.hour * 2048 + ctx.stamp.minute * 32 +
-                                            ctx.stamp.second / 2);
+    ctx.packed_time =
+        static_cast<uint32_t>(ctx.stamp.hour * 2048 + ctx.stamp.minute * 32 + ctx.stamp.second / 2);
     OpenLog(ctx);
     VideoContext video;
     DetectVideo(video);

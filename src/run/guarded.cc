@@ -33,8 +33,8 @@ void CheckAbort(RunContext& ctx) {
   if (ctx.platform.AbortRequested()) AbortRun(ctx);
 }
 
-std::unique_ptr<Stream> GuardedOpen(RunContext& ctx, const std::string& name,
-                                    std::string_view mode, ShareMode share, size_t buffer_size) {
+std::unique_ptr<Stream> GuardedOpen(RunContext& ctx, const std::string& name, std::string_view mode,
+                                    ShareMode share, size_t buffer_size) {
   CheckAbort(ctx);
   for (int retry = 0;; ++retry) {
     int err = 0;

@@ -22,9 +22,8 @@
 namespace volken {
 
 // The stream, or nullptr for a failure other than a lock (a missing file).
-std::unique_ptr<Stream> GuardedOpen(RunContext& ctx, const std::string& name,
-                                    std::string_view mode, ShareMode share,
-                                    size_t buffer_size = Stream::kDefaultBuffer);
+std::unique_ptr<Stream> GuardedOpen(RunContext& ctx, const std::string& name, std::string_view mode,
+                                    ShareMode share, size_t buffer_size = Stream::kDefaultBuffer);
 // Number of whole items read; 0 at the end of the file or on an error.
 size_t GuardedRead(RunContext& ctx, void* buf, size_t size, size_t count, Stream& s);
 // Number of whole items written; 0 on an error.

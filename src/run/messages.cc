@@ -49,8 +49,8 @@ void OpenLog(RunContext& ctx) {
 void LogLine(RunContext& ctx, const std::string& text) {
   if (!ctx.log) return;
   const LocalTime& t = ctx.stamp;
-  std::string line = Format("%02d:%02d:%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                            t.minute, t.second);
+  std::string line =
+      Format("%02d:%02d:%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   line += ' ';
   line += text;
   line += "\r\n";

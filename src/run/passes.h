@@ -11,7 +11,7 @@
 namespace volken {
 
 // Start of the run.
-void DecodeFileListCfg(RunContext& ctx);      // with /N
+void DecodeFileListCfg(RunContext& ctx);  // with /N
 // Per area.
 void SelectListsForArea(RunContext& ctx, uint16_t n);
 void OpenFilesBbs(RunContext& ctx, uint16_t n);

@@ -1,6 +1,7 @@
 // The status screen's values for the area being processed.
-#include "run/passes.h"
 #include "screen/status.h"
+
+#include "run/passes.h"
 
 namespace volken {
 

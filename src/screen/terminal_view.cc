@@ -261,7 +261,8 @@ void TerminalView::Draw() {
   int attr = -1;                    // the colours in force, -1 unknown
   for (int row = 0; row < rows; ++row) {
     const size_t row_start = static_cast<size_t>(row * Screen::kBytesPerRow);
-    if (valid_ && memcmp(&cells[row_start], &shadow_[row_start], 2 * static_cast<size_t>(columns)) == 0)
+    if (valid_ &&
+        memcmp(&cells[row_start], &shadow_[row_start], 2 * static_cast<size_t>(columns)) == 0)
       continue;
     for (int column = 0; column < columns; ++column) {
       const size_t i = static_cast<size_t>(row * Screen::kBytesPerRow + 2 * column);

@@ -32,8 +32,8 @@ void AddFileToStats(AreaStats& stats, std::string_view name, int32_t size, int16
     stats.set_largest_size(size);
     stats.set_largest_name(name);
   }
-  stats.set_download_kb(
-      AddKb(stats.download_kb(), static_cast<double>(size) * static_cast<double>(downloads) / 1024.0));
+  stats.set_download_kb(AddKb(stats.download_kb(),
+                              static_cast<double>(size) * static_cast<double>(downloads) / 1024.0));
   stats.set_downloads(Wrap(stats.downloads(), downloads));
   if (downloads > stats.most_downloads()) {
     stats.set_most_downloads(downloads);

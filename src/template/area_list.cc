@@ -37,7 +37,8 @@ double ReadReal(std::string_view s) {
 }
 
 bool TokenSelects(std::string_view token, int area, uint16_t group) {
-  if (token[0] == 'G' || token[0] == 'g') return ReadReal(token.substr(1)) == static_cast<double>(group);
+  if (token[0] == 'G' || token[0] == 'g')
+    return ReadReal(token.substr(1)) == static_cast<double>(group);
   size_t dash = token.find('-');
   if (dash == std::string_view::npos) return ReadInt(token) == area;
   int64_t low = ReadInt(token.substr(0, dash));

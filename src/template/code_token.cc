@@ -8,14 +8,13 @@ namespace {
 
 constexpr std::array<std::string_view, 12> kEntry = {"KA", "KB", "KC", "KD", "KE", "UN",
                                                      "UD", "DC", "AB", "FN", "FS", "FD"};
-constexpr std::array<std::string_view, 13> kArea = {"AN",  "AL",   "AS",   "AGN", "AGL",
-                                                    "ANF", "AFS",  "ALFS", "ALFN", "ABD",
-                                                    "ABDN", "AFDF", "AFDS"};
-constexpr std::array<std::string_view, 14> kTotal = {"TN",  "TL",   "TS",   "TGN", "TGL",
-                                                     "TNF", "TFS",  "TLFS", "TLFN", "TBD",
+constexpr std::array<std::string_view, 13> kArea = {
+    "AN", "AL", "AS", "AGN", "AGL", "ANF", "AFS", "ALFS", "ALFN", "ABD", "ABDN", "AFDF", "AFDS"};
+constexpr std::array<std::string_view, 14> kTotal = {"TN",   "TL",   "TS",   "TGN",  "TGL",
+                                                     "TNF",  "TFS",  "TLFS", "TLFN", "TBD",
                                                      "TBDN", "TFDF", "TFDS", "DATE"};
-constexpr std::array<std::string_view, 8> kSummary = {"AA",  "AN", "ATS", "ANF",
-                                                      "ADL", "ANDL", "PO", "TITLE"};
+constexpr std::array<std::string_view, 8> kSummary = {"AA",  "AN",   "ATS", "ANF",
+                                                      "ADL", "ANDL", "PO",  "TITLE"};
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

@@ -7,9 +7,9 @@ namespace {
 
 constexpr const char* kMonthAbbrev[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kMonthName[12] = {"January", "February", "March",     "April",
-                                        "May",     "June",     "July",      "Augustus",
-                                        "September", "October", "November", "December"};
+constexpr const char* kMonthName[12] = {"January",   "February", "March",    "April",
+                                        "May",       "June",     "July",     "Augustus",
+                                        "September", "October",  "November", "December"};
 // Monday first: weekday 0 (Sunday) is the last entry.
 constexpr const char* kWeekdayName[7] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                          "Friday", "Saturday", "Sunday"};
@@ -26,17 +26,25 @@ std::string& FormatShortDate(std::string& target, uint16_t date, int code) {
 
   char month_text[8] = "";
   if (code % 10 == 1) {
-    if (month >= 1 && month <= 12) std::snprintf(month_text, sizeof month_text, "%s", kMonthAbbrev[month - 1]);
+    if (month >= 1 && month <= 12)
+      std::snprintf(month_text, sizeof month_text, "%s", kMonthAbbrev[month - 1]);
   } else if (code % 10 == 2) {
     std::snprintf(month_text, sizeof month_text, "%02d", month);
   }
 
   char out[32];
   switch (code / 10) {
-    case 1: std::snprintf(out, sizeof out, "%02d-%s-%02d", day, month_text, yy); break;
-    case 2: std::snprintf(out, sizeof out, "%s-%02d-%02d", month_text, day, yy); break;
-    case 3: std::snprintf(out, sizeof out, "%02d-%s-%02d", yy, month_text, day); break;
-    default: return target;
+    case 1:
+      std::snprintf(out, sizeof out, "%02d-%s-%02d", day, month_text, yy);
+      break;
+    case 2:
+      std::snprintf(out, sizeof out, "%s-%02d-%02d", month_text, day, yy);
+      break;
+    case 3:
+      std::snprintf(out, sizeof out, "%02d-%s-%02d", yy, month_text, day);
+      break;
+    default:
+      return target;
   }
   target.assign(out);
   return target;

@@ -94,12 +94,24 @@ void ExpandEntryCodes(std::string& text, const TemplateContext& ctx) {
   const AreaRecord& area = ctx.area ? *ctx.area : kNoArea;
   Scan(text, text.size(), kEntryCodes, false, [&](int code, long /*width*/, Value& value) {
     switch (code) {
-      case 0: case 1: case 2: case 3: case 4: value.Text(file.keyword(code)); break;
-      case 5: value.Text(file.uploader()); break;
-      case 6: ShortDate(value, file.upload_datetime(), ctx.ul_date); break;
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+        value.Text(file.keyword(code));
+        break;
+      case 5:
+        value.Text(file.uploader());
+        break;
+      case 6:
+        ShortDate(value, file.upload_datetime(), ctx.ul_date);
+        break;
       case 7: {
-        int digits = std::clamp(ctx.count_digit, -static_cast<int>(kMaxValue), static_cast<int>(kMaxValue));
-        value.Printed(std::snprintf(value.buf.data(), value.buf.size(), "[%0*d]", digits, file.downloads()));
+        int digits =
+            std::clamp(ctx.count_digit, -static_cast<int>(kMaxValue), static_cast<int>(kMaxValue));
+        value.Printed(
+            std::snprintf(value.buf.data(), value.buf.size(), "[%0*d]", digits, file.downloads()));
         value.raw = true;
         break;
       }
@@ -110,9 +122,16 @@ void ExpandEntryCodes(std::string& text, const TemplateContext& ctx) {
                                     (a & 64) ? 'N' : ' ', (a & 32) ? 'M' : ' '));
         break;
       }
-      case 9: value.Text(file.name()); break;
-      case 10: value.Printed(std::snprintf(value.buf.data(), value.buf.size(), "%ld", static_cast<long>(file.size()))); break;
-      case 11: ShortDate(value, file.file_datetime(), ctx.ul_date); break;
+      case 9:
+        value.Text(file.name());
+        break;
+      case 10:
+        value.Printed(std::snprintf(value.buf.data(), value.buf.size(), "%ld",
+                                    static_cast<long>(file.size())));
+        break;
+      case 11:
+        ShortDate(value, file.file_datetime(), ctx.ul_date);
+        break;
     }
   });
 }
@@ -132,19 +151,45 @@ void ExpandAreaCodes(std::string& text, int number, const AreaStats& stats, int 
   Scan(text, text.size(), selector == 1 ? kAreaCodes : kTotalCodes, false,
        [&](int code, long width, Value& value) {
          switch (code) {
-           case 0: value.Number(number, width); break;
-           case 1: value.Text(area.name()); break;
-           case 2: value.Number(area.as_number(), width); break;
-           case 3: value.Number(area.group(), width); break;
-           case 4: value.Text(group.name()); break;
-           case 5: value.Number(stats.files(), width); break;
-           case 6: value.Number(stats.total_kb(), width); break;
-           case 7: value.Number(stats.largest_size() / 1024, width); break;
-           case 8: value.Text(stats.largest_name()); break;
-           case 9: value.Number(stats.most_downloads(), width); break;
-           case 10: value.Text(stats.most_downloaded_name()); break;
-           case 11: value.Number(stats.downloads(), width); break;
-           case 12: value.Number(stats.download_kb(), width); break;
+           case 0:
+             value.Number(number, width);
+             break;
+           case 1:
+             value.Text(area.name());
+             break;
+           case 2:
+             value.Number(area.as_number(), width);
+             break;
+           case 3:
+             value.Number(area.group(), width);
+             break;
+           case 4:
+             value.Text(group.name());
+             break;
+           case 5:
+             value.Number(stats.files(), width);
+             break;
+           case 6:
+             value.Number(stats.total_kb(), width);
+             break;
+           case 7:
+             value.Number(stats.largest_size() / 1024, width);
+             break;
+           case 8:
+             value.Text(stats.largest_name());
+             break;
+           case 9:
+             value.Number(stats.most_downloads(), width);
+             break;
+           case 10:
+             value.Text(stats.most_downloaded_name());
+             break;
+           case 11:
+             value.Number(stats.downloads(), width);
+             break;
+           case 12:
+             value.Number(stats.download_kb(), width);
+             break;
            case 13:
              if (!today_done) FormatLongDate(today, ctx.today);
              today_done = true;
@@ -161,14 +206,30 @@ void ExpandSummaryCodes(std::string& text, size_t length, const AreaEntry& entry
   Scan(text, std::min(length, text.size()), kSummaryCodes, true,
        [&](int code, long width, Value& value) {
          switch (code) {
-           case 0: value.Number(entry.area, width); break;
-           case 1: value.Text(area_name); break;
-           case 2: value.Number(entry.total_kb, width); break;
-           case 3: value.Number(entry.files, width); break;
-           case 4: value.Number(entry.download_kb, width); break;
-           case 5: value.Number(entry.downloads, width); break;
-           case 6: value.Number(position, width); break;
-           case 7: value.Text(title); break;
+           case 0:
+             value.Number(entry.area, width);
+             break;
+           case 1:
+             value.Text(area_name);
+             break;
+           case 2:
+             value.Number(entry.total_kb, width);
+             break;
+           case 3:
+             value.Number(entry.files, width);
+             break;
+           case 4:
+             value.Number(entry.download_kb, width);
+             break;
+           case 5:
+             value.Number(entry.downloads, width);
+             break;
+           case 6:
+             value.Number(position, width);
+             break;
+           case 7:
+             value.Text(title);
+             break;
          }
        });
 }

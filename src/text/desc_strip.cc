@@ -117,7 +117,8 @@ inline bool NormalizeBlock(const unsigned char* src, size_t avail, unsigned char
     w += 16 - start;
   }
   if (space_like != 0 || valid == 0xFFFFu) {
-    const unsigned last = valid == 0xFFFFu ? 15u : static_cast<unsigned>(__builtin_ctz(~valid)) - 1u;
+    const unsigned last =
+        valid == 0xFFFFu ? 15u : static_cast<unsigned>(__builtin_ctz(~valid)) - 1u;
     prev_space = (space_like >> last) & 1u;
   } else {
     prev_space = false;
@@ -179,8 +180,16 @@ bool IsLetterOrDigit(int c) {
 
 bool IsAccented(int c) {
   switch (c) {
-    case 130: case 138: case 131: case 136: case 147:
-    case 140: case 132: case 137: case 139: case 148:
+    case 130:
+    case 138:
+    case 131:
+    case 136:
+    case 147:
+    case 140:
+    case 132:
+    case 137:
+    case 139:
+    case 148:
       return true;
     default:
       return false;

@@ -49,7 +49,8 @@ ReformatResult ReformatDesc(std::string& description, int width, const DescSetti
                             std::string& work, bool trim_before_wrap) {
   if (!settings.dowrap || !settings.wrap) return ReformatResult::kUnchanged;
   if (width < 1) return ReformatResult::kWidthBelowOne;
-  if (!settings.striphigh && settings.strip.HoldsAny(description)) return ReformatResult::kUnchanged;
+  if (!settings.striphigh && settings.strip.HoldsAny(description))
+    return ReformatResult::kUnchanged;
   NormalizeDesc(description, work, settings);
   if (trim_before_wrap) TrimTrailing(work);
   WrapDesc(work, description, width);

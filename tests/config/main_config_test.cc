@@ -7,7 +7,8 @@
 namespace volken {
 namespace {
 
-RunSettings Apply(std::initializer_list<std::string> lines, std::vector<std::string>* fbbs = nullptr) {
+RunSettings Apply(std::initializer_list<std::string> lines,
+                  std::vector<std::string>* fbbs = nullptr) {
   RunSettings s;
   for (const std::string& l : lines) ApplyConfigLine(l, s, fbbs);
   return s;
@@ -70,9 +71,10 @@ TEST(MainConfig, GetKeywordValue) {
     const char* line;
     const char* value;  // nullptr: none
   } cases[] = {
-      {"KEY value", "value"},     {"KEY   \t value rest", "value"}, {"KEY\tvalue", nullptr},
-      {"KEY", nullptr},           {"KEY    ", nullptr},              {"KEY \"a b\" c", "a b"},
-      {"KEY \"\"", ""},           {"KEY a\tb", "a"},
+      {"KEY value", "value"},  {"KEY   \t value rest", "value"},
+      {"KEY\tvalue", nullptr}, {"KEY", nullptr},
+      {"KEY    ", nullptr},    {"KEY \"a b\" c", "a b"},
+      {"KEY \"\"", ""},        {"KEY a\tb", "a"},
   };
   for (const Case& c : cases) {
     std::optional<std::string> v = GetKeywordValue(c.line);
@@ -107,7 +109,9 @@ std::string Range(int first, int last) {
 TEST(StripTable, ColumnRules) {
   EXPECT_EQ(Table({"176 223\n"}), Range(176, 223));
   EXPECT_EQ(Table({"1 255\n"}), Range(1, 5));  // second number from the fifth character
-  EXPECT_EQ(Table({"219\n", "65\n"}), "\xdb" "A");
+  EXPECT_EQ(Table({"219\n", "65\n"}),
+            "\xdb"
+            "A");
   EXPECT_EQ(Table({"200 100\n"}), "");
   EXPECT_EQ(Table({"176 223\n", "\n"}), Range(176, 223) + "\xb0");
   EXPECT_EQ(Table({"176 223\n", "; comment\n"}), Range(176, 223) + "\xb0");

@@ -1,8 +1,7 @@
 // Runs that meet files held by other processes: they wait, say so once, and
 // go on when the file is free; ESC and signals end them.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "e2e_fixture.h"
 

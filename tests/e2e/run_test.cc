@@ -44,8 +44,9 @@ TEST_F(E2E, SuccessfulRunAndLog) {
 TEST_F(E2E, LogStampIsTheRunStart) {
   ASSERT_TRUE(FileExists("/usr/bin/faketime")) << "faketime missing: make test installs it";
   Install();
-  RunResult r = test::Run({"/usr/bin/faketime", "-f", "@1994-10-23 02:15:07", VolkenBinary(), "volken.cfg"},
-                    RunOptions{dir_.path(), "", {"ASAN_OPTIONS=verify_asan_link_order=0"}, 60});
+  RunResult r =
+      test::Run({"/usr/bin/faketime", "-f", "@1994-10-23 02:15:07", VolkenBinary(), "volken.cfg"},
+                RunOptions{dir_.path(), "", {"ASAN_OPTIONS=verify_asan_link_order=0"}, 60});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Log(),
             "1994:10:23 02:15:07 Current configuration : volken.cfg\r\n"
@@ -61,8 +62,7 @@ TEST_F(E2E, StartFailures) {
       {"no configuration", "", "Enable to open Configuration File"},
       {"no strip table", BaseConfig() + "STRIPTABLE nosuch.tbl\r\n",
        "Enable to read Strip characters table"},
-      {"strip table not set",
-       "VOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\nLOGO logo.bin\r\n",
+      {"strip table not set", "VOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\nLOGO logo.bin\r\n",
        "Enable to read Strip characters table"},
       {"no area file", BaseConfig() + "VOLKENCFGPATH nosuch.ra\r\n",
        "Enable to open RA area configuration file"},
@@ -92,8 +92,10 @@ TEST_F(E2E, MissingLogoEndsWithoutMessage) {
     Install("", logo);
     if (std::string(logo).find("nosuch") == std::string::npos) {
       // 'LOGO' alone leaves LOGO empty.
-      WriteFile(dir_ / "volken.cfg", "VOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\n"
-                                     "STRIPTABLE strip.tbl\r\n" + std::string(logo));
+      WriteFile(dir_ / "volken.cfg",
+                "VOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\n"
+                "STRIPTABLE strip.tbl\r\n" +
+                    std::string(logo));
     }
     std::remove((dir_ / "tivek.log").c_str());
     RunResult r = Volken({"volken.cfg"});
@@ -122,8 +124,7 @@ TEST_F(E2E, DefaultConfigurationName) {
 TEST_F(E2E, DriveMappingAndCaseBlindNames) {
   Install();
   // The Remote Access files on drive C:, under other cases than written.
-  BuildInstallation("areas RA/files.ra\ngroups RA/FGroups.Ra\n" +
-                        std::string(kDefaultInstallation),
+  BuildInstallation("areas RA/files.ra\ngroups RA/FGroups.Ra\n" + std::string(kDefaultInstallation),
                     dir_ / "cdrive");
   WriteFile(dir_ / "volken.cfg",
             "VOLKENCFGPATH C:\\ra\\FILES.RA\r\n"
@@ -145,14 +146,15 @@ TEST_F(E2E, BadInputNeverCrashes) {
   // without values, damaged records, groups beyond the file or above 32767.
   std::string garbage;
   for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919) & 0xFF);
-  Install("group name=\"G\"\n"
-          "area name=\"A\" group=1 set=4:ff set=46:ff set=91:ff\n"
-          "area name=\"B\" group=40000\n"
-          "area name=\"C\" group=99\n"
-          "area unused\n"
-          "raw FILES.RA 0102030405\n",
-          std::string(1000, 'L') + "\r\nLOGO\r\nLINELEN\r\nRAHEADER \"\r\nDRIVE\r\n" + garbage +
-              "\r\nLOGO logo.bin\r\n");
+  Install(
+      "group name=\"G\"\n"
+      "area name=\"A\" group=1 set=4:ff set=46:ff set=91:ff\n"
+      "area name=\"B\" group=40000\n"
+      "area name=\"C\" group=99\n"
+      "area unused\n"
+      "raw FILES.RA 0102030405\n",
+      std::string(1000, 'L') + "\r\nLOGO\r\nLINELEN\r\nRAHEADER \"\r\nDRIVE\r\n" + garbage +
+          "\r\nLOGO logo.bin\r\n");
   RunResult r = Volken({"volken.cfg", "/F", "1", "/L"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.signal, 0);
@@ -193,7 +195,8 @@ TEST_F(E2E, AreaNumberingAndRange) {
       "area name=\"Three\" path=\"C:\\NONE\"\n"
       "area name=\"Four\" path=\"C:\\NONE\"\n"
       "area name=\"Five\" path=\"C:\\NONE\"\n"
-      "raw FILES.RA " + std::string(200, 'a') + "\n";  // 100 bytes of a sixth record
+      "raw FILES.RA " +
+      std::string(200, 'a') + "\n";  // 100 bytes of a sixth record
   struct Case {
     std::vector<std::string> args;
     int code;

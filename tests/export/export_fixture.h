@@ -79,7 +79,8 @@ class ExportTest : public ::testing::Test {
   void WriteConfig(const std::string& extra) {
     WriteFile(dir_ / "volken.cfg",
               "VOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\nVOLKENPATH fdb\r\n"
-              "STRIPTABLE strip.tbl\r\nLOGO logo.bin\r\n" + extra);
+              "STRIPTABLE strip.tbl\r\nLOGO logo.bin\r\n" +
+                  extra);
   }
   RunResult Volken(const std::vector<std::string>& args) { return RunVolken(args, dir_.path()); }
 
@@ -95,7 +96,8 @@ class ExportTest : public ::testing::Test {
   static std::string OneArea(const std::string& records) {
     return "group name=\"Utilities\"\n"
            "area name=\"Utilities\" path=\"files\" group=1\n"
-           "fdb 1\n" + records;
+           "fdb 1\n" +
+           records;
   }
 
   TempDir dir_;

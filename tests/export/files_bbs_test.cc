@@ -1,7 +1,6 @@
 // FILES.BBS as /E writes it, byte for byte.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,73 +18,105 @@ const std::string kSp31(31, ' ');
 
 struct EntryCase {
   const char* name;
-  std::string records;                 // file base lines of area 1
-  std::string extra;                   // configuration lines
-  std::optional<std::string> header;   // RAHEADER file contents
-  std::optional<std::string> tmpl;     // FBBSFMT file contents
-  std::string want;                    // files/files.bbs
+  std::string records;                // file base lines of area 1
+  std::string extra;                  // configuration lines
+  std::optional<std::string> header;  // RAHEADER file contents
+  std::optional<std::string> tmpl;    // FBBSFMT file contents
+  std::string want;                   // files/files.bbs
 };
 
 TEST_F(ExportTest, Entries) {
   const EntryCase cases[] = {
       {"name padded to 12 and a blank",
-       R"(file name="PKZ204G.EXE" size=12345 desc="Archiver")" "\n",
-       "FIRSTX 0\r\n", std::nullopt, std::nullopt,
-       "PKZ204G.EXE  Archiver\r\n"},
+       R"(file name="PKZ204G.EXE" size=12345 desc="Archiver")"
+       "\n",
+       "FIRSTX 0\r\n", std::nullopt, std::nullopt, "PKZ204G.EXE  Archiver\r\n"},
       {"twelve characters, and an empty description",
-       R"(file name="LONGNAME.ZIP" desc="x")" "\n" R"(file name="NODESC.ZIP")" "\n",
-       "FIRSTX 2\r\n", std::nullopt, std::nullopt,
-       "LONGNAME.ZIP   x\r\nNODESC.ZIP     \r\n"},
+       R"(file name="LONGNAME.ZIP" desc="x")"
+       "\n"
+       R"(file name="NODESC.ZIP")"
+       "\n",
+       "FIRSTX 2\r\n", std::nullopt, std::nullopt, "LONGNAME.ZIP   x\r\nNODESC.ZIP     \r\n"},
       {"template without a line end",
-       R"(file name="A.ZIP" size=12345 desc="Tool")" "\n",
-       "", std::nullopt, "%FS####### ",
-       "A.ZIP             12345 Tool\r\n"},
+       R"(file name="A.ZIP" size=12345 desc="Tool")"
+       "\n",
+       "", std::nullopt, "%FS####### ", "A.ZIP             12345 Tool\r\n"},
       {"template with its line end",
-       R"(file name="PKZ204G.EXE" size=12345 upload=539426816 desc="Archiver")" "\n",
+       R"(file name="PKZ204G.EXE" size=12345 upload=539426816 desc="Archiver")"
+       "\n",
        "FIRSTX 3\r\nULDATE 11\r\n", std::nullopt, "%FS####### %UD@@@@@@@\r\nsecond line\r\n",
        "PKZ204G.EXE       12345 07-Jan-96 \r\n   Archiver\r\n"},
       {"FIRSTX before every line",
-       R"(file name="PKZ204G.EXE" desc="Line one\r\nLine two")" "\n",
+       R"(file name="PKZ204G.EXE" desc="Line one\r\nLine two")"
+       "\n",
        "FIRSTX 31\r\n", std::nullopt, std::nullopt,
        "PKZ204G.EXE  " + kSp31 + "Line one\r\n" + kSp31 + "Line two\r\n"},
       {"DESCBEGIN 124 in place of the spaces",
-       R"(file name="PKZ204G.EXE" desc="Line one\r\nLine two")" "\n",
+       R"(file name="PKZ204G.EXE" desc="Line one\r\nLine two")"
+       "\n",
        "FIRSTX 31\r\nDESCBEGIN 124\r\n", std::nullopt, std::nullopt,
        "PKZ204G.EXE  |Line one\r\n|Line two\r\n"},
       {"text records after a file record and in a row",
-       R"(file name="F1.ZIP" desc="d")" "\n" R"(text desc="T1")" "\n"
-       R"(text desc="T2")" "\n" R"(text)" "\n" R"(file name="F2.ZIP" desc="e")" "\n",
+       R"(file name="F1.ZIP" desc="d")"
+       "\n"
+       R"(text desc="T1")"
+       "\n"
+       R"(text desc="T2")"
+       "\n"
+       R"(text)"
+       "\n"
+       R"(file name="F2.ZIP" desc="e")"
+       "\n",
        "", std::nullopt, std::nullopt,
        "F1.ZIP       d\r\nT1\r\n\r\nT2\r\n\r\n\r\nF2.ZIP       e\r\n"},
       {"a description ending in a bare LF keeps its last character",
-       R"(file name="F.ZIP" desc="abc\n")" "\n" R"(text desc="T")" "\n",
-       "", std::nullopt, std::nullopt,
-       "F.ZIP        abc\r\nT\r\n"},
+       R"(file name="F.ZIP" desc="abc\n")"
+       "\n"
+       R"(text desc="T")"
+       "\n",
+       "", std::nullopt, std::nullopt, "F.ZIP        abc\r\nT\r\n"},
       {"ADDBLANK: one empty line stays before a text record",
-       R"(file name="A.ZIP" desc="one")" "\n" R"(text desc="T")" "\n"
-       R"(file name="B.ZIP" desc="two")" "\n",
+       R"(file name="A.ZIP" desc="one")"
+       "\n"
+       R"(text desc="T")"
+       "\n"
+       R"(file name="B.ZIP" desc="two")"
+       "\n",
        "ADDBLANK 1\r\n", std::nullopt, std::nullopt,
        "A.ZIP        one\r\n\r\nT\r\nB.ZIP        two\r\n\r\n"},
       {"the first text record follows the header after an empty line",
-       R"(text desc="T")" "\n" R"(file name="F.ZIP" desc="d")" "\n",
+       R"(text desc="T")"
+       "\n"
+       R"(file name="F.ZIP" desc="d")"
+       "\n",
        "", "Header line ; copied as it is\r\n", std::nullopt,
        "Header line ; copied as it is\r\n\r\nT\r\nF.ZIP        d\r\n"},
       {"an empty header text",
-       R"(file name="F.ZIP" desc="d")" "\n",
-       "", "", std::nullopt,
-       "F.ZIP        d\r\n"},
+       R"(file name="F.ZIP" desc="d")"
+       "\n",
+       "", "", std::nullopt, "F.ZIP        d\r\n"},
       {"area codes of the header filled in the same columns",
-       R"(file name="A.ZIP" size=2048 desc="a")" "\n" R"(text desc="T")" "\n"
-       R"(file name="B.ZIP" size=1024 dl=2 desc="b")" "\n"
-       R"(file name="C.ZIP" size=4096 desc="c")" "\n",
+       R"(file name="A.ZIP" size=2048 desc="a")"
+       "\n"
+       R"(text desc="T")"
+       "\n"
+       R"(file name="B.ZIP" size=1024 dl=2 desc="b")"
+       "\n"
+       R"(file name="C.ZIP" size=4096 desc="c")"
+       "\n",
        "", "Files: %ANF####|%AFS@@|%AL@@@@@@@@@@@|%XYZ|%DATE\r\n\r\n", std::nullopt,
        "Files:        3|7     |Utilities     |%XYZ|%DATE\r\n\r\n"
        "A.ZIP        a\r\nT\r\nB.ZIP        b\r\nC.ZIP        c\r\n"},
       {"leading header text records are left out, later ones are text",
-       R"(marker desc="Files: 1")" "\n" R"(marker)" "\n"
-       R"(file name="F.ZIP" desc="d")" "\n" R"(marker desc="late")" "\n",
-       "", std::nullopt, std::nullopt,
-       "F.ZIP        d\r\nlate\r\n"},
+       R"(marker desc="Files: 1")"
+       "\n"
+       R"(marker)"
+       "\n"
+       R"(file name="F.ZIP" desc="d")"
+       "\n"
+       R"(marker desc="late")"
+       "\n",
+       "", std::nullopt, std::nullopt, "F.ZIP        d\r\nlate\r\n"},
   };
   for (const EntryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +137,8 @@ TEST_F(ExportTest, Entries) {
 }
 
 TEST_F(ExportTest, MessagesAndUntouchedFileBase) {
-  Install(OneArea(R"(file name="F.ZIP" desc="d")" "\n"));
+  Install(OneArea(R"(file name="F.ZIP" desc="d")"
+                  "\n"));
   const std::string hdr = ReadFile(Path("hdr", 1));
   RunResult r = Volken({"volken.cfg", "/E"});
   ASSERT_EQ(r.exit_code, 0);
@@ -124,9 +156,15 @@ TEST_F(ExportTest, CdromAreasAndAMissingListDirectory) {
       "area unused\narea unused\narea unused\narea unused\narea unused\n"
       "area name=\"CD\" path=\"cdrom\\share\" attr=8\n"
       "area name=\"Other\" path=\"other\"\n"
-      "fdb 1\n" R"(file name="ONE.ZIP" desc="1")" "\n"
-      "fdb 7\n" R"(file name="SEVEN.ZIP" desc="7")" "\n"
-      "fdb 8\n" R"(file name="EIGHT.ZIP" desc="8")" "\n";
+      "fdb 1\n"
+      R"(file name="ONE.ZIP" desc="1")"
+      "\n"
+      "fdb 7\n"
+      R"(file name="SEVEN.ZIP" desc="7")"
+      "\n"
+      "fdb 8\n"
+      R"(file name="EIGHT.ZIP" desc="8")"
+      "\n";
   Install(inst, "CDFILESBBS cdlists\r\n");
   std::filesystem::create_directories(dir_ / "cdlists");
   std::filesystem::create_directories(dir_ / "other");
@@ -155,8 +193,14 @@ TEST_F(ExportTest, CdromAreasAndAMissingListDirectory) {
 TEST_F(ExportTest, OnlyAreasInRange) {
   const std::string inst =
       "area name=\"A\" path=\"files\"\narea name=\"B\" path=\"b\"\narea name=\"C\" path=\"c\"\n"
-      "fdb 1\n" R"(file name="A.ZIP")" "\nfdb 2\n" R"(file name="B.ZIP")" "\n"
-      "fdb 3\n" R"(file name="C.ZIP")" "\n";
+      "fdb 1\n"
+      R"(file name="A.ZIP")"
+      "\nfdb 2\n"
+      R"(file name="B.ZIP")"
+      "\n"
+      "fdb 3\n"
+      R"(file name="C.ZIP")"
+      "\n";
   Install(inst);
   for (const char* d : {"b", "c"}) std::filesystem::create_directories(dir_ / d);
   RunResult r = Volken({"volken.cfg", "/E", "/F", "2", "/L", "2"});
@@ -167,12 +211,13 @@ TEST_F(ExportTest, OnlyAreasInRange) {
 }
 
 TEST_F(ExportTest, ReplacesTheOldFileInPlace) {
-  Install(OneArea(R"(file name="F.ZIP" desc="d")" "\n"));
+  Install(OneArea(R"(file name="F.ZIP" desc="d")"
+                  "\n"));
   // Written by someone else, under another case and mode: the same file.
   const std::string old = dir_ / "files/FILES.BBS";
   WriteFile(old, std::string(5000, 'x'));
   ASSERT_EQ(chmod(old.c_str(), 0604), 0);
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(stat(old.c_str(), &before), 0);
 
   RunResult r = Volken({"volken.cfg", "/E"});
@@ -180,7 +225,7 @@ TEST_F(ExportTest, ReplacesTheOldFileInPlace) {
   EXPECT_EQ(r.out.find("Opening FILES.BBS : files\\files.bbs"), 0u);
   EXPECT_EQ(ReadFile(old), "F.ZIP        d\r\n");
   EXPECT_FALSE(FileExists(dir_ / "files/files.bbs"));
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(stat(old.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0604u);
@@ -192,7 +237,9 @@ TEST_F(ExportTest, HeaderTextOfAnySizeIsCopiedWhole) {
   while (header.size() < 300000) header += "A line of the header text, with ; and %XYZ kept.\r\n";
   header += "Largest: %ALFN@@@@@@@@@\r\n";
   WriteFile(dir_ / "header.txt", header);
-  Install(OneArea(R"(file name="BIG.ZIP" size=5000 desc="d")" "\n"), "RAHEADER header.txt\r\n");
+  Install(OneArea(R"(file name="BIG.ZIP" size=5000 desc="d")"
+                  "\n"),
+          "RAHEADER header.txt\r\n");
   RunResult r = Volken({"volken.cfg", "/E"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   std::string want = header;
@@ -202,7 +249,8 @@ TEST_F(ExportTest, HeaderTextOfAnySizeIsCopiedWhole) {
 }
 
 TEST_F(ExportTest, AFailedWriteIsReported) {
-  Install(OneArea(R"(file name="F.ZIP" desc="d")" "\n"));
+  Install(OneArea(R"(file name="F.ZIP" desc="d")"
+                  "\n"));
   RunOptions o;
   o.cwd = dir_.path();
   o.env.push_back("VOLKEN_FAULTS=write@files.bbs:1:ENOSPC:*");
@@ -215,7 +263,9 @@ TEST_F(ExportTest, AFailedWriteIsReported) {
 }
 
 TEST_F(ExportTest, MissingHeaderTextEndsTheRun) {
-  Install(OneArea(R"(file name="F.ZIP" desc="d")" "\n"), "RAHEADER nosuch.txt\r\n");
+  Install(OneArea(R"(file name="F.ZIP" desc="d")"
+                  "\n"),
+          "RAHEADER nosuch.txt\r\n");
   RunResult r = Volken({"volken.cfg", "/E"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(Lines(r.out).back(), "Enable to Read RA Header file nosuch.txt");

@@ -32,8 +32,10 @@ class HeaderUpdateInProcess : public ExportTest {
     s.add_header_ra = 1;
     s.update = 1;
     PutPascal(&ctx_.area.b[4], 41, "Utilities");
-    BuildInstallation(OneArea(R"(file name="A.ZIP" desc="a")" "\n"
-                              R"(file name="B.ZIP" desc="b")" "\n"),
+    BuildInstallation(OneArea(R"(file name="A.ZIP" desc="a")"
+                              "\n"
+                              R"(file name="B.ZIP" desc="b")"
+                              "\n"),
                       dir_.path());
   }
   void TearDown() override {
@@ -68,9 +70,13 @@ TEST_F(HeaderUpdateInProcess, GrownHeaderTextKeepsTheFileRecords) {
   EXPECT_EQ(b.hdr[0], HeaderTextRecord(3, 4));
   EXPECT_EQ(b.hdr[1], HeaderTextRecord(3, 8));
   EXPECT_EQ(b.idx[1], HeaderTextIndex(8));
-  EXPECT_EQ(b.hdr[2].substr(0, 6), "\x05" "A.ZIP");
+  EXPECT_EQ(b.hdr[2].substr(0, 6),
+            "\x05"
+            "A.ZIP");
   EXPECT_EQ(I32At(b.hdr[2], 170), 0);
-  EXPECT_EQ(b.hdr[3].substr(0, 6), "\x05" "B.ZIP");
+  EXPECT_EQ(b.hdr[3].substr(0, 6),
+            "\x05"
+            "B.ZIP");
   EXPECT_EQ(I32At(b.idx[3], 37), 2);
 }
 
@@ -83,7 +89,9 @@ TEST_F(HeaderUpdateInProcess, ShrunkHeaderTextLeavesEmptyLines) {
   EXPECT_EQ(b.hdr[0], HeaderTextRecord(3, 4));
   EXPECT_EQ(b.hdr[1], HeaderTextRecord(0, 8));
   EXPECT_EQ(b.hdr[2], HeaderTextRecord(0, 9));
-  EXPECT_EQ(b.hdr[3].substr(0, 6), "\x05" "A.ZIP");
+  EXPECT_EQ(b.hdr[3].substr(0, 6),
+            "\x05"
+            "A.ZIP");
 }
 
 TEST_F(HeaderUpdateInProcess, MissingHeaderTextPutsTheBackupsBack) {
@@ -105,8 +113,8 @@ TEST_F(HeaderUpdateInProcess, MissingHeaderTextPutsTheBackupsBack) {
   EXPECT_EQ(ReadFile(Path("hdr", 1)), hdr);
   EXPECT_EQ(ReadFile(Path("idx", 1)), idx);
   EXPECT_EQ(ReadFile(Path("txt", 1)), txt);
-  for (const char* left : {"fdb/hdr/fdb1.bak", "fdb/idx/fdb1.bak", "fdb/txt/fdb1.bak",
-                           "fdb/hdr/fdb1.upd"})
+  for (const char* left :
+       {"fdb/hdr/fdb1.bak", "fdb/idx/fdb1.bak", "fdb/txt/fdb1.bak", "fdb/hdr/fdb1.upd"})
     EXPECT_FALSE(FileExists(dir_ / left)) << left;
 }
 

@@ -33,7 +33,10 @@ void Refreshed(std::string& hdr, std::string& idx, size_t length, int32_t off) {
 
 TEST_F(ExportTest, HeaderTextRebuiltUnderUpdate) {
   // Old header text records of an earlier run, then 123 files.
-  std::string records = R"(marker desc="Old line")" "\n" R"(marker desc="Old two")" "\n";
+  std::string records = R"(marker desc="Old line")"
+                        "\n"
+                        R"(marker desc="Old two")"
+                        "\n";
   std::string descs;
   for (int i = 0; i < 123; ++i) {
     char name[16];
@@ -67,7 +70,9 @@ TEST_F(ExportTest, HeaderTextRebuiltUnderUpdate) {
   EXPECT_EQ(Password(b.hdr[0]), "TIVEK28");
   EXPECT_EQ(Password(b.hdr[1]), "TIVEK0");
   EXPECT_EQ(b.txt, want_txt);
-  EXPECT_EQ(b.hdr[3].substr(0, 9), "\x08" "F000.ZIP");
+  EXPECT_EQ(b.hdr[3].substr(0, 9),
+            "\x08"
+            "F000.ZIP");
   EXPECT_EQ(TextAt(b.txt, I32At(b.hdr[3], 170)), "Description of file 0");
 
   // A second update drops these records and writes the same ones again.
@@ -80,21 +85,29 @@ TEST_F(ExportTest, HeaderTextRebuiltUnderUpdate) {
 }
 
 TEST_F(ExportTest, HeaderTextRefreshedInPlace) {
-  Install(OneArea(R"(marker desc="Files in this area: 99")" "\n"
-                  R"(marker desc="Second line text")" "\n"
-                  R"(marker desc="Third")" "\n"
-                  R"(marker)" "\n"                           // offset -1
-                  R"(marker desc="far" offset=100000)" "\n"  // beyond the file
-                  R"(marker desc="Left alone")" "\n"
-                  R"(file name="A.ZIP" size=2048 desc="a")" "\n"
-                  R"(file name="B.ZIP" size=1024 desc="b")" "\n"),
+  Install(OneArea(R"(marker desc="Files in this area: 99")"
+                  "\n"
+                  R"(marker desc="Second line text")"
+                  "\n"
+                  R"(marker desc="Third")"
+                  "\n"
+                  R"(marker)"
+                  "\n"  // offset -1
+                  R"(marker desc="far" offset=100000)"
+                  "\n"  // beyond the file
+                  R"(marker desc="Left alone")"
+                  "\n"
+                  R"(file name="A.ZIP" size=2048 desc="a")"
+                  "\n"
+                  R"(file name="B.ZIP" size=1024 desc="b")"
+                  "\n"),
           "RAHEADER header.txt\r\nADDHEADERRA 1\r\n");
   WriteFile(dir_ / "header.txt",
-            "Files: %ANF####\r\n"      // shorter: over the old text
-            "Second LINE text\r\n"     // as long: over the old text
-            "Third line, longer\r\n"   // longer: appended
-            "\r\n"                     // no old text: appended, even when empty
-            "  ; comment only\r\n");   // the same
+            "Files: %ANF####\r\n"     // shorter: over the old text
+            "Second LINE text\r\n"    // as long: over the old text
+            "Third line, longer\r\n"  // longer: appended
+            "\r\n"                    // no old text: appended, even when empty
+            "  ; comment only\r\n");  // the same
   const Base old = Read(1);
   RunResult r = Volken({"volken.cfg", "/E"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -124,8 +137,12 @@ TEST_F(ExportTest, HeaderTextRefreshedInPlace) {
 }
 
 TEST_F(ExportTest, MoreLinesThanHeaderTextRecords) {
-  Install(OneArea(R"(marker desc="one")" "\n" R"(marker desc="two")" "\n"
-                  R"(file name="A.ZIP" desc="a")" "\n"),
+  Install(OneArea(R"(marker desc="one")"
+                  "\n"
+                  R"(marker desc="two")"
+                  "\n"
+                  R"(file name="A.ZIP" desc="a")"
+                  "\n"),
           "RAHEADER header.txt\r\nADDHEADERRA 1\r\n");
   WriteFile(dir_ / "header.txt", "1st\r\n2nd\r\n3rd\r\n");
   const Base old = Read(1);
@@ -144,7 +161,10 @@ TEST_F(ExportTest, MoreLinesThanHeaderTextRecords) {
 }
 
 TEST_F(ExportTest, NoHeaderTextWithoutAddHeaderRa) {
-  Install(OneArea(R"(marker desc="one")" "\n" R"(file name="A.ZIP" desc="a")" "\n"),
+  Install(OneArea(R"(marker desc="one")"
+                  "\n"
+                  R"(file name="A.ZIP" desc="a")"
+                  "\n"),
           "RAHEADER header.txt\r\nADDHEADERRA 0\r\n");
   WriteFile(dir_ / "header.txt", "A much longer first line\r\n");
   const Base old = Read(1);

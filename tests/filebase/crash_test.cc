@@ -2,13 +2,12 @@
 // real SIGKILLs, aborts, a signal and ESC during a lock wait), each followed
 // by a normal run: no area may lose anything. Every area must end as one or
 // two uninterrupted updates leave it, with no backup or marker left.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "fdb_fixture.h"
 
@@ -25,9 +24,10 @@ class Crash : public FileBaseTest {
   void SetUp() override {
     // A few thousand files; some areas begin with header text records.
     // Area 2 is large enough for several buffer fills of each of its files.
-    Install("synthetic areas=1 files=700 seed=21\nsynthetic areas=1 files=1500 seed=22\n"
-            "synthetic areas=2 files=700 seed=23\n",
-            kConfig);
+    Install(
+        "synthetic areas=1 files=700 seed=21\nsynthetic areas=1 files=1500 seed=22\n"
+        "synthetic areas=2 files=700 seed=23\n",
+        kConfig);
     original_ = Snapshot();
     ASSERT_EQ(Volken({"volken.cfg", "/U"}).exit_code, 0);
     once_ = Snapshot();
@@ -173,7 +173,7 @@ TEST_F(Crash, SigtermDuringALockWait) {
 
 TEST_F(Crash, EscDuringALockWait) {
   RunResult r = test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/U"},
-                    FaultyOptions("test@hdr\\fdb2.bak:2:EACCES:*;keys:@20:x\\e"));
+                          FaultyOptions("test@hdr\\fdb2.bak:2:EACCES:*;keys:@20:x\\e"));
   ExpectAbortedInArea2(r.out, r.exit_code);
   EXPECT_TRUE(Has(r.out, "Area Write locked 0"));
   ExpectArea(1, {&once_}, "ESC");

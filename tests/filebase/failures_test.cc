@@ -95,7 +95,8 @@ TEST_F(Failures, WriteFailuresPutTheBackupsBack) {
 }
 
 TEST_F(Failures, AFailureInALaterAreaKeepsTheEarlierOnesUpdated) {
-  Install(std::string(kSmall) + "area name=\"Second\" path=\"T\"\nfdb 2\nfile name=\"X.ZIP\" desc=\"x\"\n");
+  Install(std::string(kSmall) +
+          "area name=\"Second\" path=\"T\"\nfdb 2\nfile name=\"X.ZIP\" desc=\"x\"\n");
   Base old1 = Read(1), old2 = Read(2);
   RunResult r = Faulty({"volken.cfg", "/U"}, "write@fdb2.txt:1:ENOSPC:*");
   EXPECT_EQ(r.exit_code, 1);
@@ -162,7 +163,8 @@ TEST_F(Leftover, MissingFileIsRestoredFromItsBackup) {
   EXPECT_TRUE(Has(r.out, "Restoring fdb\\hdr\\fdb1.hdr from fdb\\hdr\\fdb1.bak")) << r.out;
   EXPECT_TRUE(Read(1) == old_);
   EXPECT_TRUE(Leftovers().empty());
-  EXPECT_NE(Log().find("Restoring fdb\\hdr\\fdb1.hdr from fdb\\hdr\\fdb1.bak\r\n"), std::string::npos);
+  EXPECT_NE(Log().find("Restoring fdb\\hdr\\fdb1.hdr from fdb\\hdr\\fdb1.bak\r\n"),
+            std::string::npos);
 }
 
 TEST_F(Leftover, StaleBackupIsDeletedOnlyUnderUpdate) {

@@ -29,12 +29,15 @@ std::string Bytes(const char (&s)[N]) {
 
 inline int32_t I32At(const std::string& rec, size_t off) {
   uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(rec[off + static_cast<size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<uint8_t>(rec[off + static_cast<size_t>(i)]);
   return static_cast<int32_t>(v);
 }
 
 inline std::string WithI32(std::string rec, size_t off, int32_t v) {
-  for (int i = 0; i < 4; ++i) rec[off + static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    rec[off + static_cast<size_t>(i)] =
+        static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
   return rec;
 }
 
@@ -110,7 +113,8 @@ class FileBaseTest : public ::testing::Test {
   void WriteConfig(const std::string& extra) {
     WriteFile(dir_ / "volken.cfg",
               "VOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\nVOLKENPATH fdb\r\n"
-              "STRIPTABLE strip.tbl\r\nLOGO logo.bin\r\n" + extra);
+              "STRIPTABLE strip.tbl\r\nLOGO logo.bin\r\n" +
+                  extra);
   }
   std::string Log() const { return ReadFile(dir_ / "tivek.log"); }
   RunResult Volken(const std::vector<std::string>& args) { return RunVolken(args, dir_.path()); }

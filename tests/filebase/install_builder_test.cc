@@ -1,9 +1,10 @@
 // The installation builder's file bases: what the tests and benchmarks build
 // their fixtures from.
+#include "install_builder.h"
+
 #include <gtest/gtest.h>
 
 #include "fdb_fixture.h"
-#include "install_builder.h"
 
 namespace volken::test {
 namespace {
@@ -26,7 +27,9 @@ TEST_F(Builder, WritesRecordsDescriptionsAndDamage) {
   ASSERT_EQ(b.idx.size(), 2u);
   EXPECT_EQ(b.txt, Bytes("ZY\0one\r\ntwo\0a line\0header\0"));
   const std::string& f = b.hdr[0];
-  EXPECT_EQ(f.substr(0, 6), "\x05" "F.ZIP");
+  EXPECT_EQ(f.substr(0, 6),
+            "\x05"
+            "F.ZIP");
   EXPECT_EQ(I32At(f, 13), 1536);
   EXPECT_EQ(f.substr(21, 3), "\x02Me");
   EXPECT_EQ(static_cast<uint32_t>(I32At(f, 57)), 0x01020304u);
@@ -56,9 +59,10 @@ TEST_F(Builder, WritesRecordsDescriptionsAndDamage) {
 }
 
 TEST_F(Builder, LeavesOutFilesOnRequest) {
-  BuildInstallation("area name=\"A\" path=\"A\"\nfdb 1 nohdr notxt\nfile name=\"F\"\nfilebase other\n"
-                    "fdb 2\n",
-                    dir_.path());
+  BuildInstallation(
+      "area name=\"A\" path=\"A\"\nfdb 1 nohdr notxt\nfile name=\"F\"\nfilebase other\n"
+      "fdb 2\n",
+      dir_.path());
   EXPECT_FALSE(FileExists(Path("hdr", 1)));
   EXPECT_TRUE(FileExists(Path("idx", 1)));
   EXPECT_FALSE(FileExists(Path("txt", 1)));
@@ -87,12 +91,17 @@ TEST_F(Builder, SyntheticBasesAreTheSameForTheSameSeed) {
 }
 
 TEST_F(Builder, DosPathsKeepTheirBackslashes) {
-  BuildInstallation("area name=\"A\" path=\"C:\\FILES\\UTIL\"\narea name=\"B\" path=\"D:\\\\CD\"\n"
-                    "dir files/util\n",
-                    dir_.path());
+  BuildInstallation(
+      "area name=\"A\" path=\"C:\\FILES\\UTIL\"\narea name=\"B\" path=\"D:\\\\CD\"\n"
+      "dir files/util\n",
+      dir_.path());
   std::string areas = ReadFile(dir_ / "FILES.RA");
-  EXPECT_EQ(areas.substr(46, 14), "\x0d" "C:\\FILES\\UTIL");
-  EXPECT_EQ(areas.substr(168 + 46, 6), "\x05" "D:\\CD");
+  EXPECT_EQ(areas.substr(46, 14),
+            "\x0d"
+            "C:\\FILES\\UTIL");
+  EXPECT_EQ(areas.substr(168 + 46, 6),
+            "\x05"
+            "D:\\CD");
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "files/util"));
 }
 

@@ -1,8 +1,8 @@
 // The marker test that keeps header text records out of FILES.BBS and the
 // file lists.
-#include <gtest/gtest.h>
-
 #include "filebase/records.h"
+
+#include <gtest/gtest.h>
 
 namespace volken {
 namespace {
@@ -11,7 +11,8 @@ FileHdrRecord Record(std::string_view name, std::string_view password_bytes) {
   FileHdrRecord r;
   PutPascal(&r.b[0], 13, name);
   r.b[72] = static_cast<uint8_t>(password_bytes.size());
-  for (size_t i = 0; i < password_bytes.size(); ++i) r.b[73 + i] = static_cast<uint8_t>(password_bytes[i]);
+  for (size_t i = 0; i < password_bytes.size(); ++i)
+    r.b[73 + i] = static_cast<uint8_t>(password_bytes[i]);
   return r;
 }
 
@@ -22,8 +23,8 @@ TEST(MarkerRecord, TextRecordWhosePasswordBeginsWithTheTag) {
     bool marker;
   } cases[] = {
       {"", "TIVEK42", true},
-      {"", "tivek0", true},       // any case
-      {"", "TiVeKabc", true},     // only the beginning counts
+      {"", "tivek0", true},    // any case
+      {"", "TiVeKabc", true},  // only the beginning counts
       {"", "TIVEK", true},
       {"", "TIVE", false},
       {"", "XTIVEK1", false},

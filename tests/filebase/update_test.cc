@@ -1,9 +1,8 @@
 // The file pass end to end: what /U writes, byte for byte, and what a run
 // without /U leaves alone.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 
@@ -257,7 +256,8 @@ TEST_F(Update, LinelenBelowOneLeavesDescriptionsAlone) {
 }
 
 TEST_F(Update, ReformattingTwiceChangesNothing) {
-  Install("synthetic areas=2 files=300 seed=11\n", "DOWRAP 1\r\nWRAP 1\r\nLINELEN 45\r\nFULLSTRIP 1\r\n");
+  Install("synthetic areas=2 files=300 seed=11\n",
+          "DOWRAP 1\r\nWRAP 1\r\nLINELEN 45\r\nFULLSTRIP 1\r\n");
   ASSERT_EQ(Volken({"volken.cfg", "/U"}).exit_code, 0);
   auto once = Snapshot();
   ASSERT_EQ(Volken({"volken.cfg", "/U"}).exit_code, 0);

@@ -3,6 +3,7 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,8 +13,6 @@
 
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace volken {
 namespace {

@@ -1,10 +1,9 @@
 #include "platform/dos_path.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-
-#include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "test_util.h"
@@ -25,12 +24,12 @@ TEST(TranslateDrive, Table) {
     const char* host;
   } cases[] = {
       {"C:\\RA\\FDB\\hdr\\fdb1.hdr", 0, "/srv/bbs/RA/FDB/hdr/fdb1.hdr"},
-      {"c:\\ra", 0, "/srv/bbs/ra"},           // drive letters are case-blind
-      {"D:\\x", 0, "/mnt/d/x"},               // no doubled separator
-      {"C:rel\\f", 0, "/srv/bbs/rel/f"},      // drive-relative
+      {"c:\\ra", 0, "/srv/bbs/ra"},       // drive letters are case-blind
+      {"D:\\x", 0, "/mnt/d/x"},           // no doubled separator
+      {"C:rel\\f", 0, "/srv/bbs/rel/f"},  // drive-relative
       {"C:", 0, "/srv/bbs"},
-      {"E:\\RA\\x", ENOENT, ""},              // unmapped drive
-      {"fdb\\fdb1.hdr", 0, "fdb/fdb1.hdr"},   // host path, relative
+      {"E:\\RA\\x", ENOENT, ""},             // unmapped drive
+      {"fdb\\fdb1.hdr", 0, "fdb/fdb1.hdr"},  // host path, relative
       {"/abs/x.y", 0, "/abs/x.y"},
       {"\xe9t\xe9\\A B", 0, "\xe9t\xe9/A B"},  // bytes pass unchanged
       {"1:\\x", 0, "1:/x"},                    // not a drive

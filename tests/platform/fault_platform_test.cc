@@ -1,12 +1,11 @@
 #include "platform/fault_platform.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <gtest/gtest.h>
 
 #include "test_util.h"
 
@@ -91,9 +90,9 @@ TEST_F(Faults, SpecGrammar) {
   EXPECT_FALSE(fp_.AbortRequested());
   EXPECT_TRUE(fp_.AbortRequested());
 
-  const char* bad[] = {"write:0:EIO",  "write:1:ENOPE", "write:1",      "wrte:1:EIO",
-                       "write:1:EIO:0", "kill:x",       "keys:",        "keys:@x:a",
-                       "keys:\\q",      "open@:1:EIO",  "abort:0",      "poll:1:EIO"};
+  const char* bad[] = {"write:0:EIO",   "write:1:ENOPE", "write:1", "wrte:1:EIO",
+                       "write:1:EIO:0", "kill:x",        "keys:",   "keys:@x:a",
+                       "keys:\\q",      "open@:1:EIO",   "abort:0", "poll:1:EIO"};
   for (const char* spec : bad) {
     FaultPlatform fresh(RealPlatform());
     error.clear();

@@ -1,10 +1,9 @@
 // A permission denial is not a lock: the guarded operations must not wait
 // for it forever.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 

@@ -1,13 +1,12 @@
 // Sharing modes, region locks and the open-file test of Unlink and Rename,
 // each met in a real second process.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <gtest/gtest.h>
 
 #include "platform/open_elsewhere.h"
 #include "platform/platform.h"
@@ -139,8 +138,8 @@ TEST_F(Sharing, RegionLockSurvivesClosingAnotherOpenOfTheFile) {
 }
 
 TEST_F(Sharing, UnlinkAndRenameRefusedWhileAnotherProcessHasTheFileOpen) {
-  const std::vector<std::vector<std::string>> holders = {
-      {"open", file_}, {"share", file_, "denynone", "r"}};
+  const std::vector<std::vector<std::string>> holders = {{"open", file_},
+                                                         {"share", file_, "denynone", "r"}};
   for (const auto& h : holders) {
     Node node(h);
     ASSERT_TRUE(node.ready());

@@ -1,9 +1,9 @@
 #include "platform/stream.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdio>
-
-#include <gtest/gtest.h>
 
 #include "platform/fault_platform.h"
 #include "test_util.h"
@@ -50,7 +50,8 @@ TEST(OpenMode, Parse) {
 class StreamTest : public ::testing::Test {
  protected:
   StreamTest() : fp_(RealPlatform()) {}
-  std::unique_ptr<Stream> Open(const std::string& name, const char* mode, size_t buffer = 64 * 1024) {
+  std::unique_ptr<Stream> Open(const std::string& name, const char* mode,
+                               size_t buffer = 64 * 1024) {
     int err = -1;
     auto s = Stream::Open(fp_, dir_ / name, mode, ShareMode::kDenyNone, &err, buffer);
     EXPECT_EQ(err, 0) << name << " " << mode;
@@ -115,7 +116,7 @@ TEST_F(StreamTest, LockedFillLeavesTheItemForTheRetry) {
   Put(dir_ / "f", "abcdefghijklmnopqrstuvwxyz");
   auto s = Open("f", "rb", 8);
   char rec[6];
-  ASSERT_EQ(s->Read(rec, 6, 1), 1u);                  // "abcdef" from the first fill
+  ASSERT_EQ(s->Read(rec, 6, 1), 1u);                 // "abcdef" from the first fill
   fp_.FailCall(FaultOp::kTestRegion, 1, EACCES, 2);  // the record spans the next fill
   for (int attempt = 0; attempt < 2; ++attempt) {
     s->ClearError();

@@ -1,12 +1,11 @@
 // The LOGO source format and the demo's status screen.
-#include "logo_source.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "logo_source.h"
 #include "screen/screen.h"
 #include "screen/status.h"
 
@@ -87,10 +86,9 @@ TEST_F(DemoLogoTest, ValuePlacesAreBlankFields) {
   struct Place {
     int column, row, width;
   } places[] = {
-      {18, 2, 50}, {12, 4, 6}, {28, 4, 7}, {47, 4, 7}, {70, 4, 6}, {1, 6, 78},
-      {27, 8, 3},  {51, 8, 3}, {69, 8, 3}, {43, 11, 3}, {64, 11, 3}, {42, 13, 3},
-      {58, 13, 3}, {40, 16, 3}, {60, 16, 3}, {1, 19, 78}, {1, 20, 78}, {1, 21, 78},
-      {1, 22, 78}, {1, 23, 78},
+      {18, 2, 50}, {12, 4, 6},  {28, 4, 7},  {47, 4, 7},  {70, 4, 6},  {1, 6, 78},  {27, 8, 3},
+      {51, 8, 3},  {69, 8, 3},  {43, 11, 3}, {64, 11, 3}, {42, 13, 3}, {58, 13, 3}, {40, 16, 3},
+      {60, 16, 3}, {1, 19, 78}, {1, 20, 78}, {1, 21, 78}, {1, 22, 78}, {1, 23, 78},
   };
   for (const Place& p : places) {
     for (int x = p.column - 1; x <= p.column + p.width; ++x) {
@@ -99,8 +97,8 @@ TEST_F(DemoLogoTest, ValuePlacesAreBlankFields) {
         EXPECT_EQ(s.Char(x, p.row), ' ') << x << "," << p.row;
         EXPECT_EQ(s.Attr(x, p.row), kStatusValueAttr) << x << "," << p.row;
       } else {
-        EXPECT_NE(s.Attr(x, p.row), kStatusValueAttr) << "field not closed at " << x << ","
-                                                      << p.row;
+        EXPECT_NE(s.Attr(x, p.row), kStatusValueAttr)
+            << "field not closed at " << x << "," << p.row;
       }
     }
   }

@@ -17,9 +17,7 @@ constexpr uint8_t kMark = 'x';
 constexpr uint8_t kMarkAttr = 0x42;
 
 // Every cell 'x' in attribute 0x42, so that untouched cells are recognisable.
-void Mark(Screen& s) {
-  FillBox(s, 0, 0, 80, 25, kMarkAttr, kMark);
-}
+void Mark(Screen& s) { FillBox(s, 0, 0, 80, 25, kMarkAttr, kMark); }
 
 bool Marked(const Screen& s, int column, int row) {
   return s.Char(column, row) == kMark && s.Attr(column, row) == kMarkAttr;
@@ -168,19 +166,19 @@ TEST(ScreenTest, RectanglesAreClippedToTheBuffer) {
     int x, y, w, h;
     size_t cells;
   } cases[] = {
-      {70, 24, 20, 1, 10},            // runs past the last cell
-      {0, 23, 80, 5, 160},            // rows below the screen
-      {-10, 0, 20, 1, 10},            // before cell 0
-      {0, -3, 80, 4, 80},             // rows above the screen
-      {0, 0, INT_MAX, INT_MAX, 2000}, // everything, quickly
+      {70, 24, 20, 1, 10},             // runs past the last cell
+      {0, 23, 80, 5, 160},             // rows below the screen
+      {-10, 0, 20, 1, 10},             // before cell 0
+      {0, -3, 80, 4, 80},              // rows above the screen
+      {0, 0, INT_MAX, INT_MAX, 2000},  // everything, quickly
       {INT_MAX, INT_MAX, 5, 5, 0},
       {INT_MIN, INT_MIN, INT_MAX, 3, 0},
       {10, 10, -4, 3, 0},
       {10, 10, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.w) +
-                 "x" + std::to_string(c.h));
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h));
     Screen s;
     Mark(s);
     FillBox(s, c.x, c.y, c.w, c.h, 1, '.');
@@ -206,9 +204,11 @@ TEST(ScreenTest, MoveBlockScrollsTheMessageArea) {
     PutText(s, 0, row, 0x1B, "\xBA");
     PutText(s, 79, row, 0x1B, "\xBA");
   }
-  for (int i = 0; i < 5; ++i) PrintAt(s, 1, 19 + i, 15, "%-78.78s", ("message " + std::to_string(i)).c_str());
+  for (int i = 0; i < 5; ++i)
+    PrintAt(s, 1, 19 + i, 15, "%-78.78s", ("message " + std::to_string(i)).c_str());
   ASSERT_EQ(MoveBlock(s, 1, 20, 78, 4, 0, -1), 0);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(s.Text(1, 19 + i, 10), "message " + std::to_string(i + 1) + " ");
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(s.Text(1, 19 + i, 10), "message " + std::to_string(i + 1) + " ");
   EXPECT_EQ(s.Text(1, 23, 10), "message 4 ");  // the copy's source row stays
   for (int row = 18; row <= 24; ++row) {
     EXPECT_EQ(s.Char(0, row), 0xBA);
@@ -286,7 +286,10 @@ TEST_F(LoadScreenFileTest, WholeImage) {
 TEST_F(LoadScreenFileTest, ShortImageLeavesTheRestBlank) {
   Screen s;
   Mark(s);
-  EXPECT_EQ(LoadScreenFile(s, Write("short.bin", "A\x1F" "B")), 0);
+  EXPECT_EQ(LoadScreenFile(s, Write("short.bin",
+                                    "A\x1F"
+                                    "B")),
+            0);
   EXPECT_EQ(s.Char(0, 0), 'A');
   EXPECT_EQ(s.Attr(0, 0), 0x1F);
   EXPECT_EQ(s.Char(1, 0), 'B');
@@ -323,8 +326,9 @@ TEST(ScreenTest, SlideOutSinksRowByRow) {
   EXPECT_EQ(rec.changes, 0);  // only whole steps are shown
   for (size_t i = 0; i < rec.frames.size(); ++i) {
     const auto& f = rec.frames[i];
-    auto text = [&](int row) { return std::string(1, static_cast<char>(f[row * 160])) +
-                                      static_cast<char>(f[row * 160 + 2]); };
+    auto text = [&](int row) {
+      return std::string(1, static_cast<char>(f[row * 160])) + static_cast<char>(f[row * 160 + 2]);
+    };
     for (int row = 0; row < static_cast<int>(i) && row < 25; ++row) EXPECT_EQ(text(row), "  ");
     if (i < 25) {
       EXPECT_EQ(text(static_cast<int>(i)), "ro") << i;

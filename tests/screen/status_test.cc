@@ -147,11 +147,11 @@ TEST(ProgressBarTest, OddCounts) {
     int32_t current, total;
     int drawn, result, cells;
   } cases[] = {
-      {5, 0, 0, 0, 0},                  // no records: nothing, no crash
+      {5, 0, 0, 0, 0},  // no records: nothing, no crash
       {5, 0, 7, 7, 0},
-      {1, 3, 0, 26, 26},                // cut toward zero
+      {1, 3, 0, 26, 26},  // cut toward zero
       {2, 3, 0, 52, 52},
-      {9, 3, 0, 78, 78},                // more than the total: full, no further
+      {9, 3, 0, 78, 78},  // more than the total: full, no further
       {-1, 3, 0, -26, 0},
       {INT32_MAX, INT32_MAX, 0, 78, 78},  // would wrap in 32 bits
       {30000000, 60000000, 0, 39, 39},

@@ -29,12 +29,16 @@ Colours Expected(uint8_t attr) {
 // A view writing into a string, fed to a terminal model.
 struct Harness {
   explicit Harness(Screen& s, int columns = 80, int rows = 25, int interval_ms = 0)
-      : vt(columns, rows), view(s, [this](std::string_view b) {
-          out += b;
-          ++writes;
-          vt.Feed(b);
-          return true;
-        }, Opts(columns, rows, interval_ms)) {}
+      : vt(columns, rows),
+        view(
+            s,
+            [this](std::string_view b) {
+              out += b;
+              ++writes;
+              vt.Feed(b);
+              return true;
+            },
+            Opts(columns, rows, interval_ms)) {}
   static TerminalView::Options Opts(int columns, int rows, int interval_ms) {
     TerminalView::Options o;
     o.columns = columns;
@@ -71,7 +75,8 @@ TEST(Cp437Test, GlyphsOfControlBytesAndBack) {
   EXPECT_EQ(Cp437ToUtf8(127), "⌂");
   EXPECT_EQ(Cp437ToUtf8(177), "▒");
   EXPECT_EQ(Cp437ToUtf8(0), " ");
-  for (int b = 1; b < 256; ++b) EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(b))), b);
+  for (int b = 1; b < 256; ++b)
+    EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(b))), b);
   EXPECT_EQ(UnicodeToCp437(U' '), 32);
   EXPECT_EQ(UnicodeToCp437(U'€'), -1);
   EXPECT_EQ(Cp437StringToUtf8("\xC9\xCD\xBB"), "╔═╗");
@@ -134,7 +139,13 @@ TEST(TerminalViewTest, BrightAsBold) {
   o.columns = 80;
   o.rows = 25;
   o.bright_via_bold = 1;
-  TerminalView view(s, [&](std::string_view b) { vt.Feed(b); return true; }, o);
+  TerminalView view(
+      s,
+      [&](std::string_view b) {
+        vt.Feed(b);
+        return true;
+      },
+      o);
   view.Enter();
   EXPECT_TRUE(vt.At(0, 0).bold);
   EXPECT_EQ(vt.At(0, 0).fg, 37);
@@ -266,7 +277,14 @@ TEST(TerminalViewTest, QuickRunSkipsTheSlideOut) {
   o.columns = 80;
   o.rows = 25;
   o.min_interval_ms = 60000;
-  TerminalView view(s, [&](std::string_view b) { vt.Feed(b); ++writes; return true; }, o);
+  TerminalView view(
+      s,
+      [&](std::string_view b) {
+        vt.Feed(b);
+        ++writes;
+        return true;
+      },
+      o);
   view.Enter();  // a run that ends right away: a tenth of its time is no animation
   SlideOut(s, 0, 0, 80, 25, 1, saved);
   EXPECT_EQ(writes, 1);

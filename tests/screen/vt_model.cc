@@ -24,8 +24,8 @@ void VtModel::Feed(std::string_view bytes) {
         continue;
       }
       size_t j = i + 2;
-      while (j < data.size() && (isdigit(static_cast<unsigned char>(data[j])) || data[j] == ';' ||
-                                 data[j] == '?'))
+      while (j < data.size() &&
+             (isdigit(static_cast<unsigned char>(data[j])) || data[j] == ';' || data[j] == '?'))
         ++j;
       if (j >= data.size()) {
         pending_ = data.substr(i);
@@ -56,7 +56,8 @@ void VtModel::Feed(std::string_view bytes) {
       return;
     }
     char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(data[i + static_cast<size_t>(k)]) & 0x3F);
+    for (int k = 1; k < len; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(data[i + static_cast<size_t>(k)]) & 0x3F);
     if (!alternate_) normal_text_ += data.substr(i, static_cast<size_t>(len));
     Glyph(c);
     i += static_cast<size_t>(len);
@@ -108,12 +109,18 @@ void VtModel::Sequence(std::string_view params, char final) {
       break;
     case 'm':
       for (int v : p) {
-        if (v == 0) pen_ = VtCell();
-        else if (v == 1) pen_.bold = true;
-        else if (v == 5) pen_.blink = true;
-        else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) pen_.fg = v;
-        else if (v >= 40 && v <= 47) pen_.bg = v;
-        else errors_.push_back("unexpected SGR " + std::to_string(v));
+        if (v == 0)
+          pen_ = VtCell();
+        else if (v == 1)
+          pen_.bold = true;
+        else if (v == 5)
+          pen_.blink = true;
+        else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97))
+          pen_.fg = v;
+        else if (v >= 40 && v <= 47)
+          pen_.bg = v;
+        else
+          errors_.push_back("unexpected SGR " + std::to_string(v));
       }
       break;
     default:

@@ -24,7 +24,9 @@ class VtModel {
   VtModel(int columns, int rows);
   void Feed(std::string_view bytes);
 
-  const VtCell& At(int column, int row) const { return cells_[static_cast<size_t>(row * columns_ + column)]; }
+  const VtCell& At(int column, int row) const {
+    return cells_[static_cast<size_t>(row * columns_ + column)];
+  }
   bool alternate() const { return alternate_; }
   bool cursor_visible() const { return cursor_visible_; }
   bool autowrap() const { return autowrap_; }

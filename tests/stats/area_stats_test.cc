@@ -46,8 +46,8 @@ TEST(AreaStatsTest, KilobyteSumsAreCutAfterEachAddition) {
 }
 
 TEST(AreaStatsTest, LargestAndMostDownloadedKeepTheFirstOfEquals) {
-  AreaStats s = Count({{"SMALL.ZIP", 10, 4}, {"BIG1.ZIP", 500, 9}, {"BIG2.ZIP", 500, 9},
-                       {"MID.ZIP", 200, 2}});
+  AreaStats s = Count(
+      {{"SMALL.ZIP", 10, 4}, {"BIG1.ZIP", 500, 9}, {"BIG2.ZIP", 500, 9}, {"MID.ZIP", 200, 2}});
   EXPECT_EQ(s.largest_size(), 500);
   EXPECT_EQ(s.largest_name(), "BIG1.ZIP");
   EXPECT_EQ(s.most_downloads(), 9);
@@ -76,12 +76,12 @@ TEST(AreaStatsTest, SumsBeyondThirtyTwoBitsStayAtTheLimit) {
 TEST(AreaStatsTest, BlockLayout) {
   AreaStats s = Count({{"LONGNAME.ZIP", 70000, 3}});
   s.set_most_downloaded_name("THIRTEENCHARS");  // cut so a zero stays
-  EXPECT_EQ(GetI32(&s.b[0]), 68);      // total KB
-  EXPECT_EQ(GetI32(&s.b[4]), 1);       // files
-  EXPECT_EQ(GetI32(&s.b[8]), 70000);   // largest size
-  EXPECT_EQ(GetI32(&s.b[12]), 205);    // 70000 * 3 / 1024 = 205.07
-  EXPECT_EQ(GetI32(&s.b[16]), 3);      // downloads
-  EXPECT_EQ(GetI32(&s.b[20]), 3);      // highest count
+  EXPECT_EQ(GetI32(&s.b[0]), 68);               // total KB
+  EXPECT_EQ(GetI32(&s.b[4]), 1);                // files
+  EXPECT_EQ(GetI32(&s.b[8]), 70000);            // largest size
+  EXPECT_EQ(GetI32(&s.b[12]), 205);             // 70000 * 3 / 1024 = 205.07
+  EXPECT_EQ(GetI32(&s.b[16]), 3);               // downloads
+  EXPECT_EQ(GetI32(&s.b[20]), 3);               // highest count
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&s.b[24]), 13),
             std::string("LONGNAME.ZIP\0", 13));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&s.b[37]), 13),

@@ -1,9 +1,9 @@
 #include "test_support.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,8 +115,10 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int n = poll(fds, 2, 100);
     if (n > 0) {
-      if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) ReadAvailable(out_pipe[0], &r.out, &out_open);
-      if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadAvailable(err_pipe[0], &r.err, &err_open);
+      if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+        ReadAvailable(out_pipe[0], &r.out, &out_open);
+      if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+        ReadAvailable(err_pipe[0], &r.err, &err_open);
     }
     if (!killed && std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);

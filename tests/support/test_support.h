@@ -32,7 +32,7 @@ bool FileExists(const std::string& path);
 
 // The build directory and its programs.
 std::string BuildDir();
-std::string VolkenBinary();        // build/volken
+std::string VolkenBinary();                       // build/volken
 std::string ToolBinary(const std::string& name);  // build/<name>
 
 struct RunResult {

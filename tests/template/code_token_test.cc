@@ -18,8 +18,8 @@ TEST(CodeTokenTest, ParseNameAndSignedWidth) {
       {"%ANF", "ANF", 4},
       {"%FNAME", "FNAME", 6},
       {"%fn@@@ x", "fn", 6},
-      {"%AN@#", "AN", 5},    // '@' first: left-aligned
-      {"%AN#@", "AN", -5},   // '#' first: right-aligned
+      {"%AN@#", "AN", 5},   // '@' first: left-aligned
+      {"%AN#@", "AN", -5},  // '#' first: right-aligned
       {"% x", "", 1},
       {"%#@ x", "", -3},
       {"%", "", 1},
@@ -34,22 +34,22 @@ TEST(CodeTokenTest, ParseNameAndSignedWidth) {
 }
 
 TEST(CodeTokenTest, LookupByPrefixInTableOrder) {
-  EXPECT_EQ(FindCode(kAreaCodes, "A"), 0);     // AN
-  EXPECT_EQ(FindCode(kAreaCodes, "AF"), 6);    // AFS
-  EXPECT_EQ(FindCode(kAreaCodes, "ALF"), 7);   // ALFS
+  EXPECT_EQ(FindCode(kAreaCodes, "A"), 0);    // AN
+  EXPECT_EQ(FindCode(kAreaCodes, "AF"), 6);   // AFS
+  EXPECT_EQ(FindCode(kAreaCodes, "ALF"), 7);  // ALFS
   EXPECT_EQ(FindCode(kAreaCodes, "abdn"), 10);
   EXPECT_EQ(FindCode(kAreaCodes, ""), 0);
   EXPECT_EQ(FindCode(kAreaCodes, "ANFX"), -1);  // an entry shorter than the name
   EXPECT_EQ(FindCode(kAreaCodes, "DATE"), -1);
   EXPECT_EQ(FindCode(kAreaCodes, "XYZ"), -1);
-  EXPECT_EQ(FindCode(kEntryCodes, "F"), 9);     // FN
+  EXPECT_EQ(FindCode(kEntryCodes, "F"), 9);  // FN
   EXPECT_EQ(FindCode(kEntryCodes, "DCX"), -1);
-  EXPECT_EQ(FindCode(kEntryCodes, ""), 0);      // KA
-  EXPECT_EQ(FindCode(kTotalCodes, "D"), 13);    // DATE
+  EXPECT_EQ(FindCode(kEntryCodes, ""), 0);    // KA
+  EXPECT_EQ(FindCode(kTotalCodes, "D"), 13);  // DATE
   EXPECT_EQ(FindCode(kTotalCodes, "date"), 13);
-  EXPECT_EQ(FindCode(kSummaryCodes, "A"), 0);   // AA
-  EXPECT_EQ(FindCode(kSummaryCodes, "AND"), 5); // ANDL
-  EXPECT_EQ(FindCode(kSummaryCodes, "T"), 7);   // TITLE
+  EXPECT_EQ(FindCode(kSummaryCodes, "A"), 0);    // AA
+  EXPECT_EQ(FindCode(kSummaryCodes, "AND"), 5);  // ANDL
+  EXPECT_EQ(FindCode(kSummaryCodes, "T"), 7);    // TITLE
   EXPECT_EQ(kEntryCodes.size(), 12u);
   EXPECT_EQ(kAreaCodes.size(), 13u);
   EXPECT_EQ(kTotalCodes.size(), 14u);

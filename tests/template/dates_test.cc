@@ -26,7 +26,7 @@ TEST(DatesTest, ShortDateLayouts) {
       {8231, 32, "96-01-07"},
       {Packed(29, 2, 2000), 12, "29-02-00"},
       {Packed(31, 12, 2107), 31, "07-Dec-31"},
-      {8231, 13, "07--96"},                // no month form: empty month text
+      {8231, 13, "07--96"},                 // no month form: empty month text
       {Packed(7, 13, 1996), 11, "07--96"},  // no such month name
       {Packed(7, 13, 1996), 12, "07-13-96"},
   };

@@ -76,15 +76,15 @@ TEST(EntryCodesTest, Fields) {
       {"%F@@@@@@@", "TEST.ZIP "},  // a shortened name: FN
       {"%FS", "123"},
       {"%FS@@@@@@", "12345    "},
-      {"%FNAME", "%FNAME"},        // code FNAME: no entry
-      {"% x", "Z x"},              // no letters: keyword 1 in one column
+      {"%FNAME", "%FNAME"},  // code FNAME: no entry
+      {"% x", "Z x"},        // no letters: keyword 1 in one column
       {"%KA@@ %KB@@@@ %KC@|%KE@@@", "ZIP   TOOLS       |LAST  "},
       {"%UN@@@@@@@@", "Jan Smit   "},
       {"%UD@@@@@@@", "07-Jan-96 "},
       {"%FD@@@@@@@", "31-Dec-95 "},
       {"%DC@", "[05]"},
       {"%DC@@@", "[05]  "},
-      {"%DC|x", "[05]x"},          // the counter overwrites the '|'
+      {"%DC|x", "[05]x"},  // the counter overwrites the '|'
       {"%DCX", "%DCX"},
       {"%AB@", "    "},
       {"100% sure", "100Z sure"},
@@ -128,12 +128,8 @@ TEST(EntryCodesTest, AttributeFlags) {
     const AreaRecord* area;
     const char* want;
   } cases[] = {
-      {4 | 32, &plain, "[ F M]"},
-      {64, &plain, "[  N ]"},
-      {4 | 32 | 64, &plain, "[ FNM]"},
-      {0, &plain, "[    ]"},
-      {0, &free_area, "[ F  ]"},
-      {32, nullptr, "[   M]"},
+      {4 | 32, &plain, "[ F M]"}, {64, &plain, "[  N ]"},    {4 | 32 | 64, &plain, "[ FNM]"},
+      {0, &plain, "[    ]"},      {0, &free_area, "[ F  ]"}, {32, nullptr, "[   M]"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Entry("[%AB@]", MakeFile({.attribute = c.attribute}), 11, 2, c.area), c.want);
@@ -147,9 +143,9 @@ TEST(EntryCodesTest, PercentInAValueIsNotExpandedAgain) {
 
 TEST(EntryCodesTest, DamagedRecordsStayInsideTheirFields) {
   FileHdrRecord file = MakeFile({});
-  file.b[0] = 200;                          // name length beyond its 12 bytes
+  file.b[0] = 200;  // name length beyond its 12 bytes
   for (int i = 1; i <= 12; ++i) file.b[i] = 'N';
-  file.b[88] = 255;                         // keyword 1 beyond its 15 bytes
+  file.b[88] = 255;  // keyword 1 beyond its 15 bytes
   for (int i = 89; i < 104; ++i) file.b[i] = 'K';
   EXPECT_EQ(Entry("%FN@@@@@@@@@@@@@@@@@|", file), "NNNNNNNNNNNN        |");
   EXPECT_EQ(Entry("%KA@@@@@@@@@@@@@@@@@|", file), "KKKKKKKKKKKKKKK     |");
@@ -237,8 +233,7 @@ TEST_F(AreaCodesTest, TotalTable) {
   for (int selector : {0, 2}) {
     EXPECT_EQ(Expand("%TNF#####|%TN#|%TL@@|%TS#|%TGN|%TGL@@", 0, selector),
               "        3|   0|     |   0|0   |Tools ");
-    EXPECT_EQ(Expand("%DATE@@@@@@@@@@@@@@@@@@@@@@|", 0, selector),
-              "Sunday 1st September 1996  |");
+    EXPECT_EQ(Expand("%DATE@@@@@@@@@@@@@@@@@@@@@@|", 0, selector), "Sunday 1st September 1996  |");
     // The long date is cut to 13 columns and hides the code within its 25.
     EXPECT_EQ(Expand("%D@@@@@@@@@@@ %DATE###", 0, selector), "Sunday 1st Se %DATE###");
     EXPECT_EQ(Expand("%ANF", 0, selector), "%ANF");

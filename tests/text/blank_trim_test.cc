@@ -22,15 +22,25 @@ std::vector<TrimCase> TrimCases() {
       {"   ", "", "", ""},
       {"abc \r\n", "abc", "abc \r\n", "abc"},
       {"\t  x y", "\t  x y", "x y", "x y"},
-      {"  LINELEN 40 ; width\r\n", "  LINELEN 40 ; width", "LINELEN 40 ; width\r\n",
-       "LINELEN 40 "},
+      {"  LINELEN 40 ; width\r\n", "  LINELEN 40 ; width", "LINELEN 40 ; width\r\n", "LINELEN 40 "},
       {"; comment", "; comment", "; comment", ""},
       {"\t\r\n", "", "", ""},
       {"KEY value ;note", "KEY value ;note", "KEY value ;note", "KEY value "},
       {"KEY \"a;b\"", "KEY \"a;b\"", "KEY \"a;b\"", "KEY \"a"},
       // Bytes 128..255 are not blanks, control bytes are.
-      {"\xff" "ab\xff", "\xff" "ab\xff", "\xff" "ab\xff", "\xff" "ab\xff"},
-      {"\x01\x1f" "a\x7f \x01", "\x01\x1f" "a\x7f", "a\x7f \x01", "a\x7f"},
+      {"\xff"
+       "ab\xff",
+       "\xff"
+       "ab\xff",
+       "\xff"
+       "ab\xff",
+       "\xff"
+       "ab\xff"},
+      {"\x01\x1f"
+       "a\x7f \x01",
+       "\x01\x1f"
+       "a\x7f",
+       "a\x7f \x01", "a\x7f"},
       {"\xa0 x \xa0", "\xa0 x \xa0", "\xa0 x \xa0", "\xa0 x \xa0"},
       // A CR inside the line cuts it after the trim.
       {" A\rB ", " A\rB", "A\rB ", "A"},

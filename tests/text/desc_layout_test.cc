@@ -60,9 +60,11 @@ TEST(PrefixDesc, Cases) {
       {124, "one\r\ntwo", "|one\r\n|two\r\n"},
       {124, "one\r\n", "|one\r\n"},
       {124, "", "|\r\n"},
-      {256 + 124, "one", "|one\r\n"},  // the low byte
+      {256 + 124, "one", "|one\r\n"},         // the low byte
       {256, "one\r\ntwo", "one\r\ntwo\r\n"},  // a zero byte is never written
-      {0xb3, "a", "\xb3" "a\r\n"},
+      {0xb3, "a",
+       "\xb3"
+       "a\r\n"},
   };
   for (const PrefixCase& c : cases) {
     std::string out = "stale";
@@ -81,14 +83,8 @@ struct FillCase {
 
 TEST(FillPattern, Cases) {
   const std::vector<FillCase> cases = {
-      {"", "=-", 5, "=-=-="},
-      {"", "-", 3, "---"},
-      {"", "abc", 7, "abcabca"},
-      {"", "abc", 2, "ab"},
-      {"x", "=", 2, "x=="},
-      {"", "=-", 0, ""},
-      {"", "=-", -4, ""},
-      {"x", "", 5, "x"},
+      {"", "=-", 5, "=-=-="}, {"", "-", 3, "---"}, {"", "abc", 7, "abcabca"}, {"", "abc", 2, "ab"},
+      {"x", "=", 2, "x=="},   {"", "=-", 0, ""},   {"", "=-", -4, ""},        {"x", "", 5, "x"},
   };
   for (const FillCase& c : cases) {
     std::string target = c.before;

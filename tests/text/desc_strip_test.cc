@@ -46,12 +46,19 @@ TEST(NormalizeDesc, Cases) {
       {"comma run", ",,,", false, false, ", , , "},
       {"comma before a line break", "a,\r\nb", false, false, "a, b"},
       {"bare LF and tab are text", "a\nb\tc", false, false, "a\nb\tc"},
-      {"high art kept without striphigh", "Cool \xb1\xb1 game", false, false,
-       "Cool \xb1\xb1 game"},
+      {"high art kept without striphigh", "Cool \xb1\xb1 game", false, false, "Cool \xb1\xb1 game"},
       {"high art stripped", "Cool \xb1\xb1 game", true, false, "Cool game"},
-      {"stripped between letters", "a\xdb\xdb" "b", true, false, "ab"},
+      {"stripped between letters",
+       "a\xdb\xdb"
+       "b",
+       true, false, "ab"},
       {"stripped at the start", "\xc4\xc4 x", true, false, "x"},
-      {"other high bytes stay", "Gr\x81\xe1" "e", true, false, "Gr\x81\xe1" "e"},
+      {"other high bytes stay",
+       "Gr\x81\xe1"
+       "e",
+       true, false,
+       "Gr\x81\xe1"
+       "e"},
       {"with fullstrip", "Great!!!\r\nNew   version", false, true, "Great. New version"},
   };
   for (const NormCase& c : cases) {
@@ -108,8 +115,13 @@ TEST(FullStripDesc, Cases) {
       {"a + b", "a b"},
       {"!!! ---", ""},
       {"a<<b", "ab"},
-      {"Gr\x81\xe1" "e", "Gre"},               // two other characters vanish
-      {"Gr\x82\x8a" "e", "Gr\x82\x8a" "e"},    // accented letters are letters
+      {"Gr\x81\xe1"
+       "e",
+       "Gre"},  // two other characters vanish
+      {"Gr\x82\x8a"
+       "e",
+       "Gr\x82\x8a"
+       "e"},  // accented letters are letters
       {"...x", "x"},
       {"x ....", "x "},
       {"x..", "x"},

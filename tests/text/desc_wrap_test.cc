@@ -59,7 +59,8 @@ TEST(WrapDesc, LinesFitAndNothingIsLost) {
     std::string out;
     WrapDesc(in, out, w);
     std::string letters_in, letters_out;
-    for (char c : in) if (c != ' ') letters_in.push_back(c);
+    for (char c : in)
+      if (c != ' ') letters_in.push_back(c);
     size_t line_start = 0;
     for (size_t i = 0; i <= out.size(); ++i) {
       if (i == out.size() || out[i] == '\r') {

@@ -30,7 +30,8 @@ bool Tokenize(const std::string& line, std::vector<Pair>* out, std::string* erro
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     if (i >= line.size()) break;
     Pair p;
-    while (i < line.size() && line[i] != '=' && line[i] != ' ' && line[i] != '\t') p.key += line[i++];
+    while (i < line.size() && line[i] != '=' && line[i] != ' ' && line[i] != '\t')
+      p.key += line[i++];
     if (i < line.size() && line[i] == '=') {
       ++i;
       if (i < line.size() && line[i] == '"') {
@@ -48,10 +49,18 @@ bool Tokenize(const std::string& line, std::vector<Pair>* out, std::string* erro
           }
           char e = line[i++];
           switch (e) {
-            case 'r': p.value += '\r'; break;
-            case 'n': p.value += '\n'; break;
-            case 't': p.value += '\t'; break;
-            case '0': p.value += '\0'; break;
+            case 'r':
+              p.value += '\r';
+              break;
+            case 'n':
+              p.value += '\n';
+              break;
+            case 't':
+              p.value += '\t';
+              break;
+            case '0':
+              p.value += '\0';
+              break;
             case 'x': {
               if (i + 2 > line.size()) {
                 *error = "bad \\x escape";
@@ -61,10 +70,17 @@ bool Tokenize(const std::string& line, std::vector<Pair>* out, std::string* erro
               i += 2;
               break;
             }
-            case '\\': p.value += '\\'; break;
-            case '"': p.value += '"'; break;
+            case '\\':
+              p.value += '\\';
+              break;
+            case '"':
+              p.value += '"';
+              break;
             // Any other backslash stays, so that DOS paths read as written.
-            default: p.value += '\\'; p.value += e; break;
+            default:
+              p.value += '\\';
+              p.value += e;
+              break;
           }
         }
         if (!closed) {
@@ -211,7 +227,8 @@ struct FileBase {
 template <size_t N>
 void FillUnread(std::array<uint8_t, N>& b, int area, int record) {
   for (size_t k = 0; k < N; ++k)
-    b[k] = static_cast<uint8_t>(0x80 | ((record * 37 + static_cast<int>(k) * 11 + area * 5) & 0x7F));
+    b[k] =
+        static_cast<uint8_t>(0x80 | ((record * 37 + static_cast<int>(k) * 11 + area * 5) & 0x7F));
 }
 
 // A header record with every field volken reads at a defined value.
@@ -354,19 +371,23 @@ class Random {
 };
 
 const char* const kWords[] = {
-    "utility", "archive", "version", "fast", "new", "the", "best", "for", "DOS", "Windows",
-    "OS/2", "shareware", "freeware", "registered", "game", "with", "sound", "support",
-    "files", "manager", "disk", "copy", "backup", "compression", "editor", "text", "ANSI",
-    "graphics", "viewer", "GIF", "JPEG", "BBS", "door", "mail", "tosser", "FidoNet",
-    "Remote", "Access", "update", "patch", "bugfix", "release", "beta", "complete",
-    "package", "includes", "source", "code", "Pascal", "assembler", "tools", "virus",
-    "scanner", "memory", "386", "VGA", "SVGA", "modem", "terminal", "program", "easy",
-    "use", "and", "of", "to", "a", "in", "is", "all", "your", "from", "by", "on", "great",
-    "cool", "small", "large", "English", "German", "docs", "v1.0", "v2.11", "1994", "95"};
+    "utility",   "archive",  "version",     "fast",     "new",       "the",      "best",
+    "for",       "DOS",      "Windows",     "OS/2",     "shareware", "freeware", "registered",
+    "game",      "with",     "sound",       "support",  "files",     "manager",  "disk",
+    "copy",      "backup",   "compression", "editor",   "text",      "ANSI",     "graphics",
+    "viewer",    "GIF",      "JPEG",        "BBS",      "door",      "mail",     "tosser",
+    "FidoNet",   "Remote",   "Access",      "update",   "patch",     "bugfix",   "release",
+    "beta",      "complete", "package",     "includes", "source",    "code",     "Pascal",
+    "assembler", "tools",    "virus",       "scanner",  "memory",    "386",      "VGA",
+    "SVGA",      "modem",    "terminal",    "program",  "easy",      "use",      "and",
+    "of",        "to",       "a",           "in",       "is",        "all",      "your",
+    "from",      "by",       "on",          "great",    "cool",      "small",    "large",
+    "English",   "German",   "docs",        "v1.0",     "v2.11",     "1994",     "95"};
 constexpr uint32_t kWordCount = sizeof kWords / sizeof kWords[0];
 
-const char* const kDecor[] = {"!!!", "...", "---", "***", "<<< NEW >>>", "(c)", "=>", "??",
-                              "[OK]", "-=*=-", ";", ",", ":", "!", "#1", "$25", "100%"};
+const char* const kDecor[] = {"!!!", "...", "---",  "***",   "<<< NEW >>>", "(c)",
+                              "=>",  "??",  "[OK]", "-=*=-", ";",           ",",
+                              ":",   "!",   "#1",   "$25",   "100%"};
 constexpr uint32_t kDecorCount = sizeof kDecor / sizeof kDecor[0];
 
 // Accented letters and signs outside the usual strip table, and a few
@@ -581,7 +602,7 @@ bool BuildInstallation(const std::string& text, const std::string& out_dir, std:
       bases.push_back(std::move(fb));
     } else if (d == "file" || d == "text" || d == "marker") {
       if (bases.empty()) return fail("a record before any fdb line");
-      RecordKind kind = d == "file" ? RecordKind::kFile
+      RecordKind kind = d == "file"   ? RecordKind::kFile
                         : d == "text" ? RecordKind::kText
                                       : RecordKind::kMarker;
       ok = RecordLine(kind, pairs, bases.back(), &why);
@@ -594,7 +615,8 @@ bool BuildInstallation(const std::string& text, const std::string& out_dir, std:
     if (!ok) return fail(why);
   }
   number = 0;
-  if (!WriteBytes(root / areas_name, areas, false) || !WriteBytes(root / groups_name, groups, false)) {
+  if (!WriteBytes(root / areas_name, areas, false) ||
+      !WriteBytes(root / groups_name, groups, false)) {
     *error = "cannot write into " + out_dir;
     return false;
   }

@@ -13,7 +13,8 @@
 int main(int argc, char** argv) {
   std::string text, source, out;
   if (argc == 6 && std::strcmp(argv[1], "--synthetic") == 0) {
-    text = std::string("synthetic areas=") + argv[2] + " files=" + argv[3] + " seed=" + argv[4] + "\n";
+    text =
+        std::string("synthetic areas=") + argv[2] + " files=" + argv[3] + " seed=" + argv[4] + "\n";
     source = "--synthetic";
     out = argv[5];
   } else if (argc == 3) {
@@ -28,9 +29,10 @@ int main(int argc, char** argv) {
     source = argv[1];
     out = argv[2];
   } else {
-    fprintf(stderr,
-            "usage: volken-mkinst <description> <output directory>\n"
-            "       volken-mkinst --synthetic <areas> <files per area> <seed> <output directory>\n");
+    fprintf(
+        stderr,
+        "usage: volken-mkinst <description> <output directory>\n"
+        "       volken-mkinst --synthetic <areas> <files per area> <seed> <output directory>\n");
     return 2;
   }
   std::string error;

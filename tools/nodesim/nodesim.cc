@@ -81,16 +81,25 @@ int main(int argc, char** argv) {
     if (verb == "share" && i + 3 < argc) {
       std::string file = argv[i + 1], deny = argv[i + 2], access = argv[i + 3];
       volken::ShareMode mode;
-      if (deny == "denynone") mode = volken::ShareMode::kDenyNone;
-      else if (deny == "denywrite") mode = volken::ShareMode::kDenyWrite;
-      else if (deny == "denyread") mode = volken::ShareMode::kDenyRead;
-      else if (deny == "denyall") mode = volken::ShareMode::kDenyAll;
-      else Usage();
+      if (deny == "denynone")
+        mode = volken::ShareMode::kDenyNone;
+      else if (deny == "denywrite")
+        mode = volken::ShareMode::kDenyWrite;
+      else if (deny == "denyread")
+        mode = volken::ShareMode::kDenyRead;
+      else if (deny == "denyall")
+        mode = volken::ShareMode::kDenyAll;
+      else
+        Usage();
       volken::OpenMode om;
-      if (access == "r") om.read = true;
-      else if (access == "w") om.write = true;
-      else if (access == "rw") om.read = om.write = true;
-      else Usage();
+      if (access == "r")
+        om.read = true;
+      else if (access == "w")
+        om.write = true;
+      else if (access == "rw")
+        om.read = om.write = true;
+      else
+        Usage();
       volken::FileId id;
       if (int e = platform.Open(file, om, mode, &id)) Fail("share " + file, e);
       shares.push_back(id);

@@ -35,26 +35,26 @@ using DbCallback = std::function<void(DbControl&)>;
 // Error codes: a kind times 256 plus, for file errors, the file number
 // (0 INDEXES.FAT, 1 INDEXES.DAT, 2 RECORDS.FAT, 3 RECORDS.DAT).
 enum : uint16_t {
-  kDbReadError = 0x100,      // a read returned fewer bytes than asked
-  kDbWriteError = 0x200,     // a write failed, or would pass 2147483647 bytes
-  kDbOpenError = 0x300,      // open, create or set-length failed
+  kDbReadError = 0x100,   // a read returned fewer bytes than asked
+  kDbWriteError = 0x200,  // a write failed, or would pass 2147483647 bytes
+  kDbOpenError = 0x300,   // open, create or set-length failed
   kDbNoMemory = 0x400,
-  kDbNotFound = 0x500,       // no entry in the asked direction
-  kDbDuplicate = 0x600,      // a unique index already holds the key
-  kDbLocked = 0x700,         // a region of file 0 or 2 stayed locked
-  kDbReadCallback = 0x800,   // the read-record callback reported failure
-  kDbWriteCallback = 0x900,  // the write-record callback reported failure
-  kDbDamaged = 0xA00,        // records and indexes may disagree: maintain
-  kDbNoRecordBuffer = 0xB00, // the allocate-record callback gave no buffer
-  kDbBadFields = 0xC00,      // bad field descriptors (or record block size)
-  kDbBadIndexes = 0xD00,     // bad index descriptors or index number
-  kDbNotOpen = 0xE00,        // no usable database behind the control block,
-                             // or a call outside the context it needs
+  kDbNotFound = 0x500,        // no entry in the asked direction
+  kDbDuplicate = 0x600,       // a unique index already holds the key
+  kDbLocked = 0x700,          // a region of file 0 or 2 stayed locked
+  kDbReadCallback = 0x800,    // the read-record callback reported failure
+  kDbWriteCallback = 0x900,   // the write-record callback reported failure
+  kDbDamaged = 0xA00,         // records and indexes may disagree: maintain
+  kDbNoRecordBuffer = 0xB00,  // the allocate-record callback gave no buffer
+  kDbBadFields = 0xC00,       // bad field descriptors (or record block size)
+  kDbBadIndexes = 0xD00,      // bad index descriptors or index number
+  kDbNotOpen = 0xE00,         // no usable database behind the control block,
+                              // or a call outside the context it needs
 };
 
 // Field types of FieldDesc::type.
 enum : int16_t {
-  kFieldText = 1,       // zero-terminated text, width given, case-blind
+  kFieldText = 1,  // zero-terminated text, width given, case-blind
   kFieldInt16 = 2,
   kFieldInt32 = 3,
   kFieldUInt16 = 4,

@@ -18,25 +18,25 @@ namespace volken {
 
 // The 28-byte allocation header at offset 0 of both .FAT files.
 struct AllocHeader {
-  int32_t table_end = 1024;       // offset of the next never-used slot
-  int32_t data_end = 0;           // where the next new block goes
-  int32_t free_slot_head = -1;    // slot without a block, or -1
-  int32_t free_block_head = -1;   // slot whose block is free, or -1
+  int32_t table_end = 1024;      // offset of the next never-used slot
+  int32_t data_end = 0;          // where the next new block goes
+  int32_t free_slot_head = -1;   // slot without a block, or -1
+  int32_t free_block_head = -1;  // slot whose block is free, or -1
   int32_t free_block_count = 0;
-  int32_t in_use_count = 0;       // records, or non-root index pages
-  int32_t block_size = 0;         // written at init, never read back
+  int32_t in_use_count = 0;  // records, or non-root index pages
+  int32_t block_size = 0;    // written at init, never read back
 };
 
 // What PrepareDescriptors derives for one index.
 struct IndexInfo {
   std::vector<int16_t> key_fields;  // with the hidden address field last
   int16_t duplicates = 0;
-  int entry_size = 0;               // E = key length + 4
-  int key_length = 0;               // K
+  int entry_size = 0;  // E = key length + 4
+  int key_length = 0;  // K
   int key_field_count = 0;
-  int internal_capacity = 0;        // (4096 - 18) / E keys
-  int leaf_capacity = 0;            // (4096 - 14) / E entries
-  int16_t changed = 0;              // used by update
+  int internal_capacity = 0;  // (4096 - 18) / E keys
+  int leaf_capacity = 0;      // (4096 - 14) / E entries
+  int16_t changed = 0;        // used by update
 };
 
 struct DbState {
@@ -54,12 +54,12 @@ struct DbState {
   std::array<FileId, 4> files{-1, -1, -1, -1};
   int page_size = 4096;
   int record_block_size = 0;
-  AllocHeader header;               // working copy of the last header read
-  int32_t record_address = 0;       // current record
-  int position = 8;                 // in the current block
-  int32_t block_slot = -1;          // current block's slot
-  int32_t block_offset = -1;        // its place in RECORDS.DAT, -1 unknown
-  int32_t second_block_slot = -1;   // found while reading
+  AllocHeader header;                 // working copy of the last header read
+  int32_t record_address = 0;         // current record
+  int position = 8;                   // in the current block
+  int32_t block_slot = -1;            // current block's slot
+  int32_t block_offset = -1;          // its place in RECORDS.DAT, -1 unknown
+  int32_t second_block_slot = -1;     // found while reading
   std::vector<uint8_t> record_block;  // one block of pair 2, per operation
   uint16_t error = 0;
   int level = 0;  // 0 idle, 1 in an insert, 2+ in maintenance (no locks)
@@ -82,7 +82,7 @@ struct DbState {
   int page_position = 0;
   int last_compare = -1;
   int entry_size = 0, key_length = 0;  // of the current index
-  bool modified = false;  // a page of this operation may have reached the disk
+  bool modified = false;               // a page of this operation may have reached the disk
   // Per-operation buffers (page buffers hold page_buffer_size bytes).
   std::vector<uint8_t> key;
   std::vector<uint8_t> page, partner, parent_page;

@@ -63,13 +63,19 @@ int CompareField(DbState& s, const FieldDesc& fd, const uint8_t* a, const uint8_
   switch (fd.type) {
     case kFieldText:
       return CallCompare(*s.control, s.control->text_compare, a, b, fd.width);
-    case kFieldInt16: return Sign(int64_t{LeI16(a)} - LeI16(b));
-    case kFieldInt32: return Sign(int64_t{LeI32(a)} - LeI32(b));
-    case kFieldUInt16: return Sign(int64_t{LeU16(a)} - LeU16(b));
+    case kFieldInt16:
+      return Sign(int64_t{LeI16(a)} - LeI16(b));
+    case kFieldInt32:
+      return Sign(int64_t{LeI32(a)} - LeI32(b));
+    case kFieldUInt16:
+      return Sign(int64_t{LeU16(a)} - LeU16(b));
     case kFieldUInt32:
-    case kFieldAddress: return Sign(int64_t{LeU32(a)} - LeU32(b));
-    case kFieldInt8: return Sign(int64_t{static_cast<int8_t>(a[0])} - static_cast<int8_t>(b[0]));
-    case kFieldUInt8: return Sign(int64_t{a[0]} - b[0]);
+    case kFieldAddress:
+      return Sign(int64_t{LeU32(a)} - LeU32(b));
+    case kFieldInt8:
+      return Sign(int64_t{static_cast<int8_t>(a[0])} - static_cast<int8_t>(b[0]));
+    case kFieldUInt8:
+      return Sign(int64_t{a[0]} - b[0]);
     case kFieldStringIndex:
       return CallCompare(*s.control, s.control->text_compare, TableText(fd, LeU16(a)),
                          TableText(fd, LeU16(b)), 65535);
@@ -132,15 +138,21 @@ bool PrepareDescriptors(DbState& s, const DbControl& ctl) {
         if (s.address_field < 0) s.address_field = i;
         break;
       case kFieldInt8:
-      case kFieldUInt8: fd.width = 1; break;
+      case kFieldUInt8:
+        fd.width = 1;
+        break;
       case kFieldInt16:
       case kFieldUInt16:
-      case kFieldStringIndex: fd.width = 2; break;
-      case kFieldText: break;
+      case kFieldStringIndex:
+        fd.width = 2;
+        break;
+      case kFieldText:
+        break;
       case kFieldCustom:
         if (!fd.compare) return Fail(s, kDbBadFields);
         break;
-      default: return Fail(s, kDbBadFields);
+      default:
+        return Fail(s, kDbBadFields);
     }
   }
   if (s.address_field < 0) return Fail(s, kDbBadFields);
@@ -299,7 +311,8 @@ bool DescendToLeaf(DbState& s, bool release) {
       }
       return true;
     }
-    const int32_t child = LeI32(s.page.data() + kPageHeader + static_cast<size_t>(p) * ix.entry_size);
+    const int32_t child =
+        LeI32(s.page.data() + kPageHeader + static_cast<size_t>(p) * ix.entry_size);
     UnlockRegion(s, kIndexTable, s.parent_slot, 4);
     s.parent_slot = s.page_slot;
     std::swap(s.page, s.parent_page);
@@ -329,16 +342,18 @@ bool InsertKey(DbState& s) {
   const int ir = ix.internal_capacity % 2;
   const int lh = ix.leaf_capacity / 2;
   const int lr = ix.leaf_capacity % 2;
-  auto entry = [e](uint8_t* page, int j) { return page + kPageHeader + static_cast<size_t>(j) * e; };
+  auto entry = [e](uint8_t* page, int j) {
+    return page + kPageHeader + static_cast<size_t>(j) * e;
+  };
 
   int32_t cur = kRootSlots + 4 * s.current_index;
   int32_t cur_block = -1;
   int32_t parent = -1;
   int32_t parent_block = -1;
-  int32_t fresh_slot = -1;   // allocated by a split, locked, referenced by no page yet
+  int32_t fresh_slot = -1;  // allocated by a split, locked, referenced by no page yet
   int32_t fresh_slot2 = -1;
-  int32_t nw = -1;           // the new page of a split until it is written
-  bool touched = false;      // a referenced page or link of this call may have changed
+  int32_t nw = -1;       // the new page of a split until it is written
+  bool touched = false;  // a referenced page or link of this call may have changed
   auto touch = [&] {
     touched = true;
     s.modified = true;

@@ -46,8 +46,7 @@ enum class KeyDirection { kToKey, kToRecord };
 // Copies the current index's key fields between `record` and the key buffer.
 void BuildKey(DbState& s, uint8_t* record, KeyDirection direction);
 // Same for any index and key buffer.
-void BuildKeyOf(const DbState& s, int index, uint8_t* record, uint8_t* key,
-                KeyDirection direction);
+void BuildKeyOf(const DbState& s, int index, uint8_t* record, uint8_t* key, KeyDirection direction);
 
 // -1, 0 or 1: the sign of key `a` minus key `b` of `index` over key fields
 // first to last - 1 (all when first equals last; bounds are clamped).

@@ -10,9 +10,7 @@
 
 namespace volken::dblib {
 
-inline uint16_t LeU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+inline uint16_t LeU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline int16_t LeI16(const uint8_t* p) { return static_cast<int16_t>(LeU16(p)); }
 inline uint32_t LeU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |

@@ -30,8 +30,8 @@ bool ReadExact(DbState& s, int file, int64_t off, uint8_t* buf, size_t n) {
   size_t done = 0;
   while (done < n) {
     size_t got = 0;
-    if (s.platform->ReadAt(s.files[file], off + static_cast<int64_t>(done), buf + done,
-                           n - done, &got) != 0 ||
+    if (s.platform->ReadAt(s.files[file], off + static_cast<int64_t>(done), buf + done, n - done,
+                           &got) != 0 ||
         got == 0) {
       return Fail(s, kDbReadError + file);
     }
@@ -79,8 +79,7 @@ bool SlotInTable(const DbState& s, int32_t slot) {
 }  // namespace
 
 const char* StoreFileName(int file) {
-  static const char* const kNames[4] = {"INDEXES.FAT", "INDEXES.DAT", "RECORDS.FAT",
-                                        "RECORDS.DAT"};
+  static const char* const kNames[4] = {"INDEXES.FAT", "INDEXES.DAT", "RECORDS.FAT", "RECORDS.DAT"};
   return kNames[file];
 }
 

@@ -89,8 +89,7 @@ bool ReadBlock(DbState& s, int f, int32_t slot, uint8_t* buffer, bool lock,
 // Writes the whole block of a slot; slot -1 succeeds at once. A caller that
 // holds the slot (locked, or reached only through a locked record) passes
 // the block offset it already knows, saving the lookup.
-bool WriteBlock(DbState& s, int f, int32_t slot, const uint8_t* buffer,
-                int32_t known_block = -1);
+bool WriteBlock(DbState& s, int f, int32_t slot, const uint8_t* buffer, int32_t known_block = -1);
 // Write one 32-bit value at offset 4 (next) or 8 (previous) of the slot's
 // block under the slot's lock; slot -1 succeeds at once.
 bool WriteNextLink(DbState& s, int f, int32_t slot, int32_t value);

@@ -152,9 +152,7 @@ struct IndexWalk {
   std::vector<std::vector<uint8_t>> leaf_pages;
   int leaf_depth = -1;
 
-  void Problem(const std::string& text) {
-    out->push_back("index " + Num(index) + ": " + text);
-  }
+  void Problem(const std::string& text) { out->push_back("index " + Num(index) + ": " + text); }
 
   // Walks the subtree at `slot`; every key must lie in [low, high) (null: open).
   void Walk(int32_t slot, int depth, const uint8_t* low, const uint8_t* high) {
@@ -174,7 +172,8 @@ struct IndexWalk {
     }
     std::vector<uint8_t> page = pages.Block(it->second);
     page.resize(static_cast<size_t>(s.page_buffer_size), 0);
-    if (LeI32(page.data()) != slot) Problem("page " + Num(slot) + " names slot " + Num(LeI32(page.data())));
+    if (LeI32(page.data()) != slot)
+      Problem("page " + Num(slot) + " names slot " + Num(LeI32(page.data())));
     const int n = PageEntries(page.data());
     const bool leaf = PageIsLeaf(page.data());
     if ((leaf && n > ix.leaf_capacity) || (!leaf && n > ix.internal_capacity)) {
@@ -245,7 +244,8 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
   s.level = 2;
   if (ran) {
     std::vector<int32_t> roots;
-    for (size_t i = 0; i < s.indexes.size(); ++i) roots.push_back(kRootSlots + 4 * static_cast<int32_t>(i));
+    for (size_t i = 0; i < s.indexes.size(); ++i)
+      roots.push_back(kRootSlots + 4 * static_cast<int32_t>(i));
     CheckPair(idx, roots, &out);
     CheckPair(rec, {}, &out);
 
@@ -321,8 +321,9 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
           const uint8_t* before = w.leaf_pages[j - 1].data();
           const int nb = PageEntries(before);
           if (nb > 0 && PageEntries(leaf) > 0 &&
-              CompareKeys(s, static_cast<int>(i), before + 18 + static_cast<size_t>(nb - 1) * ix.entry_size,
-                          leaf + 18, 0, 0) >= 0) {
+              CompareKeys(s, static_cast<int>(i),
+                          before + 18 + static_cast<size_t>(nb - 1) * ix.entry_size, leaf + 18, 0,
+                          0) >= 0) {
             w.Problem("leaf " + Num(w.leaves[j]) + " does not follow its predecessor");
           }
         }
@@ -333,7 +334,8 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
           auto st = stored.find(address);
           if (st != stored.end()) {
             std::vector<uint8_t> want(static_cast<size_t>(ix.key_length) + 1, 0);
-            BuildKeyOf(s, static_cast<int>(i), st->second.data(), want.data(), KeyDirection::kToKey);
+            BuildKeyOf(s, static_cast<int>(i), st->second.data(), want.data(),
+                       KeyDirection::kToKey);
             if (std::memcmp(want.data(), ent + 4, static_cast<size_t>(ix.key_length)) != 0) {
               w.Problem("key of record " + Num(address) + " differs from the record");
             }
@@ -352,7 +354,8 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
     for (int32_t slot : seen_pages) non_roots += slot >= kFirstSlot ? 1 : 0;
     report->index_pages = non_roots;
     if (idx.h.in_use_count != non_roots) {
-      out.push_back("index page count " + Num(idx.h.in_use_count) + ", pages reached " + Num(non_roots));
+      out.push_back("index page count " + Num(idx.h.in_use_count) + ", pages reached " +
+                    Num(non_roots));
     }
     for (const auto& [slot, b] : idx.block_of) {
       if (idx.Word(idx.data, b) == slot && !seen_pages.count(slot)) {

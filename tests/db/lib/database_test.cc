@@ -3,9 +3,9 @@
 // the other tests rely on.
 #include "db/lib/database.h"
 
-#include <cstring>
-
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "db/lib/db_state.h"
 #include "db/lib/index_store.h"
@@ -66,9 +66,24 @@ TEST_F(DatabaseTest, EveryEntryPointFailsWith0xE00AfterDbClose) {
       {"DbFieldWidth", [&] { return DbFieldWidth(db_); }, 0},
       {"DbCloseFiles", [&] { return DbCloseFiles(db_); }, 0},
       {"DbReopen", [&] { return DbReopen(db_); }, 0},
-      {"DbSetKey", [&] { DbSetKey(db_); return 0; }, 0},
-      {"DbFreeKey", [&] { DbFreeKey(db_); return 0; }, 0},
-      {"DbClose", [&] { DbClose(db_); return 0; }, 0},
+      {"DbSetKey",
+       [&] {
+         DbSetKey(db_);
+         return 0;
+       },
+       0},
+      {"DbFreeKey",
+       [&] {
+         DbFreeKey(db_);
+         return 0;
+       },
+       0},
+      {"DbClose",
+       [&] {
+         DbClose(db_);
+         return 0;
+       },
+       0},
   };
   for (const Call& c : calls) {
     db_.error = 0;
@@ -118,7 +133,8 @@ TEST_F(DatabaseTest, TheRecordIsStoredAsTheCallbackHandsItOver) {
   EXPECT_EQ(I32At(rdat, 8 + 4), 7);
   EXPECT_EQ(std::memcmp(rdat.data() + 8, record_.bytes.data(), kFileRecordSize), 0);
   EXPECT_EQ(std::string(rdat.begin() + 219 + 8, rdat.begin() + 219 + 219), std::string(211, 'x'));
-  EXPECT_EQ(std::string(rdat.begin() + 438 + 8, rdat.begin() + 438 + 8 + 92), std::string(89, 'x') + "end");
+  EXPECT_EQ(std::string(rdat.begin() + 438 + 8, rdat.begin() + 438 + 8 + 92),
+            std::string(89, 'x') + "end");
   EXPECT_EQ(Problems(db_, kFileRecordSize), "");
 }
 

@@ -4,6 +4,7 @@
 #ifndef VOLKEN_TESTS_DB_LIB_DB_TEST_UTIL_H_
 #define VOLKEN_TESTS_DB_LIB_DB_TEST_UTIL_H_
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "db/lib/database.h"
 #include "db/lib/le_bytes.h"
@@ -54,7 +53,8 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline int64_t FileSize(const std::string& path) {
@@ -76,7 +76,8 @@ inline std::string Problems(DbControl& db, size_t record_size = 0, VerifyReport*
   VerifyReport report;
   bool ok = VerifyDatabase(db, &report, record_size);
   std::string text;
-  if (!ok && report.problems.empty()) text = "verify could not run, error " + std::to_string(db.error);
+  if (!ok && report.problems.empty())
+    text = "verify could not run, error " + std::to_string(db.error);
   for (size_t i = 0; i < report.problems.size() && i < 20; ++i) text += report.problems[i] + "\n";
   if (out != nullptr) *out = report;
   return text;

@@ -32,9 +32,9 @@ inline constexpr int kFileRecordDescLength = 206;
 
 inline const FieldDesc* FileRecordFields() {
   static const FieldDesc kFields[] = {
-      {kFieldAddress, 0, 4, nullptr, {}},  {kFieldInt32, 4, 4, nullptr, {}},
-      {kFieldInt32, 8, 4, nullptr, {}},    {kFieldText, 12, 12, nullptr, {}},
-      {kFieldInt32, 65, 4, nullptr, {}},   {0, 0, 0, nullptr, {}},
+      {kFieldAddress, 0, 4, nullptr, {}}, {kFieldInt32, 4, 4, nullptr, {}},
+      {kFieldInt32, 8, 4, nullptr, {}},   {kFieldText, 12, 12, nullptr, {}},
+      {kFieldInt32, 65, 4, nullptr, {}},  {0, 0, 0, nullptr, {}},
   };
   return kFields;
 }

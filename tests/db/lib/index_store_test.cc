@@ -1,12 +1,12 @@
 // Descriptors, keys and the balanced trees, on real database files.
 #include "db/lib/index_store.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <numeric>
 #include <random>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "db/lib/database.h"
 #include "db/lib/db_state.h"
@@ -84,8 +84,11 @@ TEST(IndexStoreTest, DerivedSizesOfTheFileRecordIndexes) {
   FileDb f(dir.path());
   ASSERT_EQ(DbOpen(f.db), 1);
   const DbState& s = *f.db.state;
-  struct Want { int key, entry, internal, leaf; };
-  const Want want[] = {{8, 12, 339, 340}, {20, 24, 169, 170}, {16, 20, 203, 204}, {20, 24, 169, 170}};
+  struct Want {
+    int key, entry, internal, leaf;
+  };
+  const Want want[] = {
+      {8, 12, 339, 340}, {20, 24, 169, 170}, {16, 20, 203, 204}, {20, 24, 169, 170}};
   ASSERT_EQ(s.indexes.size(), 4u);
   for (int i = 0; i < 4; ++i) {
     const IndexInfo& ix = s.indexes[i];
@@ -121,10 +124,12 @@ TEST(IndexStoreTest, BadDescriptorsAreRefused) {
   const FieldDesc address_only[] = {{kFieldAddress, 0, 0, nullptr, {}}, {}};
   const FieldDesc text_only[] = {{kFieldText, 0, 10, nullptr, {}}, {}};
   const FieldDesc bad_type[] = {{kFieldAddress, 0, 0, nullptr, {}}, {11, 4, 2, nullptr, {}}, {}};
-  const FieldDesc custom_without_function[] = {{kFieldInt32, 0, 0, nullptr, {}},
-                                               {kFieldCustom, 4, 8, nullptr, {}}, {}};
-  const FieldDesc text396[] = {{kFieldUInt32, 0, 0, nullptr, {}}, {kFieldText, 4, 396, nullptr, {}}, {}};
-  const FieldDesc text395[] = {{kFieldUInt32, 0, 0, nullptr, {}}, {kFieldText, 4, 395, nullptr, {}}, {}};
+  const FieldDesc custom_without_function[] = {
+      {kFieldInt32, 0, 0, nullptr, {}}, {kFieldCustom, 4, 8, nullptr, {}}, {}};
+  const FieldDesc text396[] = {
+      {kFieldUInt32, 0, 0, nullptr, {}}, {kFieldText, 4, 396, nullptr, {}}, {}};
+  const FieldDesc text395[] = {
+      {kFieldUInt32, 0, 0, nullptr, {}}, {kFieldText, 4, 395, nullptr, {}}, {}};
   struct Case {
     const char* what;
     const FieldDesc* fields;
@@ -172,20 +177,16 @@ TEST(IndexStoreTest, CompareTextFoldsOnlyAsciiLetters) {
     int want;
   };
   const Case cases[] = {
-      {"abc", "ABC", 3, 0},
-      {"abc", "abd", 3, -1},
-      {"abd", "ABC", 3, 1},
+      {"abc", "ABC", 3, 0},       {"abc", "abd", 3, -1}, {"abd", "ABC", 3, 1},
       {"\x82", "\x90", 1, -1},     // e acute and E acute stay apart
       {"\x82", "E", 1, 1},         // compared as unsigned bytes
       {"abcdef", "ABCxyz", 3, 0},  // only over the length
       {"ab\0x", "ab\0y", 4, 0},    // the terminator ends the text
-      {"ab", "abc", 3, -1},
-      {"x", "y", 0, 0},
-      {"[", "{", 1, -1},           // '{' is not a letter
+      {"ab", "abc", 3, -1},       {"x", "y", 0, 0},      {"[", "{", 1, -1},  // '{' is not a letter
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CompareText(reinterpret_cast<const uint8_t*>(c.a), reinterpret_cast<const uint8_t*>(c.b),
-                          c.length),
+    EXPECT_EQ(CompareText(reinterpret_cast<const uint8_t*>(c.a),
+                          reinterpret_cast<const uint8_t*>(c.b), c.length),
               c.want)
         << c.a << " / " << c.b;
   }
@@ -241,16 +242,17 @@ TEST(IndexStoreTest, DuplicatesComeInAddressOrderAndTextKeysIgnoreAsciiCase) {
   DbTempDir dir;
   FileDb f(dir.path());
   ASSERT_EQ(DbOpen(f.db), 1);
-  ASSERT_EQ(f.Insert(1, 1, "b.zip"), 1);    // 1024
-  ASSERT_EQ(f.Insert(1, 2, "A.ZIP"), 1);    // 1028
-  ASSERT_EQ(f.Insert(1, 3, "B.ZIP"), 1);    // 1032
-  ASSERT_EQ(f.Insert(1, 4, "a.zip"), 1);    // 1036
-  ASSERT_EQ(f.Insert(1, 5, "\x82.ZIP"), 1); // 1040: e acute sorts after Z
-  ASSERT_EQ(f.Insert(1, 6, "Z.ZIP"), 1);    // 1044
-  auto leaf = PageOf(dir, 512 + 4 * 2);     // index 2: name + address
+  ASSERT_EQ(f.Insert(1, 1, "b.zip"), 1);     // 1024
+  ASSERT_EQ(f.Insert(1, 2, "A.ZIP"), 1);     // 1028
+  ASSERT_EQ(f.Insert(1, 3, "B.ZIP"), 1);     // 1032
+  ASSERT_EQ(f.Insert(1, 4, "a.zip"), 1);     // 1036
+  ASSERT_EQ(f.Insert(1, 5, "\x82.ZIP"), 1);  // 1040: e acute sorts after Z
+  ASSERT_EQ(f.Insert(1, 6, "Z.ZIP"), 1);     // 1044
+  auto leaf = PageOf(dir, 512 + 4 * 2);      // index 2: name + address
   ASSERT_EQ(I16At(leaf, 12), -6);
   const int32_t want[] = {1028, 1036, 1024, 1032, 1044, 1040};
-  for (int j = 0; j < 6; ++j) EXPECT_EQ(I32At(leaf, 14 + 20 * static_cast<size_t>(j)), want[j]) << j;
+  for (int j = 0; j < 6; ++j)
+    EXPECT_EQ(I32At(leaf, 14 + 20 * static_cast<size_t>(j)), want[j]) << j;
 
   // Over the name alone the keys of "b.zip" and "B.ZIP" are equal.
   FileRecord r1, r2;
@@ -287,7 +289,8 @@ TEST(IndexStoreTest, DuplicatesComeInAddressOrderAndTextKeysIgnoreAsciiCase) {
 }
 
 TEST(IndexStoreTest, AUniqueTextKeyClashesWhateverTheCase) {
-  const FieldDesc fields[] = {{kFieldAddress, 0, 0, nullptr, {}}, {kFieldText, 4, 8, nullptr, {}}, {}};
+  const FieldDesc fields[] = {
+      {kFieldAddress, 0, 0, nullptr, {}}, {kFieldText, 4, 8, nullptr, {}}, {}};
   const int16_t name[] = {1, -1};
   const IndexDesc indexes[] = {{name, 0}, {nullptr, 0}};
   DbTempDir dir;
@@ -389,8 +392,10 @@ TEST_P(RandomInsertTest, FileRecordsKeepEveryInvariant) {
     }
     const bool fresh = used.insert({area, seq}).second;
     ASSERT_EQ(f.Insert(area, seq, name, static_cast<int32_t>(rng() % 7) - 3), fresh ? 1 : 0) << i;
-    if (fresh) ++stored;
-    else ASSERT_EQ(f.db.error, kDbDuplicate);
+    if (fresh)
+      ++stored;
+    else
+      ASSERT_EQ(f.db.error, kDbDuplicate);
   }
   EXPECT_EQ(DbRecordCount(f.db), stored);
   VerifyReport report;
@@ -423,7 +428,8 @@ TEST_P(RandomInsertTest, LongKeysSplitInternalPagesOften) {
     std::snprintf(text_value, sizeof text_value, "%c%08d", "aAbB"[rng() % 4], v);
     std::memcpy(r.data() + 4, text_value, std::strlen(text_value));
     // Bytes behind the terminator belong to the key but not to the value.
-    for (size_t j = 4 + std::strlen(text_value) + 1; j < 390; ++j) r[j] = static_cast<uint8_t>(rng());
+    for (size_t j = 4 + std::strlen(text_value) + 1; j < 390; ++j)
+      r[j] = static_cast<uint8_t>(rng());
     dblib::PutLeI16(r.data() + 390, static_cast<int16_t>(rng() % 50 - 25));
     ASSERT_EQ(b.Insert(r), 1) << i << " error " << b.db.error;
   }

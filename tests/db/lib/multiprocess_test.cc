@@ -2,14 +2,13 @@
 // after the fork (the parent holds none of them then), so its locks belong
 // to its own open file descriptions, as another program's would.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "db/lib/database.h"
 #include "db/lib/db_state.h"
@@ -25,7 +24,8 @@ struct Pipe {
   int fd[2] = {-1, -1};
   Pipe() { EXPECT_EQ(pipe(fd), 0); }
   ~Pipe() {
-    for (int f : fd) if (f >= 0) close(f);
+    for (int f : fd)
+      if (f >= 0) close(f);
   }
   void Signal() { (void)!write(fd[1], "x", 1); }
   bool Wait() {
@@ -82,7 +82,9 @@ class MultiProcessTest : public ::testing::Test {
       int fd = open(path.c_str(), O_RDWR);
       if (fd < 0 || !LockWhole(fd)) return 2;
       ready.Signal();
-      struct pollfd p {release.fd[0], POLLIN, 0};
+      struct pollfd p {
+        release.fd[0], POLLIN, 0
+      };
       poll(&p, 1, hold_ms);
       return 0;
     });

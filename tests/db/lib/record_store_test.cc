@@ -2,10 +2,10 @@
 // allocation and release, record chains, locks and the file-size limit.
 #include "db/lib/record_store.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "db/lib/database.h"
 #include "db/lib/db_state.h"
@@ -73,7 +73,7 @@ TEST_F(StoreTest, NewDatabaseHasTheExactLayout) {
     EXPECT_EQ(I32At(idat, i * 4096), 512 + 4 * i);       // own slot
     EXPECT_EQ(I32At(idat, i * 4096 + 4), -1);
     EXPECT_EQ(I32At(idat, i * 4096 + 8), -1);
-    EXPECT_EQ(I16At(idat, i * 4096 + 12), 0);            // an empty leaf
+    EXPECT_EQ(I16At(idat, i * 4096 + 12), 0);  // an empty leaf
   }
   EXPECT_EQ(Problems(db_), "");
 }
