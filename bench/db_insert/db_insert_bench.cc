@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "db/lib/database.h"
-#include "db/lib/le_bytes.h"
 #include "db/lib/verify.h"
 #include "file_record_layout.h"
 #include "platform/fault_platform.h"
 #include "platform/platform.h"
+#include "ra/le_bytes.h"
 
 namespace volken {
 namespace {
@@ -111,7 +111,7 @@ LibraryRun RunLibrary(Platform& platform, const std::string& dir, const std::vec
     c.count = test::kFileRecordSize;
     DbWriteBytes(c);
     c.buffer = const_cast<uint8_t*>(current->data());
-    c.count = dblib::LeU16(c.record + test::kFileRecordDescLength);
+    c.count = GetU16(c.record + test::kFileRecordDescLength);
     DbWriteBytes(c);
     c.result = 1;
   };
@@ -160,7 +160,7 @@ double RunSqlite(const std::string& path, const std::vector<Input>& inputs, bool
     sqlite3_bind_int(st, 1, r.area());
     sqlite3_bind_int(st, 2, r.sequence());
     sqlite3_bind_text(st, 3, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int(st, 4, dblib::LeI32(r.bytes.data() + 65));
+    sqlite3_bind_int(st, 4, GetI32(r.bytes.data() + 65));
     sqlite3_bind_blob(st, 5, r.bytes.data() + 12, 194, SQLITE_STATIC);
     sqlite3_bind_blob(st, 6, in.description.data(), static_cast<int>(in.description.size()),
                       SQLITE_STATIC);

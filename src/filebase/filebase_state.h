@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "filebase/records.h"
 #include "platform/stream.h"
+#include "ra/records.h"
 #include "run/context.h"
 #include "stats/area_stats.h"
 

@@ -19,8 +19,8 @@
 #include <memory>
 #include <string>
 
-#include "filebase/records.h"
 #include "platform/stream.h"
+#include "ra/records.h"
 #include "run/context.h"
 #include "template/template_expansion.h"
 

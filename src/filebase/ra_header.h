@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "filebase/records.h"
+#include "ra/records.h"
 #include "run/context.h"
 
 namespace volken {

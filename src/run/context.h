@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "filebase/records.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "ra/records.h"
 #include "run/settings.h"
 #include "screen/screen.h"
 

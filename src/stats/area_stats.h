@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "filebase/records.h"
+#include "ra/records.h"
 
 namespace volken {
 

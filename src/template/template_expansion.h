@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "filebase/records.h"
+#include "ra/records.h"
 #include "stats/area_stats.h"
 #include "template/dates.h"
 

@@ -10,8 +10,8 @@
 
 #include "export_fixture.h"
 #include "filebase/filebase_state.h"
-#include "filebase/records.h"
 #include "platform/platform.h"
+#include "ra/records.h"
 #include "run/context.h"
 #include "run/passes.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "filebase/records.h"
+#include "ra/records.h"
 
 namespace volken {
 

@@ -7,13 +7,10 @@
 
 #include "db/lib/db_state.h"
 #include "db/lib/index_store.h"
-#include "db/lib/le_bytes.h"
 #include "db/lib/record_store.h"
+#include "ra/le_bytes.h"
 
 namespace volken {
-
-using dblib::LeI32;
-using dblib::PutLeI32;
 
 DbControl::DbControl() = default;
 DbControl::~DbControl() = default;
@@ -94,7 +91,7 @@ void FillLibraryCallbacks(DbControl& db) {
 }
 
 int32_t AddressOf(const DbState& s, const uint8_t* record) {
-  return LeI32(record + s.fields[s.address_field].offset);
+  return GetI32(record + s.fields[s.address_field].offset);
 }
 
 }  // namespace
@@ -145,7 +142,7 @@ int DbInsert(DbControl& db) {
       s.record_address = slot;
       s.block_offset = block;
     }
-    PutLeI32(record + s.fields[s.address_field].offset, s.record_address);
+    PutI32(record + s.fields[s.address_field].offset, s.record_address);
     s.modified = false;
     int failed = -1;
     for (int i = 0; i < static_cast<int>(s.indexes.size()); ++i) {

@@ -5,17 +5,10 @@
 #include <new>
 #include <utility>
 
-#include "db/lib/le_bytes.h"
 #include "db/lib/record_store.h"
+#include "ra/le_bytes.h"
 
 namespace volken {
-
-using dblib::LeI16;
-using dblib::LeI32;
-using dblib::LeU16;
-using dblib::LeU32;
-using dblib::PutLeI16;
-using dblib::PutLeI32;
 
 namespace {
 
@@ -64,21 +57,21 @@ int CompareField(DbState& s, const FieldDesc& fd, const uint8_t* a, const uint8_
     case kFieldText:
       return CallCompare(*s.control, s.control->text_compare, a, b, fd.width);
     case kFieldInt16:
-      return Sign(int64_t{LeI16(a)} - LeI16(b));
+      return Sign(int64_t{GetI16(a)} - GetI16(b));
     case kFieldInt32:
-      return Sign(int64_t{LeI32(a)} - LeI32(b));
+      return Sign(int64_t{GetI32(a)} - GetI32(b));
     case kFieldUInt16:
-      return Sign(int64_t{LeU16(a)} - LeU16(b));
+      return Sign(int64_t{GetU16(a)} - GetU16(b));
     case kFieldUInt32:
     case kFieldAddress:
-      return Sign(int64_t{LeU32(a)} - LeU32(b));
+      return Sign(int64_t{GetU32(a)} - GetU32(b));
     case kFieldInt8:
       return Sign(int64_t{static_cast<int8_t>(a[0])} - static_cast<int8_t>(b[0]));
     case kFieldUInt8:
       return Sign(int64_t{a[0]} - b[0]);
     case kFieldStringIndex:
-      return CallCompare(*s.control, s.control->text_compare, TableText(fd, LeU16(a)),
-                         TableText(fd, LeU16(b)), 65535);
+      return CallCompare(*s.control, s.control->text_compare, TableText(fd, GetU16(a)),
+                         TableText(fd, GetU16(b)), 65535);
     case kFieldCustom:
       return CallCompare(*s.control, fd.compare, a, b, fd.width);
     default:
@@ -96,7 +89,7 @@ bool ReadPage(DbState& s, const IndexInfo& ix, int32_t slot, uint8_t* buf, int32
   }
   const int count = PageCount(buf);
   const bool shape_ok = count <= 0 ? -count <= ix.leaf_capacity : count <= ix.internal_capacity;
-  if (LeI32(buf) != slot || !shape_ok) {
+  if (GetI32(buf) != slot || !shape_ok) {
     UnlockRegion(s, kIndexTable, slot, 4);
     return Fail(s, kDbDamaged);
   }
@@ -262,7 +255,7 @@ int CompareKey(DbState& s, const uint8_t* other, int first, int last) {
   return CompareKeys(s, s.current_index, s.key.data(), other, first, last);
 }
 
-int PageCount(const uint8_t* page) { return LeI16(page + 12); }
+int PageCount(const uint8_t* page) { return GetI16(page + 12); }
 
 int PageEntries(const uint8_t* page) {
   const int count = PageCount(page);
@@ -312,7 +305,7 @@ bool DescendToLeaf(DbState& s, bool release) {
       return true;
     }
     const int32_t child =
-        LeI32(s.page.data() + kPageHeader + static_cast<size_t>(p) * ix.entry_size);
+        GetI32(s.page.data() + kPageHeader + static_cast<size_t>(p) * ix.entry_size);
     UnlockRegion(s, kIndexTable, s.parent_slot, 4);
     s.parent_slot = s.page_slot;
     std::swap(s.page, s.parent_page);
@@ -376,7 +369,7 @@ bool InsertKey(DbState& s) {
     return false;
   };
 
-  PutLeI16(s.parent_page.data() + 12, 0);
+  PutI16(s.parent_page.data() + 12, 0);
   int d = 0;
   for (int depth = 0;; ++depth) {
     if (depth == kMaxDepth) {
@@ -400,17 +393,17 @@ bool InsertKey(DbState& s) {
       if (leaf) {
         const int keep = lh + lr;
         std::memcpy(entry(split, 0), entry(page, keep), static_cast<size_t>(n - keep) * e);
-        PutLeI16(split + 12, static_cast<int16_t>(-(n - keep)));
-        PutLeI16(page + 12, static_cast<int16_t>(-keep));
+        PutI16(split + 12, static_cast<int16_t>(-(n - keep)));
+        PutI16(page + 12, static_cast<int16_t>(-keep));
         std::memcpy(sep, entry(split, 0) + 4, static_cast<size_t>(k));
       } else {
         const int m = ih + ir;
         std::memcpy(entry(split, 0), entry(page, m), static_cast<size_t>(n - m) * e + 4);
-        PutLeI16(split + 12, static_cast<int16_t>(n - m));
-        PutLeI16(page + 12, static_cast<int16_t>(m - 1));
+        PutI16(split + 12, static_cast<int16_t>(n - m));
+        PutI16(page + 12, static_cast<int16_t>(m - 1));
         std::memcpy(sep, entry(page, m - 1) + 4, static_cast<size_t>(k));
-        PutLeI32(split + 4, -1);
-        PutLeI32(split + 8, -1);
+        PutI32(split + 4, -1);
+        PutI32(split + 8, -1);
       }
       const int pn = PageCount(up);
       std::memmove(entry(up, d + 1) + 4, entry(up, d) + 4, static_cast<size_t>(pn - d) * e);
@@ -433,8 +426,8 @@ bool InsertKey(DbState& s) {
         parent_block = cur_block;
         cur = moved;
         cur_block = moved_block;
-        PutLeI32(up + 4, -1);
-        PutLeI32(up + 8, -1);
+        PutI32(up + 4, -1);
+        PutI32(up + 8, -1);
       }
       if (leaf) {
         if (d == pn) {
@@ -442,25 +435,25 @@ bool InsertKey(DbState& s) {
           // previous leaf's link changes (it hangs under the same parent).
           std::swap(cur, nw);
           std::swap(cur_block, nw_block);
-          const int32_t prev = LeI32(page + 8);
+          const int32_t prev = GetI32(page + 8);
           if (prev != -1) {
             touch();
             if (!WriteNextLink(s, kIndexTable, prev, cur)) return fail();
           }
         } else {
-          const int32_t next = LeI32(page + 4);
+          const int32_t next = GetI32(page + 4);
           if (next != -1) {
             touch();
             if (!WritePrevLink(s, kIndexTable, next, nw)) return fail();
           }
         }
-        PutLeI32(split + 4, LeI32(page + 4));
-        PutLeI32(page + 4, nw);
-        PutLeI32(split + 8, cur);
+        PutI32(split + 4, GetI32(page + 4));
+        PutI32(page + 4, nw);
+        PutI32(split + 8, cur);
       }
-      PutLeI16(up + 12, static_cast<int16_t>(pn + 1));
-      PutLeI32(entry(up, d), cur);
-      PutLeI32(entry(up, d + 1), nw);
+      PutI16(up + 12, static_cast<int16_t>(pn + 1));
+      PutI32(entry(up, d), cur);
+      PutI32(entry(up, d + 1), nw);
       if (CompareKey(s, sep, 0, 0) >= 0) {
         std::swap(cur, nw);
         std::swap(cur_block, nw_block);
@@ -468,9 +461,9 @@ bool InsertKey(DbState& s) {
         page = s.page.data();
         split = s.partner.data();
       }
-      PutLeI32(up, parent);
-      PutLeI32(page, cur);
-      PutLeI32(split, nw);
+      PutI32(up, parent);
+      PutI32(page, cur);
+      PutI32(split, nw);
       if (!WriteBlock(s, kIndexTable, nw, split, nw_block)) return fail();
       touch();
       if (!WriteBlock(s, kIndexTable, parent, up, parent_block)) return fail();
@@ -488,8 +481,8 @@ bool InsertKey(DbState& s) {
       if (s.last_compare != 0) {
         const int count = PageEntries(page);
         std::memmove(entry(page, p + 1), entry(page, p), static_cast<size_t>(count - p) * e);
-        PutLeI16(page + 12, static_cast<int16_t>(-(count + 1)));
-        PutLeI32(entry(page, p), s.record_address);
+        PutI16(page + 12, static_cast<int16_t>(-(count + 1)));
+        PutI32(entry(page, p), s.record_address);
         std::memcpy(entry(page, p) + 4, s.key.data(), static_cast<size_t>(k));
         result = true;
         changed = true;
@@ -505,7 +498,7 @@ bool InsertKey(DbState& s) {
       touch();
       if (!WriteBlock(s, kIndexTable, cur, page, cur_block)) return fail();
     }
-    const int32_t child = LeI32(entry(page, p));
+    const int32_t child = GetI32(entry(page, p));
     parent = cur;
     parent_block = cur_block;
     std::swap(s.page, s.parent_page);

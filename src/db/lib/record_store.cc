@@ -6,13 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "db/lib/le_bytes.h"
+#include "ra/le_bytes.h"
 
 namespace volken {
-
-using dblib::LeI32;
-using dblib::PutLeI16;
-using dblib::PutLeI32;
 
 namespace {
 
@@ -43,7 +39,7 @@ bool ReadExact(DbState& s, int file, int64_t off, uint8_t* buf, size_t n) {
 bool ReadI32(DbState& s, int file, int64_t off, int32_t* value) {
   uint8_t b[4];
   if (!ReadExact(s, file, off, b, 4)) return false;
-  *value = LeI32(b);
+  *value = GetI32(b);
   return true;
 }
 
@@ -59,7 +55,7 @@ bool WriteExact(DbState& s, int file, int64_t off, const uint8_t* buf, size_t n)
 
 bool WriteI32(DbState& s, int file, int64_t off, int32_t value) {
   uint8_t b[4];
-  PutLeI32(b, value);
+  PutI32(b, value);
   return WriteExact(s, file, off, b, 4);
 }
 
@@ -91,26 +87,26 @@ bool ReadHeader(DbState& s, int f) {
   uint8_t b[kHeaderSize];
   if (!ReadExact(s, f, 0, b, sizeof b)) return false;
   AllocHeader& h = s.header;
-  h.table_end = LeI32(b);
-  h.data_end = LeI32(b + 4);
-  h.free_slot_head = LeI32(b + 8);
-  h.free_block_head = LeI32(b + 12);
-  h.free_block_count = LeI32(b + 16);
-  h.in_use_count = LeI32(b + 20);
-  h.block_size = LeI32(b + 24);
+  h.table_end = GetI32(b);
+  h.data_end = GetI32(b + 4);
+  h.free_slot_head = GetI32(b + 8);
+  h.free_block_head = GetI32(b + 12);
+  h.free_block_count = GetI32(b + 16);
+  h.in_use_count = GetI32(b + 20);
+  h.block_size = GetI32(b + 24);
   return true;
 }
 
 bool WriteHeader(DbState& s, int f) {
   uint8_t b[kHeaderSize];
   const AllocHeader& h = s.header;
-  PutLeI32(b, h.table_end);
-  PutLeI32(b + 4, h.data_end);
-  PutLeI32(b + 8, h.free_slot_head);
-  PutLeI32(b + 12, h.free_block_head);
-  PutLeI32(b + 16, h.free_block_count);
-  PutLeI32(b + 20, h.in_use_count);
-  PutLeI32(b + 24, h.block_size);
+  PutI32(b, h.table_end);
+  PutI32(b + 4, h.data_end);
+  PutI32(b + 8, h.free_slot_head);
+  PutI32(b + 12, h.free_block_head);
+  PutI32(b + 16, h.free_block_count);
+  PutI32(b + 20, h.in_use_count);
+  PutI32(b + 24, h.block_size);
   return WriteExact(s, f, 0, b, sizeof b);
 }
 
@@ -166,15 +162,15 @@ bool StoreInit(DbState& s) {
       if (!WriteHeader(s, kIndexTable)) return false;
       if (n > 0) {
         std::vector<uint8_t> table(static_cast<size_t>(n) * 4);
-        for (int i = 0; i < n; ++i) PutLeI32(table.data() + 4 * i, roots[i]);
+        for (int i = 0; i < n; ++i) PutI32(table.data() + 4 * i, roots[i]);
         if (!WriteExact(s, kIndexTable, kRootSlots, table.data(), table.size())) return false;
       }
       for (int i = 0; i < n; ++i) {
         uint8_t page[14];
-        PutLeI32(page, kRootSlots + 4 * i);
-        PutLeI32(page + 4, -1);
-        PutLeI32(page + 8, -1);
-        PutLeI16(page + 12, 0);
+        PutI32(page, kRootSlots + 4 * i);
+        PutI32(page + 4, -1);
+        PutI32(page + 8, -1);
+        PutI16(page + 12, 0);
         if (!WriteExact(s, kIndexData, roots[i], page, sizeof page)) return false;
       }
       return true;
@@ -354,7 +350,7 @@ bool AllocBlocks(DbState& s, int f, int n, std::vector<SlotBlock>* out) {
       size_t j = i + 1;
       while (j < out->size() && (*out)[j].slot == (*out)[j - 1].slot + 4) ++j;
       run.assign((j - i) * 4, 0);
-      for (size_t k = i; k < j; ++k) PutLeI32(run.data() + (k - i) * 4, (*out)[k].block);
+      for (size_t k = i; k < j; ++k) PutI32(run.data() + (k - i) * 4, (*out)[k].block);
       if (!WriteExact(s, f, (*out)[i].slot, run.data(), run.size())) return false;
       i = j;
     }
@@ -372,8 +368,8 @@ bool FreeBlock(DbState& s, int f, int32_t slot) {
     int32_t block = 0;
     if (!ReadI32(s, f, slot, &block)) return false;
     uint8_t b[8];
-    PutLeI32(b, -slot);
-    PutLeI32(b + 4, s.header.free_block_head);
+    PutI32(b, -slot);
+    PutI32(b + 4, s.header.free_block_head);
     if (!WriteExact(s, f + 1, block, b, sizeof b)) return false;
     s.header.free_block_head = slot;
     ++s.header.free_block_count;
@@ -404,8 +400,8 @@ bool FreeChain(DbState& s, int f, int32_t slot) {
         if (next < 0) next = old_head;  // the record's last block
       }
       uint8_t b[8];
-      PutLeI32(b, -cur);
-      PutLeI32(b + 4, next);
+      PutI32(b, -cur);
+      PutI32(b + 4, next);
       if (!WriteExact(s, f + 1, block, b, sizeof b)) return false;
       ++s.header.free_block_count;
       if (next == old_head) break;
@@ -466,7 +462,7 @@ int32_t ReadRecordBytes(DbState& s, int32_t count, uint8_t* target) {
     delivered += n;
     count -= n;
     if (count == 0) return delivered;
-    const int32_t next = LeI32(buf + 4);
+    const int32_t next = GetI32(buf + 4);
     if (s.block_slot == s.record_address) s.second_block_slot = next;
     s.block_slot = next;
     s.position = 8;
@@ -484,8 +480,8 @@ bool WriteRecord(DbState& s, uint8_t* record) {
   const uint16_t pending = s.error;
   s.error = 0;
   uint8_t* buf = s.record_block.data();
-  PutLeI32(buf, s.block_slot);
-  PutLeI32(buf + 4, -s.record_address);
+  PutI32(buf, s.block_slot);
+  PutI32(buf + 4, -s.record_address);
   if (!WriteBlock(s, kRecordTable, s.block_slot, buf, s.block_offset)) return false;
   s.error = pending;
   if (!reported && s.error == 0) s.error = kDbWriteCallback;
@@ -518,8 +514,8 @@ int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source) {
       used = 0;
     }
     const SlotBlock next = next_blocks[used++];
-    PutLeI32(buf, s.block_slot);
-    PutLeI32(buf + 4, next.slot);
+    PutI32(buf, s.block_slot);
+    PutI32(buf + 4, next.slot);
     if (!WriteBlock(s, kRecordTable, s.block_slot, buf, s.block_offset)) return taken;
     s.block_slot = next.slot;
     s.block_offset = next.block;

@@ -9,12 +9,10 @@
 
 #include "db/lib/db_state.h"
 #include "db/lib/index_store.h"
-#include "db/lib/le_bytes.h"
 #include "db/lib/record_store.h"
+#include "ra/le_bytes.h"
 
 namespace volken {
-
-using dblib::LeI32;
 
 namespace {
 
@@ -51,7 +49,7 @@ struct Pair {
 
   int32_t Word(const std::vector<uint8_t>& v, int64_t off) const {
     if (off < 0 || off + 4 > static_cast<int64_t>(v.size())) return 0;
-    return LeI32(v.data() + off);
+    return GetI32(v.data() + off);
   }
   // A block of the data file; bytes past the end of the file read as zero.
   std::vector<uint8_t> Block(int32_t off) const {
@@ -172,8 +170,8 @@ struct IndexWalk {
     }
     std::vector<uint8_t> page = pages.Block(it->second);
     page.resize(static_cast<size_t>(s.page_buffer_size), 0);
-    if (LeI32(page.data()) != slot)
-      Problem("page " + Num(slot) + " names slot " + Num(LeI32(page.data())));
+    if (GetI32(page.data()) != slot)
+      Problem("page " + Num(slot) + " names slot " + Num(GetI32(page.data())));
     const int n = PageEntries(page.data());
     const bool leaf = PageIsLeaf(page.data());
     if ((leaf && n > ix.leaf_capacity) || (!leaf && n > ix.internal_capacity)) {
@@ -202,7 +200,7 @@ struct IndexWalk {
     }
     if (n == 0) Problem("internal page " + Num(slot) + " without keys");
     for (int j = 0; j <= n; ++j) {
-      const int32_t child = LeI32(page.data() + kPageHeader + static_cast<size_t>(j) * e);
+      const int32_t child = GetI32(page.data() + kPageHeader + static_cast<size_t>(j) * e);
       Walk(child, depth + 1, j == 0 ? low : key(j - 1), j == n ? high : key(j));
     }
   }
@@ -313,9 +311,9 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
         const uint8_t* leaf = w.leaf_pages[j].data();
         const int32_t want_prev = j == 0 ? -1 : w.leaves[j - 1];
         const int32_t want_next = j + 1 == w.leaves.size() ? -1 : w.leaves[j + 1];
-        if (LeI32(leaf + 8) != want_prev || LeI32(leaf + 4) != want_next) {
-          w.Problem("leaf " + Num(w.leaves[j]) + " links " + Num(LeI32(leaf + 8)) + "/" +
-                    Num(LeI32(leaf + 4)) + ", expected " + Num(want_prev) + "/" + Num(want_next));
+        if (GetI32(leaf + 8) != want_prev || GetI32(leaf + 4) != want_next) {
+          w.Problem("leaf " + Num(w.leaves[j]) + " links " + Num(GetI32(leaf + 8)) + "/" +
+                    Num(GetI32(leaf + 4)) + ", expected " + Num(want_prev) + "/" + Num(want_next));
         }
         if (j > 0) {
           const uint8_t* before = w.leaf_pages[j - 1].data();
@@ -329,7 +327,7 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
         }
         for (int k = 0; k < PageEntries(leaf); ++k) {
           const uint8_t* ent = leaf + kPageHeader + static_cast<size_t>(k) * ix.entry_size;
-          const int32_t address = LeI32(ent);
+          const int32_t address = GetI32(ent);
           ++reached[address];
           auto st = stored.find(address);
           if (st != stored.end()) {

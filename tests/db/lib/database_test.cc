@@ -9,10 +9,10 @@
 
 #include "db/lib/db_state.h"
 #include "db/lib/index_store.h"
-#include "db/lib/le_bytes.h"
 #include "db/lib/record_store.h"
 #include "db_test_util.h"
 #include "file_record_layout.h"
+#include "ra/le_bytes.h"
 
 namespace volken::test {
 namespace {
@@ -186,8 +186,8 @@ TEST_F(DatabaseTest, KeyCallsCheckTheirIndexNumber) {
   record_.set_sequence(9);
   uint8_t* key = DbMakeKey(db_);
   ASSERT_NE(key, nullptr);
-  EXPECT_EQ(dblib::LeI32(key), 5);
-  EXPECT_EQ(dblib::LeI32(key + 4), 9);
+  EXPECT_EQ(GetI32(key), 5);
+  EXPECT_EQ(GetI32(key + 4), 9);
   EXPECT_EQ(key[8], 0);  // key length + 1 bytes
   DbFreeKey(db_);
 }
@@ -219,7 +219,7 @@ TEST_F(DatabaseTest, TheVerifierFindsDamage) {
     WriteBytes(dir_ / "INDEXES.DAT", idat);
     WriteBytes(dir_ / "RECORDS.FAT", rfat);
     auto bytes = ReadBytes(dir_ / d.file);
-    dblib::PutLeI32(bytes.data() + d.offset, d.value);
+    PutI32(bytes.data() + d.offset, d.value);
     WriteBytes(dir_ / d.file, bytes);
     ASSERT_EQ(DbOpen(db_), 1);
     EXPECT_NE(Problems(db_, kFileRecordSize), "") << d.what;

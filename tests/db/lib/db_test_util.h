@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "db/lib/database.h"
-#include "db/lib/le_bytes.h"
 #include "db/lib/verify.h"
+#include "ra/le_bytes.h"
 
 namespace volken::test {
 
@@ -64,10 +64,10 @@ inline int64_t FileSize(const std::string& path) {
 }
 
 inline int32_t I32At(const std::vector<uint8_t>& v, size_t off) {
-  return off + 4 <= v.size() ? dblib::LeI32(v.data() + off) : INT32_MIN;
+  return off + 4 <= v.size() ? GetI32(v.data() + off) : INT32_MIN;
 }
 inline int16_t I16At(const std::vector<uint8_t>& v, size_t off) {
-  return off + 2 <= v.size() ? dblib::LeI16(v.data() + off) : INT16_MIN;
+  return off + 2 <= v.size() ? GetI16(v.data() + off) : INT16_MIN;
 }
 
 // The problems the verifier finds, joined for a failure message; "" when the

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "db/lib/database.h"
-#include "db/lib/le_bytes.h"
+#include "ra/le_bytes.h"
 
 namespace volken::test {
 
@@ -54,11 +54,11 @@ inline const IndexDesc* FileRecordIndexes() {
 struct FileRecord {
   std::array<uint8_t, kFileRecordSize> bytes{};
 
-  int32_t address() const { return dblib::LeI32(bytes.data()); }
-  void set_area(int32_t v) { dblib::PutLeI32(bytes.data() + 4, v); }
-  int32_t area() const { return dblib::LeI32(bytes.data() + 4); }
-  void set_sequence(int32_t v) { dblib::PutLeI32(bytes.data() + 8, v); }
-  int32_t sequence() const { return dblib::LeI32(bytes.data() + 8); }
+  int32_t address() const { return GetI32(bytes.data()); }
+  void set_area(int32_t v) { PutI32(bytes.data() + 4, v); }
+  int32_t area() const { return GetI32(bytes.data() + 4); }
+  void set_sequence(int32_t v) { PutI32(bytes.data() + 8, v); }
+  int32_t sequence() const { return GetI32(bytes.data() + 8); }
   void set_name(std::string_view name) {
     std::memset(bytes.data() + 12, 0, 13);
     std::memcpy(bytes.data() + 12, name.data(), std::min<size_t>(name.size(), 12));
@@ -67,9 +67,9 @@ struct FileRecord {
     const char* p = reinterpret_cast<const char*>(bytes.data() + 12);
     return std::string(p, strnlen(p, 12));
   }
-  void set_field4(int32_t v) { dblib::PutLeI32(bytes.data() + 65, v); }
-  void set_desc_length(uint32_t v) { dblib::PutLeU32(bytes.data() + kFileRecordDescLength, v); }
-  uint16_t desc_length() const { return dblib::LeU16(bytes.data() + kFileRecordDescLength); }
+  void set_field4(int32_t v) { PutI32(bytes.data() + 65, v); }
+  void set_desc_length(uint32_t v) { PutU32(bytes.data() + kFileRecordDescLength, v); }
+  uint16_t desc_length() const { return GetU16(bytes.data() + kFileRecordDescLength); }
 };
 
 // Fills a control block for a file database in `dir` (no separator at its
@@ -86,7 +86,7 @@ inline void SetUpFileRecordDb(DbControl& db, const std::string& dir,
     c.count = kFileRecordSize;
     DbWriteBytes(c);
     c.buffer = description->data();
-    c.count = dblib::LeU16(c.record + kFileRecordDescLength);
+    c.count = GetU16(c.record + kFileRecordDescLength);
     DbWriteBytes(c);
     c.result = 1;
   };
@@ -94,7 +94,7 @@ inline void SetUpFileRecordDb(DbControl& db, const std::string& dir,
     c.buffer = c.record;
     c.count = kFileRecordSize;
     DbReadBytes(c);
-    const uint16_t n = dblib::LeU16(c.record + kFileRecordDescLength);
+    const uint16_t n = GetU16(c.record + kFileRecordDescLength);
     description->assign(n, 0);
     c.buffer = description->data();
     c.count = n;

@@ -17,8 +17,6 @@
 namespace volken::test {
 namespace {
 
-using dblib::PutLeI32;
-
 // A database of fixed-size records that the callbacks store whole.
 class BlobDb {
  public:
@@ -257,9 +255,9 @@ TEST(IndexStoreTest, DuplicatesComeInAddressOrderAndTextKeysIgnoreAsciiCase) {
   // Over the name alone the keys of "b.zip" and "B.ZIP" are equal.
   FileRecord r1, r2;
   r1.set_name("b.zip");
-  PutLeI32(r1.bytes.data(), 1024);
+  PutI32(r1.bytes.data(), 1024);
   r2.set_name("B.ZIP");
-  PutLeI32(r2.bytes.data(), 1032);
+  PutI32(r2.bytes.data(), 1032);
   f.db.index = 2;
   f.db.record = r1.bytes.data();
   uint8_t* k1 = DbMakeKey(f.db);
@@ -364,9 +362,9 @@ TEST(IndexStoreTest, DescendToLeafFindsTheLeafOfAKey) {
     const int n = PageEntries(leaf);
     ASSERT_GT(n, 0);
     // The key lies within the leaf's range, or beyond it at an end leaf.
-    const bool first_ok = CompareKey(s, leaf + 18, 0, 0) >= 0 || dblib::LeI32(leaf + 8) == -1;
+    const bool first_ok = CompareKey(s, leaf + 18, 0, 0) >= 0 || GetI32(leaf + 8) == -1;
     const bool last_ok = CompareKey(s, leaf + 18 + 12 * static_cast<size_t>(n - 1), 0, 0) <= 0 ||
-                         dblib::LeI32(leaf + 4) == -1;
+                         GetI32(leaf + 4) == -1;
     EXPECT_TRUE(first_ok && last_ok) << seq;
     EXPECT_EQ(s.last_compare == 0, seq % 2 == 0 && seq <= 3000) << seq;
   }
@@ -430,7 +428,7 @@ TEST_P(RandomInsertTest, LongKeysSplitInternalPagesOften) {
     // Bytes behind the terminator belong to the key but not to the value.
     for (size_t j = 4 + std::strlen(text_value) + 1; j < 390; ++j)
       r[j] = static_cast<uint8_t>(rng());
-    dblib::PutLeI16(r.data() + 390, static_cast<int16_t>(rng() % 50 - 25));
+    PutI16(r.data() + 390, static_cast<int16_t>(rng() % 50 - 25));
     ASSERT_EQ(b.Insert(r), 1) << i << " error " << b.db.error;
   }
   ASSERT_EQ(b.Check(), "");

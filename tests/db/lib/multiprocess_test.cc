@@ -146,7 +146,7 @@ TEST_F(MultiProcessTest, ABriefLockIsWaitedOut) {
 TEST_F(MultiProcessTest, ACallersRecordLockSurvivesTheLibrarysOwnUnlock) {
   ASSERT_EQ(DbOpen(db_), 1);
   FileRecord r;
-  dblib::PutLeI32(r.bytes.data(), 1032);
+  PutI32(r.bytes.data(), 1032);
   db_.record = r.bytes.data();
   ASSERT_EQ(DbLockRecord(db_), 1);
   DbState& s = *db_.state;

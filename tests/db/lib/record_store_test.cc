@@ -256,11 +256,11 @@ TEST_F(StoreTest, AFailedInsertGivesItsSlotBack) {
   EXPECT_EQ(record_.address(), 1028);
   EXPECT_EQ(File("RECORDS.FAT"), [&] {
     auto t = rfat_before;  // as if the failed insert had never been
-    dblib::PutLeI32(t.data(), 1032);
-    dblib::PutLeI32(t.data() + 4, 438);
-    dblib::PutLeI32(t.data() + 20, 2);
+    PutI32(t.data(), 1032);
+    PutI32(t.data() + 4, 438);
+    PutI32(t.data() + 20, 2);
     t.resize(1032);
-    dblib::PutLeI32(t.data() + 1028, 219);
+    PutI32(t.data() + 1028, 219);
     return t;
   }());
   EXPECT_EQ(Problems(db_, kFileRecordSize), "");
@@ -270,7 +270,7 @@ TEST_F(StoreTest, WritesStopShortOfTwoGigabytes) {
   Open();
   DbClose(db_);
   auto rfat = File("RECORDS.FAT");
-  dblib::PutLeI32(rfat.data() + 4, 0x7FFFFFFF - 100);  // data end near the limit
+  PutI32(rfat.data() + 4, 0x7FFFFFFF - 100);  // data end near the limit
   WriteBytes(dir_ / "RECORDS.FAT", rfat);
   WriteBytes(dir_ / "RECORDS.DAT", {1});  // not empty: no reinitialisation
   Open();

@@ -18,8 +18,8 @@
 //   69 times downloaded (i16)   71 attribute bits   72 password, 1+15
 //   88 five keywords, 1+15 each   170 description offset (i32, -1: none)
 // Index record, 41 bytes: 0..36 carried unchanged, 37 description offset (i32).
-#ifndef VOLKEN_FILEBASE_RECORDS_H_
-#define VOLKEN_FILEBASE_RECORDS_H_
+#ifndef VOLKEN_RA_RECORDS_H_
+#define VOLKEN_RA_RECORDS_H_
 
 #include <array>
 #include <cstddef>
@@ -27,24 +27,9 @@
 #include <string>
 #include <string_view>
 
-namespace volken {
+#include "ra/le_bytes.h"
 
-// Little-endian field access on a byte array.
-inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline int16_t GetI16(const uint8_t* p) { return static_cast<int16_t>(GetU16(p)); }
-inline uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
-inline void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void PutI32(uint8_t* p, int32_t v) { PutU32(p, static_cast<uint32_t>(v)); }
+namespace volken {
 
 // A length-prefixed string at `p` in a field of `field` bytes (length byte
 // included). The length byte is bounded by the field, so a damaged record
@@ -141,4 +126,4 @@ inline bool IsMarkerRecord(const FileHdrRecord& r) {
 
 }  // namespace volken
 
-#endif  // VOLKEN_FILEBASE_RECORDS_H_
+#endif  // VOLKEN_RA_RECORDS_H_

@@ -1,6 +1,6 @@
 // The marker test that keeps header text records out of FILES.BBS and the
 // file lists.
-#include "filebase/records.h"
+#include "ra/records.h"
 
 #include <gtest/gtest.h>
 
