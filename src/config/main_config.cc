@@ -5,9 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "run/command_line.h"
-#include "run/guarded.h"
-#include "run/messages.h"
+#include "core/guarded.h"
+#include "core/messages.h"
 #include "text/blank_trim.h"
 
 namespace volken {

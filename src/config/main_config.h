@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "run/context.h"
-#include "run/settings.h"
+#include "core/context.h"
+#include "core/settings.h"
 
 namespace volken {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "run/command_line.h"
-#include "run/guarded.h"
-#include "run/messages.h"
+#include "core/guarded.h"
+#include "core/messages.h"
+#include "text/blank_trim.h"
 
 namespace volken {
 

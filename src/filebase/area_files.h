@@ -5,74 +5,138 @@
 //
 // Safety of an update (/U), in the order things happen on disk:
 //   1. leftovers of an interrupted run are settled (SettleLeftovers);
-//   2. the intent marker fdbN.upd is created and its directory flushed;
+//   2. the intent file fdbN.upd is created and its directory flushed;
 //   3. each file is renamed to its backup and a new file is created with the
 //      old file's mode, owner and group;
 //   4. the file pass writes the new files;
 //   5. the new files are flushed and synced, closed, their directories
-//      flushed; only then the marker is deleted (and its directory flushed);
+//      flushed; only then the intent file is deleted;
 //   6. the backups are deleted.
-// A failure, an abort or a kill between 2 and 5 leaves the marker, so the
-// backups go back (now, or when the next run settles the area); after 5 the
-// new files are complete and a leftover backup is merely stale.
+// From 2 to 5 an AreaUpdate stands for the update: a failure or an abort
+// puts the backups back (its destructor, when nothing else did), and a kill
+// leaves the intent file, so the next run puts them back. After 5 the new
+// files are complete and a leftover backup is merely stale.
 #ifndef VOLKEN_FILEBASE_AREA_FILES_H_
 #define VOLKEN_FILEBASE_AREA_FILES_H_
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "filebase/filebase_state.h"
-#include "run/context.h"
-#include "run/guarded.h"
+#include "core/area.h"
+#include "core/context.h"
+#include "platform/stream.h"
+#include "stats/area_stats.h"
 
 namespace volken {
 
-// OpenAreaFiles, FinishAreaFiles: see run/passes.h.
+// The three files of an area, in the order the index is handled first when
+// the backups are made.
+enum BaseFile { kIndexFile = 0, kHeaderFile = 1, kTextFile = 2, kBaseFiles = 3 };
+
+// The write error message of each new file.
+extern const char* const kUpdateErrorText[kBaseFiles];
+
+// Names of area n's files below the VOLKENPATH directory P (DOS names, used
+// as they are; the platform translates them):
+//   P\hdr\fdbN.hdr  P\idx\fdbN.idx  P\txt\fdbN.txt, each with its backup
+//   fdbN.bak beside it, and the intent file P\hdr\fdbN.upd.
+struct AreaFileNames {
+  std::array<std::string, kBaseFiles> file;
+  std::array<std::string, kBaseFiles> backup;
+  std::string update_pending;
+};
+AreaFileNames AreaFileNamesFor(const std::string& base_path, uint16_t n);
 
 // Settles the leftovers of an interrupted run for area n before its files
 // are opened:
-//   - the marker exists: every backup that exists is renamed over its file,
-//     then the marker goes ("Interrupted update of area %d : backups put
-//     back");
-//   - no marker: a backup whose file is missing is renamed back ("Restoring
-//     %s from %s"); under /U any other backup is stale and is deleted.
+//   - the intent file exists: every backup that exists is renamed over its
+//     file, then the intent file goes ("Interrupted update of area %d :
+//     backups put back");
+//   - none: a backup whose file is missing is renamed back ("Restoring %s
+//     from %s"); with `update` any other backup is stale and is deleted.
 // A leftover that cannot be settled ends the run with "Error in opening RA
 // area : %d", nothing else touched.
-void SettleLeftovers(RunContext& ctx, uint16_t n);
+void SettleLeftovers(RunContext& ctx, const AreaFileNames& names, uint16_t n, bool update);
 
-// Closes the area's streams and puts the backups back: for the description,
-// header and index files, "Error : Renaming %s in %s" (backup, file), the new
-// file deleted, the backup renamed to the file's name; then the marker is
-// deleted. Files this run did not move aside are left alone (a new file it
-// created where none was is deleted). Does nothing when no update of area n
-// is under way. Runs even when an abort is pending; only a lock wait inside it
-// can be aborted, and the marker then stays for the next run.
-void RestoreAreaFiles(RunContext& ctx, uint16_t n);
+class AreaUpdate;
 
-// For the way out of a run that ends while an area's update is under way
-// (the marker stands): puts the backups back. Never throws; an abort during
-// it leaves the marker for the next run. Call it from every place that sees
-// a RunExit (or another exception) leave the area's passes.
-void AbandonAreaFiles(RunContext& ctx) noexcept;
+// The open streams of the area (AreaFiles). Without /U the old streams are
+// the files themselves ("rb+") and the new ones are null; under /U the old
+// streams are the backups (header and index "rb+", text "rb") and the new
+// ones the re-created files (header and index "wb+", text "wb").
+class AreaFiles {
+ public:
+  AreaFiles();
+  ~AreaFiles();  // an update still under way is rolled back (never throws)
+  AreaFiles(const AreaFiles&) = delete;
+  AreaFiles& operator=(const AreaFiles&) = delete;
 
-// Runs `body`; if a RunExit leaves it while an update is under way, the
-// backups go back before the exit goes on.
-template <class Body>
-void WithBackupsGuarded(RunContext& ctx, Body&& body) {
-  try {
-    body();
-  } catch (const RunExit&) {
-    AbandonAreaFiles(ctx);
-    throw;
-  }
-}
+  std::unique_ptr<Stream> old_hdr, new_hdr;
+  std::unique_ptr<Stream> old_idx, new_idx;
+  std::unique_ptr<Stream> old_txt, new_txt;
+  AreaFileNames names;
+  uint16_t area = 0;
+  // Header text placeholders OpenAreaFiles wrote at the start of the new
+  // header and index files (under /U with header text).
+  int header_lines = 0;
+  // Under /U, from the intent file until the update is committed.
+  std::unique_ptr<AreaUpdate> update;
 
-// Shows `message` (a write failure of the update), puts the backups back and
-// ends the run with exit code 1.
-[[noreturn]] void FailUpdate(RunContext& ctx, uint16_t n, const std::string& message);
+  // Closes every stream, errors ignored (a failed update is being undone).
+  void CloseAll();
+  // Under /U a write error: the backups go back, then the run ends with
+  // `message` as its fatal error. Without an update only the latter.
+  [[noreturn]] void FailUpdate(const std::string& message);
+};
 
-// The write error message of each new stream.
-extern const char* const kUpdateErrorText[kBaseFiles];
+// The update of one area under /U, from its intent file to its commit.
+// Made when the intent file stands, before the first backup is taken; its
+// destructor puts the backups back unless the update was committed or
+// rolled back already.
+class AreaUpdate {
+ public:
+  AreaUpdate(RunContext& ctx, AreaFiles& files) : ctx_(ctx), files_(files) {}
+  ~AreaUpdate();
+  AreaUpdate(const AreaUpdate&) = delete;
+  AreaUpdate& operator=(const AreaUpdate&) = delete;
+
+  // Per BaseFile: the file was renamed to its backup by this run; a new
+  // file was created in its place.
+  std::array<bool, kBaseFiles> moved{};
+  std::array<bool, kBaseFiles> created{};
+
+  // RestoreAreaFiles: closes the area's streams and, for the description,
+  // header and index files, shows "Error : Renaming %s in %s" (backup,
+  // file), deletes the new file and renames the backup to the file's name;
+  // then the intent file goes. Files this run did not move aside are left
+  // alone (a new file it created where none was is deleted). Runs once; it
+  // runs even when an abort is pending, only a lock wait inside it can be
+  // aborted, and the intent file then stays for the next run.
+  void RollBack();
+  // The new files to the disk for good (flushed, synced, closed, their
+  // directories flushed), then the intent file goes: from then on the area
+  // is complete. A failure is the update's write error (FailUpdate).
+  void Commit();
+
+ private:
+  RunContext& ctx_;
+  AreaFiles& files_;
+  bool ended_ = false;  // committed, or rolled back (or rolling back)
+};
+
+// OpenAreaFiles: opens area n's files into `files` (see AreaFiles), after
+// settling leftovers. Under area.jobs.update the intent file, the backups
+// and the new files; with header text too (RAHEADER set) the placeholders.
+// A file that cannot be opened ends the run with "Error in opening RA area
+// : %d" (under /U after the backups are back).
+void OpenAreaFiles(RunContext& ctx, const Area& area, AreaFiles& files);
+
+// The last step of an area (FinishAreaFiles): the header text records
+// (UpdateRaHeader, with the area's statistics), then under /U the update is
+// committed and the backups are deleted; the streams are closed.
+void FinishAreaFiles(RunContext& ctx, const Area& area, AreaFiles& files, const AreaStats& stats);
 
 }  // namespace volken
 

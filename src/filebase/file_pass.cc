@@ -5,11 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "filebase/area_files.h"
-#include "run/guarded.h"
-#include "run/messages.h"
-#include "run/passes.h"
-#include "screen/status.h"
+#include "core/guarded.h"
+#include "core/messages.h"
 #include "text/blank_trim.h"
 #include "text/desc_layout.h"
 #include "text/desc_wrap.h"
@@ -25,145 +22,25 @@ constexpr size_t kDescPiece = 2000;
 // The running totals on the status screen are redrawn every this many files.
 constexpr int32_t kTotalsEvery = 64;
 
-[[noreturn]] void ReadFailed(RunContext& ctx, uint16_t n) {
-  FailUpdate(ctx, n, Format("Error in reading RA area : %d", n));
+[[noreturn]] void ReadFailed(AreaFiles& f, uint16_t n) {
+  f.FailUpdate(Format("Error in reading RA area : %d", n));
 }
 
 void ShowTotals(RunContext& ctx, const AreaStats& s) {
-  ShowAreaTotals(ctx.screen, s.files(), s.total_kb(), s.download_kb(), s.downloads());
-}
-
-// The next header record of the old header file; false at its end.
-bool ReadHeader(RunContext& ctx, FileBaseState& st, uint16_t n) {
-  Stream& h = *st.files.old_hdr;
-  if (GuardedRead(ctx, st.hdr.b.data(), FileHdrRecord::kSize, 1, h) == 1) return true;
-  // A read error must not pass for the end: under /U the base would be cut.
-  if (h.error() != 0 && ctx.settings.update) ReadFailed(ctx, n);
-  return false;
-}
-
-// The next record of the old index file into st.idx; false when there is
-// none (an index shorter than the header).
-bool ReadIndex(RunContext& ctx, FileBaseState& st, uint16_t n) {
-  Stream& x = *st.files.old_idx;
-  if (GuardedRead(ctx, st.idx.b.data(), FileIdxRecord::kSize, 1, x) == 1) return true;
-  if (x.error() != 0) ReadFailed(ctx, n);
-  st.idx.Clear();
-  return false;
-}
-
-// Steps 6 to 15 of the pass for the record in st.hdr.
-void ProcessRecord(RunContext& ctx, FileBaseState& st, const DescSettings& ds, uint16_t n) {
-  const RunSettings& s = ctx.settings;
-  st.desc.clear();
-  st.layout.clear();
-  ReadDescription(ctx, st, n);
-
-  const bool file_record = !st.hdr.is_text();
-  if (file_record) {
-    ReformatResult r = ReformatDesc(st.desc, s.linelen, ds, st.work, /*trim_before_wrap=*/true);
-    if (r == ReformatResult::kReformatted) {
-      TrimTrailing(st.desc);
-    } else if (r == ReformatResult::kWidthBelowOne && !st.linelen_warned) {
-      st.linelen_warned = true;
-      ShowMessage(ctx, "LINELEN below 1 : descriptions are not wrapped");
-    }
-  }
-  st.laid_out = false;
-  ++st.record_counter;
-
-  if (file_record) {
-    st.bar_drawn = ProgressBar(ctx.screen, 1, 6, kBarAttr, 78, kBarChar, st.record_counter,
-                               st.record_count, st.bar_drawn);
-    AddFileToStats(st.stats, st.hdr.name(), st.hdr.size(), st.hdr.downloads());
-    // Formatting the four totals costs more than the rest of a record's
-    // bookkeeping; the display shows them at a bounded rate anyway, so they
-    // are written every so many files and when the area is done.
-    if (st.stats.files() % kTotalsEvery == 0) {
-      ShowTotals(ctx, st.stats);
-      if (ctx.refresh_display) ctx.refresh_display(false);
-    }
-  }
-
-  const bool marker = IsMarkerRecord(st.hdr);
-  if (!marker) st.marker_passed = true;
-
-  if (s.export_bbs && st.marker_passed) {
-    if (!file_record) {
-      st.layout.assign("\r\n").append(st.desc).append("\r\n");
-    } else if (s.desc_begin != 0) {
-      PrefixDesc(st.desc, st.layout, ds);
-    } else {
-      IndentDesc(st.desc, st.layout, ds);
-      st.laid_out = true;
-    }
-    WriteFilesBbsEntry(ctx, n);
-  }
-
-  if (ctx.list_blocks > 0 && st.marker_passed) {
-    if (!file_record) {
-      st.layout.assign(st.desc).append("\r\n");
-    } else if (!st.laid_out) {
-      IndentDesc(st.desc, st.layout, ds);
-      st.laid_out = true;
-    }
-    AddRecordToLists(ctx, n);
-  }
-
-  if (s.update) {
-    if (s.add_header_ra && marker) {
-      // The header update writes the header text afresh: the old record
-      // goes, with its index record and its description.
-      st.idx_read = ReadIndex(ctx, st, n);
-    } else {
-      WriteFileRecord(ctx, n);
-    }
-  }
-  st.prev_name_length = st.hdr.name_length();
-}
-
-void RunFilePass(RunContext& ctx, FileBaseState& st, uint16_t n) {
-  Platform& p = ctx.platform;
-  AreaFiles& f = st.files;
-  const DescSettings ds = DescSettingsOf(ctx);
-
-  st.marker_passed = false;
-  st.prev_name_length = 0;
-  st.text_length = std::max<int64_t>(f.old_txt->Length(), 0);
-  st.stats.Clear();
-  ShowTotals(ctx, st.stats);
-
-  const int64_t header_length = std::max<int64_t>(f.old_hdr->Length(), 0);
-  st.record_count =
-      static_cast<int32_t>(std::min<int64_t>(header_length / FileHdrRecord::kSize, INT32_MAX));
-  st.record_counter = 0;
-  st.bar_drawn = 0;
-  st.record_pos = 0;
-  bool have = false;
-  if (st.record_count != 0) {
-    st.record_pos = f.old_hdr->Tell();
-    have = ReadHeader(ctx, st, n);
-  }
-
-  std::string_view name = ctx.area.name();
-  const int len = static_cast<int>(name.size());
-  ShowMessage(ctx, "Decoding Area .... : %d %*.*s", n, len, len, name.data());
-  ShowMessage(ctx, "Memory available.. : %lu - Stack Available : %d", p.MemoryAvailable(),
-              p.StackAvailable());
-
-  while (have) {
-    ProcessRecord(ctx, st, ds, n);
-    st.record_pos = f.old_hdr->Tell();
-    have = ReadHeader(ctx, st, n);
-  }
-  ShowTotals(ctx, st.stats);
-  if (ctx.refresh_display) ctx.refresh_display(false);
+  ctx.display->AreaTotals(s.files(), s.total_kb(), s.download_kb(), s.downloads());
 }
 
 }  // namespace
 
-DescSettings DescSettingsOf(const RunContext& ctx) {
-  const RunSettings& s = ctx.settings;
+const std::string& PassRecord::Indented() const {
+  if (!indented_) {
+    IndentDesc(desc_, layout_, settings_);
+    indented_ = true;
+  }
+  return layout_;
+}
+
+DescSettings DescSettingsOf(const RunSettings& s) {
   DescSettings d;
   d.dowrap = s.dowrap != 0;
   d.wrap = s.wrap != 0;
@@ -172,67 +49,174 @@ DescSettings DescSettingsOf(const RunContext& ctx) {
   d.linelen = s.linelen;
   d.firstx = s.firstx;
   d.descbegin = s.desc_begin;
-  d.strip = MakeStripSet(ctx.strip_codes);
+  d.strip = MakeStripSet(s.strip_codes);
   return d;
 }
 
-void ReadDescription(RunContext& ctx, FileBaseState& st, uint16_t n) {
-  st.desc.clear();
-  const int64_t off = st.hdr.desc_offset();
+// The next header record of the old header file; false at its end.
+bool FilePass::ReadHeader(RunContext& ctx, AreaFiles& f, const Area& area) {
+  Stream& h = *f.old_hdr;
+  if (GuardedRead(ctx, hdr_.b.data(), FileHdrRecord::kSize, 1, h) == 1) return true;
+  // A read error must not pass for the end: under /U the base would be cut.
+  if (h.error() != 0 && area.jobs.update) ReadFailed(f, area.number);
+  return false;
+}
+
+// The next record of the old index file; false when there is none (an
+// index shorter than the header).
+bool FilePass::ReadIndex(RunContext& ctx, AreaFiles& f, const Area& area) {
+  Stream& x = *f.old_idx;
+  if (GuardedRead(ctx, idx_.b.data(), FileIdxRecord::kSize, 1, x) == 1) return true;
+  if (x.error() != 0) ReadFailed(f, area.number);
+  idx_.Clear();
+  return false;
+}
+
+// The current record's description from the old description file: the
+// bytes from its offset up to its zero byte (or the end of the file),
+// however long. An offset of -1, below it, or at or beyond the end of the
+// file gives an empty description.
+void FilePass::ReadDescription(RunContext& ctx, AreaFiles& f, const Area& area) {
+  desc_.clear();
+  const int64_t off = hdr_.desc_offset();
   // -1 is no description; anything else outside the file points nowhere.
-  if (off < 0 || off >= st.text_length) return;
-  Stream& t = *st.files.old_txt;
+  if (off < 0 || off >= text_length_) return;
+  Stream& t = *f.old_txt;
   if (t.Seek(off, SEEK_SET) != 0) {
-    if (ctx.settings.update) ReadFailed(ctx, n);
+    if (area.jobs.update) ReadFailed(f, area.number);
     return;
   }
-  int64_t remaining = st.text_length - off;
+  int64_t remaining = text_length_ - off;
   char piece_buf[kDescPiece];
   size_t want = kDescFirstPiece;
   while (remaining > 0) {
     const size_t piece =
         static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(want)));
     if (GuardedRead(ctx, piece_buf, piece, 1, t) != 1) {
-      if (t.error() != 0 && ctx.settings.update) ReadFailed(ctx, n);
+      if (t.error() != 0 && area.jobs.update) ReadFailed(f, area.number);
       return;
     }
     const void* zero = std::memchr(piece_buf, 0, piece);
     if (zero != nullptr) {
-      st.desc.append(piece_buf, static_cast<size_t>(static_cast<const char*>(zero) - piece_buf));
+      desc_.append(piece_buf, static_cast<size_t>(static_cast<const char*>(zero) - piece_buf));
       return;
     }
-    st.desc.append(piece_buf, piece);
+    desc_.append(piece_buf, piece);
     remaining -= static_cast<int64_t>(piece);
     want = kDescPiece;
   }
 }
 
-void WriteFileRecord(RunContext& ctx, uint16_t n) {
-  FileBaseState& st = FileBase(ctx);
-  AreaFiles& f = st.files;
-  st.idx_read = ReadIndex(ctx, st, n);
-  if (!st.desc.empty()) {
+// Under /U: the current record, its index record (the next one of the old
+// index file, when there is one) and its description into the new file
+// base. The description goes to the end of the new description file with
+// its zero byte, and its offset into both records; an empty one gets -1 and
+// writes nothing.
+void FilePass::WriteFileRecord(RunContext& ctx, AreaFiles& f, const Area& area) {
+  idx_read_ = ReadIndex(ctx, f, area);
+  if (!desc_.empty()) {
     const int64_t at = f.new_txt->Tell();
     // An offset is a signed 32-bit field; a file beyond it cannot be pointed into.
-    if (at > INT32_MAX) FailUpdate(ctx, n, kUpdateErrorText[kTextFile]);
-    st.hdr.set_desc_offset(static_cast<int32_t>(at));
-    st.idx.set_desc_offset(static_cast<int32_t>(at));
+    if (at > INT32_MAX) f.FailUpdate(kUpdateErrorText[kTextFile]);
+    hdr_.set_desc_offset(static_cast<int32_t>(at));
+    idx_.set_desc_offset(static_cast<int32_t>(at));
     // With its zero byte, which a std::string keeps behind its end.
-    if (GuardedWrite(ctx, st.desc.c_str(), st.desc.size() + 1, 1, *f.new_txt) != 1)
-      FailUpdate(ctx, n, kUpdateErrorText[kTextFile]);
+    if (GuardedWrite(ctx, desc_.c_str(), desc_.size() + 1, 1, *f.new_txt) != 1)
+      f.FailUpdate(kUpdateErrorText[kTextFile]);
   } else {
-    st.hdr.set_desc_offset(-1);
-    st.idx.set_desc_offset(-1);
+    hdr_.set_desc_offset(-1);
+    idx_.set_desc_offset(-1);
   }
-  if (GuardedWrite(ctx, st.hdr.b.data(), FileHdrRecord::kSize, 1, *f.new_hdr) != 1)
-    FailUpdate(ctx, n, kUpdateErrorText[kHeaderFile]);
-  if (st.idx_read && GuardedWrite(ctx, st.idx.b.data(), FileIdxRecord::kSize, 1, *f.new_idx) != 1)
-    FailUpdate(ctx, n, kUpdateErrorText[kIndexFile]);
+  if (GuardedWrite(ctx, hdr_.b.data(), FileHdrRecord::kSize, 1, *f.new_hdr) != 1)
+    f.FailUpdate(kUpdateErrorText[kHeaderFile]);
+  if (idx_read_ && GuardedWrite(ctx, idx_.b.data(), FileIdxRecord::kSize, 1, *f.new_idx) != 1)
+    f.FailUpdate(kUpdateErrorText[kIndexFile]);
 }
 
-void ProcessAreaFiles(RunContext& ctx, uint16_t n) {
-  FileBaseState& st = FileBase(ctx);
-  WithBackupsGuarded(ctx, [&] { RunFilePass(ctx, st, n); });
+AreaStats FilePass::ProcessAreaFiles(RunContext& ctx, const Area& area, AreaFiles& f,
+                                     std::span<AreaConsumer* const> consumers) {
+  Platform& p = ctx.platform;
+  const RunSettings& s = ctx.settings;
+  const DescSettings ds = DescSettingsOf(s);
+  const bool update = area.jobs.update;
+  const uint16_t n = area.number;
+
+  AreaStats stats;
+  bool header_text_passed = false;  // a record that is not header text was seen
+  int prev_name_length = 0;
+  text_length_ = std::max<int64_t>(f.old_txt->Length(), 0);
+  ShowTotals(ctx, stats);
+
+  const int64_t header_length = std::max<int64_t>(f.old_hdr->Length(), 0);
+  const int32_t record_count =
+      static_cast<int32_t>(std::min<int64_t>(header_length / FileHdrRecord::kSize, INT32_MAX));
+  int32_t record_counter = 0;
+  ctx.display->AreaProgress(0, record_count);
+  int64_t record_pos = 0;
+  bool have = false;
+  if (record_count != 0) {
+    record_pos = f.old_hdr->Tell();
+    have = ReadHeader(ctx, f, area);
+  }
+
+  std::string_view name = area.record.name();
+  const int len = static_cast<int>(name.size());
+  ShowMessage(ctx, "Decoding Area .... : %d %*.*s", n, len, len, name.data());
+  ShowMessage(ctx, "Memory available.. : %lu - Stack Available : %d", p.MemoryAvailable(),
+              p.StackAvailable());
+
+  while (have) {
+    ReadDescription(ctx, f, area);
+    const bool file_record = !hdr_.is_text();
+    if (file_record) {
+      ReformatResult r = ReformatDesc(desc_, s.linelen, ds, work_, /*trim_before_wrap=*/true);
+      if (r == ReformatResult::kReformatted) {
+        TrimTrailing(desc_);
+      } else if (r == ReformatResult::kWidthBelowOne && !linelen_warned_) {
+        linelen_warned_ = true;
+        ShowMessage(ctx, "LINELEN below 1 : descriptions are not wrapped");
+      }
+    }
+    ++record_counter;
+
+    if (file_record) {
+      ctx.display->AreaProgress(record_counter, record_count);
+      AddFileToStats(stats, hdr_.name(), hdr_.size(), hdr_.downloads());
+      // Formatting the four totals costs more than the rest of a record's
+      // bookkeeping; the display shows them at a bounded rate anyway, so
+      // they are written every so many files and when the area is done.
+      if (stats.files() % kTotalsEvery == 0) {
+        ShowTotals(ctx, stats);
+        ctx.display->Refresh(false);
+      }
+    }
+
+    const bool header_text = IsHeaderTextRecord(hdr_);
+    if (!header_text) header_text_passed = true;
+
+    if (header_text_passed && !consumers.empty()) {
+      PassRecord r(hdr_, desc_, ds, layout_);
+      r.prev_name_length = prev_name_length;
+      r.position = update ? f.new_hdr->Tell() : record_pos;
+      for (AreaConsumer* c : consumers) c->Take(ctx, r);
+    }
+
+    if (update) {
+      if (area.jobs.header_text && header_text) {
+        // The header update writes the header text afresh: the old record
+        // goes, with its index record and its description.
+        idx_read_ = ReadIndex(ctx, f, area);
+      } else {
+        WriteFileRecord(ctx, f, area);
+      }
+    }
+    prev_name_length = hdr_.name_length();
+    record_pos = f.old_hdr->Tell();
+    have = ReadHeader(ctx, f, area);
+  }
+  ShowTotals(ctx, stats);
+  ctx.display->Refresh(false);
+  return stats;
 }
 
 }  // namespace volken

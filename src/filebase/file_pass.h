@@ -1,40 +1,62 @@
 // The per-area file pass: every header record of the area in order, with
 // its description, reformatted when the settings ask for it, counted into
-// the area's statistics, handed to FILES.BBS and the file lists, and under
-// /U written into the new file base.
+// the area's statistics, handed to the consumers the driver chose for the
+// area (FILES.BBS, the file lists) and under /U written into the new file
+// base.
 #ifndef VOLKEN_FILEBASE_FILE_PASS_H_
 #define VOLKEN_FILEBASE_FILE_PASS_H_
 
 #include <cstdint>
+#include <span>
 
-#include "filebase/filebase_state.h"
-#include "run/context.h"
+#include "core/area.h"
+#include "core/context.h"
+#include "filebase/area_consumer.h"
+#include "filebase/area_files.h"
+#include "stats/area_stats.h"
 #include "text/desc_settings.h"
 
 namespace volken {
 
-// ProcessAreaFiles: see run/passes.h. It ends at the first read that does
-// not deliver a whole header record; under /U a read error (not the end of
-// the file) ends the run with "Error in reading RA area : %d" and the backups
-// back, so that an unreadable base is never cut short.
+// The pass over one area after another; it keeps its buffers and its
+// once-per-run notes from area to area.
+class FilePass {
+ public:
+  // ProcessAreaFiles: the pass over the open `files` of `area`; returns the
+  // area's statistics. Shows "Decoding Area .... : %d %*.*s" and the memory
+  // line, the progress bar and the running totals. Records before the first
+  // one that is not a header text record go to no consumer; under /U with
+  // header text they are dropped (the header update writes them afresh).
+  // The pass ends at the first read that does not deliver a whole header
+  // record; under /U a read error (not the end of the file) ends the run with
+  // "Error in reading RA area : %d" and the backups back, so that an
+  // unreadable base is never cut short. A failed write of the new base shows
+  // "Error in updating description file", "... header file" or "... index
+  // file", puts the backups back and ends the run with exit code 1.
+  // LINELEN below 1 with reformatting on shows "LINELEN below 1 :
+  // descriptions are not wrapped" once per run.
+  AreaStats ProcessAreaFiles(RunContext& ctx, const Area& area, AreaFiles& files,
+                             std::span<AreaConsumer* const> consumers);
 
-// Under /U: writes the current record, its index record (the next one of the
-// old index file, when there is one) and its description into the new file
-// base. The description goes to the end of the new description file with its
-// zero byte, and its offset into both records; an empty one gets -1 and
-// writes nothing. A failed write shows "Error in updating description file",
-// "... header file" or "... index file", puts the backups back and ends the
-// run with exit code 1.
-void WriteFileRecord(RunContext& ctx, uint16_t n);
+ private:
+  bool ReadHeader(RunContext& ctx, AreaFiles& f, const Area& area);
+  bool ReadIndex(RunContext& ctx, AreaFiles& f, const Area& area);
+  void ReadDescription(RunContext& ctx, AreaFiles& f, const Area& area);
+  void WriteFileRecord(RunContext& ctx, AreaFiles& f, const Area& area);
 
-// Reads the current record's description from the old description file into
-// st.desc: the bytes from its offset up to its zero byte (or the end of the
-// file), however long. An offset of -1, below it, or at or beyond the end of
-// the file gives an empty description.
-void ReadDescription(RunContext& ctx, FileBaseState& st, uint16_t n);
+  FileHdrRecord hdr_;  // the current header record (offset 170 as written
+                       // once WriteFileRecord ran)
+  FileIdxRecord idx_;  // its index record (read under /U only)
+  bool idx_read_ = false;
+  std::string desc_;         // its description up to its zero byte
+  std::string work_;         // the reformat step's work buffer
+  std::string layout_;       // the consumers' shared layout buffer
+  int64_t text_length_ = 0;  // length of the old description file
+  bool linelen_warned_ = false;
+};
 
 // The description settings of the run.
-DescSettings DescSettingsOf(const RunContext& ctx);
+DescSettings DescSettingsOf(const RunSettings& settings);
 
 }  // namespace volken
 

@@ -4,12 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "core/guarded.h"
+#include "core/messages.h"
 #include "filebase/area_files.h"
-#include "filebase/filebase_state.h"
-#include "filebase/files_bbs.h"
-#include "run/guarded.h"
-#include "run/messages.h"
-#include "run/passes.h"
+#include "filebase/template_values.h"
 #include "template/template_expansion.h"
 #include "text/blank_trim.h"
 
@@ -30,30 +28,30 @@ bool NextLine(Stream& in, std::string& line) {
   return true;
 }
 
-void ExpandLine(RunContext& ctx, std::string& line, uint16_t n) {
-  ExpandAreaCodes(line, n, FileBase(ctx).stats, 1, RunTemplateContext(ctx, nullptr));
+void ExpandLine(RunContext& ctx, std::string& line, const Area& area, const AreaStats& stats) {
+  ExpandAreaCodes(line, area.number, stats, 1, AreaTemplateContext(ctx, &area, nullptr));
 }
 
 // Under /U: the placeholders at the start of the new header and index files
 // become the header text records, their texts appended to the new
 // description file.
-void RebuildHeaderText(RunContext& ctx, FileBaseState& st, Stream& in, uint16_t n) {
-  AreaFiles& f = st.files;
-  const int placeholders = st.header_lines;
-  st.header_lines = 0;
-  if (f.new_idx->Seek(0, SEEK_SET) != 0) FailUpdate(ctx, n, kUpdateErrorText[kIndexFile]);
-  if (f.new_hdr->Seek(0, SEEK_SET) != 0) FailUpdate(ctx, n, kUpdateErrorText[kHeaderFile]);
+void RebuildHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& area,
+                       const AreaStats& stats) {
+  const int placeholders = f.header_lines;
+  f.header_lines = 0;
+  if (f.new_idx->Seek(0, SEEK_SET) != 0) f.FailUpdate(kUpdateErrorText[kIndexFile]);
+  if (f.new_hdr->Seek(0, SEEK_SET) != 0) f.FailUpdate(kUpdateErrorText[kHeaderFile]);
   bool lines_left = true;
   std::string line;
   // One record per placeholder and no more: behind them stand the area's
   // own records.
-  while (st.header_lines < placeholders) {
+  while (f.header_lines < placeholders) {
     if (lines_left) lines_left = NextLine(in, line);
     if (!lines_left) line.clear();  // the header text shrank during the run
     const int64_t at = f.new_txt->Tell();
-    if (at < 0 || at > INT32_MAX) FailUpdate(ctx, n, kUpdateErrorText[kTextFile]);
-    ExpandLine(ctx, line, n);
-    ++st.header_lines;
+    if (at < 0 || at > INT32_MAX) f.FailUpdate(kUpdateErrorText[kTextFile]);
+    ExpandLine(ctx, line, area, stats);
+    ++f.header_lines;
 
     FileHdrRecord hdr;
     hdr.set_desc_offset(static_cast<int32_t>(at));
@@ -61,11 +59,11 @@ void RebuildHeaderText(RunContext& ctx, FileBaseState& st, Stream& in, uint16_t 
     FileIdxRecord idx;
     idx.set_desc_offset(static_cast<int32_t>(at));
     if (GuardedWrite(ctx, line.c_str(), line.size() + 1, 1, *f.new_txt) != 1)
-      FailUpdate(ctx, n, kUpdateErrorText[kTextFile]);
+      f.FailUpdate(kUpdateErrorText[kTextFile]);
     if (GuardedWrite(ctx, hdr.b.data(), FileHdrRecord::kSize, 1, *f.new_hdr) != 1)
-      FailUpdate(ctx, n, kUpdateErrorText[kHeaderFile]);
+      f.FailUpdate(kUpdateErrorText[kHeaderFile]);
     if (GuardedWrite(ctx, idx.b.data(), FileIdxRecord::kSize, 1, *f.new_idx) != 1)
-      FailUpdate(ctx, n, kUpdateErrorText[kIndexFile]);
+      f.FailUpdate(kUpdateErrorText[kIndexFile]);
   }
 }
 
@@ -82,20 +80,19 @@ std::string OldText(RunContext& ctx, Stream& txt, int64_t offset) {
 [[noreturn]] void NoRoom(RunContext& ctx) {
   ShowMessage(ctx, "Not enough room to update RA Header");
   ShowMessage(ctx, "Run Quintor with the Remote Access Update command line first");
-  ShowMessage(ctx, "Switch the DOWRAP keyword OFF to Accelerate process");
-  throw RunExit{1};
+  Fatal(ctx, "Switch the DOWRAP keyword OFF to Accelerate process");
 }
 
 // Without /U: the header text records an earlier update wrote are refreshed
 // where they stand. The writes are not checked: the records are the
 // header text only, and the file base itself stays as it was.
-void RefreshHeaderText(RunContext& ctx, FileBaseState& st, Stream& in, uint16_t n) {
-  AreaFiles& f = st.files;
-  st.header_lines = 0;
+void RefreshHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& area,
+                       const AreaStats& stats) {
+  f.header_lines = 0;
   std::string line;
   while (NextLine(in, line)) {
-    const int64_t hdr_at = static_cast<int64_t>(st.header_lines) * FileHdrRecord::kSize;
-    const int64_t idx_at = static_cast<int64_t>(st.header_lines) * FileIdxRecord::kSize;
+    const int64_t hdr_at = static_cast<int64_t>(f.header_lines) * FileHdrRecord::kSize;
+    const int64_t idx_at = static_cast<int64_t>(f.header_lines) * FileIdxRecord::kSize;
     FileHdrRecord hdr;
     FileIdxRecord idx;
     const bool have_hdr = f.old_hdr->Seek(hdr_at, SEEK_SET) == 0 &&
@@ -103,7 +100,7 @@ void RefreshHeaderText(RunContext& ctx, FileBaseState& st, Stream& in, uint16_t 
     // An index shorter than the header gets no record beyond its end.
     const bool have_idx = f.old_idx->Seek(idx_at, SEEK_SET) == 0 &&
                           GuardedRead(ctx, idx.b.data(), FileIdxRecord::kSize, 1, *f.old_idx) == 1;
-    if (!have_hdr || !IsMarkerRecord(hdr)) NoRoom(ctx);
+    if (!have_hdr || !IsHeaderTextRecord(hdr)) NoRoom(ctx);
 
     // A record that points nowhere (-1, or outside the description file)
     // has no old text to overwrite: its text is appended like a longer one.
@@ -113,13 +110,13 @@ void RefreshHeaderText(RunContext& ctx, FileBaseState& st, Stream& in, uint16_t 
     if (!points_in || line.size() > OldText(ctx, *f.old_txt, at).size()) {
       at = text_end;
       if (at < 0 || at > INT32_MAX) {
-        ++st.header_lines;  // no offset can point there: left as it is
+        ++f.header_lines;  // no offset can point there: left as it is
         continue;
       }
       hdr.set_desc_offset(static_cast<int32_t>(at));
       idx.set_desc_offset(static_cast<int32_t>(at));
     }
-    ExpandLine(ctx, line, n);
+    ExpandLine(ctx, line, area, stats);
     if (f.old_txt->Seek(at, SEEK_SET) == 0)
       GuardedWrite(ctx, line.c_str(), line.size() + 1, 1, *f.old_txt);
     MarkHeaderText(hdr, line.size());
@@ -127,7 +124,7 @@ void RefreshHeaderText(RunContext& ctx, FileBaseState& st, Stream& in, uint16_t 
       GuardedWrite(ctx, hdr.b.data(), FileHdrRecord::kSize, 1, *f.old_hdr);
     if (have_idx && f.old_idx->Seek(idx_at, SEEK_SET) == 0)
       GuardedWrite(ctx, idx.b.data(), FileIdxRecord::kSize, 1, *f.old_idx);
-    ++st.header_lines;
+    ++f.header_lines;
   }
 }
 
@@ -141,21 +138,16 @@ void MarkHeaderText(FileHdrRecord& hdr, size_t length) {
   hdr.b[71] |= kHeaderTextAttr;
 }
 
-void UpdateRaHeader(RunContext& ctx, uint16_t n) {
+void UpdateRaHeader(RunContext& ctx, const Area& area, AreaFiles& f, const AreaStats& stats) {
   const RunSettings& s = ctx.settings;
-  if (s.ra_header.empty() || !s.add_header_ra) return;
+  if (s.ra_header.empty() || !area.jobs.header_text) return;
   ShowMessage(ctx, "Updating Remote Access Header");
-  FileBaseState& st = FileBase(ctx);
   std::unique_ptr<Stream> in = GuardedOpen(ctx, s.ra_header, "rb", ShareMode::kDenyWrite);
-  if (!in) {
-    ShowText(ctx, "Enable to read RA headerfile " + s.ra_header);
-    if (s.update) RestoreAreaFiles(ctx, n);
-    throw RunExit{1};
-  }
-  if (s.update) {
-    RebuildHeaderText(ctx, st, *in, n);
+  if (!in) f.FailUpdate("Enable to read RA headerfile " + s.ra_header);
+  if (f.update) {
+    RebuildHeaderText(ctx, f, *in, area, stats);
   } else {
-    RefreshHeaderText(ctx, st, *in, n);
+    RefreshHeaderText(ctx, f, *in, area, stats);
   }
 }
 

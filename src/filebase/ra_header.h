@@ -12,14 +12,19 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/area.h"
+#include "core/context.h"
 #include "ra/records.h"
-#include "run/context.h"
+#include "stats/area_stats.h"
 
 namespace volken {
 
-// UpdateRaHeader(n): see run/passes.h. Called by FinishAreaFiles while the
-// area's streams are open; does nothing unless RAHEADER is set and
-// ADDHEADERRA is on. Shows "Updating Remote Access Header".
+class AreaFiles;
+
+// UpdateRaHeader: called by FinishAreaFiles while the area's streams are
+// open; does nothing unless RAHEADER is set and the area has header text
+// (ADDHEADERRA, in range). Shows "Updating Remote Access Header". The area
+// codes are filled in with `stats`.
 //   Under /U the placeholders OpenAreaFiles wrote become the final records,
 //   one per line; their texts go behind all descriptions of the new
 //   description file. No more records are written than placeholders were
@@ -37,6 +42,7 @@ namespace volken {
 //   before it are updated). Records beyond the last line stay as they are.
 //   A header text file that cannot be opened shows "Enable to read RA
 //   headerfile %s", puts the backups back under /U and ends the run.
+void UpdateRaHeader(RunContext& ctx, const Area& area, AreaFiles& files, const AreaStats& stats);
 
 // Makes `hdr` a header text record for a line of `length` characters: the
 // password "TIVEK<length>" with its length byte and a zero byte behind it,

@@ -105,21 +105,21 @@ struct FileIdxRecord {
   void Clear() { b.fill(0); }
 };
 
-// The marker volken puts in the password of the header text records it
+// The tag volken puts in the password of the header text records it
 // writes: "TIVEK" and the decimal length of the text line.
-inline constexpr std::string_view kMarkerTag = "TIVEK";
+inline constexpr std::string_view kHeaderTextTag = "TIVEK";
 // Attribute bit of the header text records (also "listed only with MISSING").
 inline constexpr uint8_t kHeaderTextAttr = 32;
 
-// A marker record: a text record whose password, read as a zero-terminated
+// A header text record: a text record whose password, read as a zero-terminated
 // string from offset 73 (the length byte is not looked at), begins with
 // "TIVEK" in any case. A zero byte within the five ends the string early.
-inline bool IsMarkerRecord(const FileHdrRecord& r) {
+inline bool IsHeaderTextRecord(const FileHdrRecord& r) {
   if (!r.is_text()) return false;
-  for (size_t i = 0; i < kMarkerTag.size(); ++i) {
+  for (size_t i = 0; i < kHeaderTextTag.size(); ++i) {
     uint8_t c = r.b[73 + i];
     if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
-    if (c != static_cast<uint8_t>(kMarkerTag[i])) return false;
+    if (c != static_cast<uint8_t>(kHeaderTextTag[i])) return false;
   }
   return true;
 }

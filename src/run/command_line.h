@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "run/settings.h"
+#include "core/settings.h"
 
 namespace volken {
 
@@ -18,10 +18,6 @@ std::string ConfigFileName(int argc, const char* const* argv);
 // when /? asks for the usage text, which the caller prints before ending the
 // run with exit code 1. /F or /L as the last argument sets its area to 0.
 bool ParseCommandLine(int argc, const char* const* argv, RunSettings& settings);
-
-// Reads a number as C's atoi does (leading blanks and tabs, optional sign,
-// digits, 0 when none) and keeps its exact value modulo 65536.
-uint16_t ReadNumber16(const char* text);
 
 void PrintUsage(FILE* out);
 

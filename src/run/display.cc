@@ -4,64 +4,83 @@
 
 #include <cstdio>
 
-#include "run/messages.h"
-#include "screen/screen.h"
+#include "screen/status.h"
 #include "screen/terminal_view.h"
 
 namespace volken {
 
-int LoadLogo(RunContext& ctx, const std::string& name) {
+ScreenDisplay::ScreenDisplay(FILE* out) : out_(out) {}
+
+ScreenDisplay::~ScreenDisplay() = default;
+
+int ScreenDisplay::LoadLogo(Platform& platform, const std::string& name) {
   std::string host;
-  if (name.empty() || ctx.platform.HostPath(name, &host) != 0) return 1;
-  return LoadScreenFile(ctx.screen, host);
+  if (name.empty() || platform.HostPath(name, &host) != 0) return 1;
+  return LoadScreenFile(screen_, host);
 }
 
-void EnterStatusScreen(RunContext& ctx) {
+void ScreenDisplay::Enter() {
   // Only a terminal in the foreground shows the screen; cron and pipes get
   // the messages as plain lines.
   if (!TerminalView::Wanted(STDOUT_FILENO)) return;
-  fflush(ctx.out);
-  ctx.view_owner = std::make_shared<TerminalView>(ctx.screen, STDOUT_FILENO);
-  ctx.view = ctx.view_owner.get();
-  ctx.view->Enter();
-  ctx.refresh_display = [&ctx](bool force) {
-    if (ctx.view == nullptr) return;
-    if (force) {
-      ctx.view->Flush();
-    } else {
-      ctx.view->Update();
-    }
-  };
+  fflush(out_);
+  view_ = std::make_unique<TerminalView>(screen_, STDOUT_FILENO);
+  view_->Enter();
 }
 
-void SlideOutStatusScreen(RunContext& ctx, const std::optional<RectBuffer>& saved) {
-  if (ctx.view) ctx.view->Flush();
-  SlideOut(ctx.screen, 0, 0, 80, 25, 1, saved);
+void ScreenDisplay::SlideOutTo(const std::optional<RectBuffer>& saved) {
+  if (view_) view_->Flush();
+  SlideOut(screen_, 0, 0, 80, 25, 1, saved);
 }
 
-void ExitCleanup(RunContext& ctx, bool success) {
-  SetCursorPos(ctx.screen, 0, 0, 24);
-  ctx.area_cfg.reset();
-  ctx.group_cfg.reset();
-  ctx.area_stats_file.reset();
-  if (ctx.view) {
-    if (success) {
-      ctx.view->Leave();
-    } else {
-      // Leaving the alternate screen would hide why the run stopped.
-      ctx.view->LeaveAfterFatal();
-      if (!ctx.last_message.empty()) {
-        fwrite(ctx.last_message.data(), 1, ctx.last_message.size(), stderr);
-        fputc('\n', stderr);
-      }
+void ScreenDisplay::Leave(bool success) {
+  SetCursorPos(screen_, 0, 0, 24);
+  if (!view_) return;
+  if (success) {
+    view_->Leave();
+  } else {
+    // Leaving the alternate screen would hide why the run stopped.
+    view_->LeaveAfterFatal();
+    if (!last_message_.empty()) {
+      fwrite(last_message_.data(), 1, last_message_.size(), stderr);
+      fputc('\n', stderr);
     }
-    ctx.refresh_display = nullptr;
-    ctx.view = nullptr;
-    ctx.view_owner.reset();
   }
-  if (ctx.log) ctx.log->Close();
-  ctx.log.reset();
-  fflush(stdout);
+  view_.reset();
+}
+
+void ScreenDisplay::Message(const std::string& text) {
+  MoveBlock(screen_, 1, 20, 78, 4, 0, -1);
+  // The screen row shows what a C string would: up to a zero byte.
+  PrintAt(screen_, 1, 23, kStatusValueAttr, "%-78.78s", text.c_str());
+  last_message_ = text;
+  if (!view_) {
+    fwrite(text.data(), 1, text.size(), out_);
+    fputc('\n', out_);
+    fflush(out_);
+  } else {
+    // A message may be followed by a long quiet stretch: show it now.
+    view_->Flush();
+  }
+}
+
+void ScreenDisplay::AreaProgress(int32_t counter, int32_t count) {
+  if (counter == 0) bar_drawn_ = 0;
+  bar_drawn_ = ProgressBar(screen_, 1, 6, kBarAttr, 78, kBarChar, counter, count, bar_drawn_);
+}
+
+void ScreenDisplay::AreaTotals(int32_t files, int32_t total_kb, int32_t download_kb,
+                               int32_t downloads) {
+  ShowAreaTotals(screen_, files, total_kb, download_kb, downloads);
+}
+
+void ScreenDisplay::Refresh(bool force) {
+  if (!view_) return;
+  if (force) {
+    view_->Flush();
+  } else {
+    view_->Update();
+  }
 }
 
 }  // namespace volken

@@ -1,28 +1,62 @@
-// The status screen on the console: the glue between the run and the screen
-// subsystem (cell buffer and terminal view).
+// The status screen of the run: the 80 x 25 screen buffer with the LOGO
+// image, shown on the terminal when standard output is one in the
+// foreground; otherwise every message is a plain line on standard output.
 #ifndef VOLKEN_RUN_DISPLAY_H_
 #define VOLKEN_RUN_DISPLAY_H_
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "run/context.h"
+#include "core/status_display.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
 
 namespace volken {
 
-// Loads the LOGO image (a plain open through the platform's name lookup);
-// 0 when shown, 1 when the file cannot be opened.
-int LoadLogo(RunContext& ctx, const std::string& name);
-// Shows the status screen on the terminal, when there is one.
-void EnterStatusScreen(RunContext& ctx);
-// The end of a successful run: the status screen sinks to reveal `saved`.
-void SlideOutStatusScreen(RunContext& ctx, const std::optional<RectBuffer>& saved);
-// Runs on every exit: cursor to row 24, every file closed (the log flushed),
-// the terminal back on its normal screen; after a failed run the last five
-// messages are printed there and the last one on stderr.
-void ExitCleanup(RunContext& ctx, bool success);
+class TerminalView;
+
+class ScreenDisplay : public StatusDisplay {
+ public:
+  // Plain lines go to `out` while no terminal view is shown.
+  explicit ScreenDisplay(FILE* out = stdout);
+  ~ScreenDisplay() override;
+  ScreenDisplay(const ScreenDisplay&) = delete;
+  ScreenDisplay& operator=(const ScreenDisplay&) = delete;
+
+  Screen& screen() { return screen_; }
+  // The last message shown (for the way out of a failed run).
+  const std::string& last_message() const { return last_message_; }
+  // A terminal shows the status screen.
+  bool on_terminal() const { return view_ != nullptr; }
+
+  // Loads the LOGO image (a plain open through the platform's name lookup);
+  // 0 when shown, 1 when the file cannot be opened.
+  int LoadLogo(Platform& platform, const std::string& name);
+  // Shows the status screen on the terminal, when there is one.
+  void Enter();
+  // The end of a successful run: the status screen sinks to reveal `saved`.
+  void SlideOutTo(const std::optional<RectBuffer>& saved);
+  // The terminal back on its normal screen; after a failed run the last
+  // five messages are printed there and the last one on stderr.
+  void Leave(bool success);
+
+  // StatusDisplay: the message area (rows 19 to 23, newest on row 23), the
+  // progress bar on row 6, the running totals on row 4.
+  void Message(const std::string& text) override;
+  void AreaProgress(int32_t counter, int32_t count) override;
+  void AreaTotals(int32_t files, int32_t total_kb, int32_t download_kb, int32_t downloads) override;
+  void Refresh(bool force) override;
+
+ private:
+  Screen screen_;
+  std::unique_ptr<TerminalView> view_;
+  FILE* out_;
+  std::string last_message_;
+  int bar_drawn_ = 0;  // cells of the area's progress bar drawn
+};
 
 }  // namespace volken
 

@@ -9,140 +9,212 @@
 
 #include "config/main_config.h"
 #include "config/strip_table.h"
+#include "core/area.h"
+#include "core/context.h"
+#include "core/guarded.h"
+#include "core/messages.h"
 #include "filebase/area_files.h"
+#include "filebase/file_pass.h"
+#include "filebase/files_bbs.h"
 #include "run/command_line.h"
-#include "run/context.h"
 #include "run/display.h"
-#include "run/guarded.h"
-#include "run/messages.h"
-#include "run/passes.h"
 #include "screen/screen.h"
+#include "screen/status.h"
 
 namespace volken {
 
 namespace {
 
+// The run from its start sequence to its end: what the driver owns (the
+// Remote Access configuration files, the area loop) and the order of the
+// passes, which only the driver knows.
+class Run {
+ public:
+  Run(RunContext& ctx, ScreenDisplay& display) : ctx_(ctx), display_(display) {}
+
+  void Start(int argc, const char* const* argv);
+  void AreaLoop();
+  void End(const std::optional<RectBuffer>& saved);
+  // Every file the driver holds, closed (the exit path).
+  void CloseFiles();
+
+ private:
+  void FetchGroup(Area& area);
+  AreaJobs JobsFor(const Area& area) const;
+  void ProcessArea(const Area& area);
+  void ShowAreaStatus(const Area& area);
+
+  RunContext& ctx_;
+  ScreenDisplay& display_;
+  std::unique_ptr<Stream> area_cfg_;    // VOLKENCFGPATH, open for the whole run
+  std::unique_ptr<Stream> group_cfg_;   // GRPPATH, open for the whole run
+  std::unique_ptr<Stream> area_stats_;  // AREATMP.STC, when statistics are requested
+  FilePass file_pass_;
+  // Set by the file-list configuration and its passes.
+  int list_blocks_ = 0;  // blocks read, the defaults block included
+  bool area_stats_requested_ = false;
+};
+
 // The group record of an area: read for a group number from 1 to 32767 when
 // the group file holds it; otherwise the area has an empty group record (an
 // earlier area's group must not show up in its texts or database records).
-void FetchGroup(RunContext& ctx, uint16_t g) {
-  ctx.group.Clear();
+void Run::FetchGroup(Area& area) {
+  area.group.Clear();
+  const uint16_t g = area.record.group();
   if (g == 0 || static_cast<int16_t>(g - 1) < 0) return;
   int64_t offset = static_cast<int64_t>(g - 1) * GroupRecord::kSize;
-  if (ctx.group_cfg->Seek(offset, SEEK_SET) != 0) return;
+  if (group_cfg_->Seek(offset, SEEK_SET) != 0) return;
   GroupRecord r;
-  if (GuardedRead(ctx, r.b.data(), GroupRecord::kSize, 1, *ctx.group_cfg) == 1) ctx.group = r;
+  if (GuardedRead(ctx_, r.b.data(), GroupRecord::kSize, 1, *group_cfg_) == 1) area.group = r;
 }
 
-void StartRun(RunContext& ctx, int argc, const char* const* argv) {
-  RunSettings& s = ctx.settings;
+// The jobs of an area: /E, /U and the header text only within /F../L
+// (compared unsigned); the lists for any area they take.
+AreaJobs Run::JobsFor(const Area& area) const {
+  const RunSettings& s = ctx_.settings;
+  AreaJobs jobs;
+  const bool in_range = area.number >= s.first_area && area.number <= s.last_area;
+  jobs.export_bbs = in_range && s.export_bbs != 0;
+  jobs.update = in_range && s.update != 0;
+  jobs.header_text = in_range && s.add_header_ra != 0;
+  jobs.lists = 0;
+  return jobs;
+}
+
+void Run::ShowAreaStatus(const Area& area) {
+  const RunSettings& s = ctx_.settings;
+  AreaStatusValues v;
+  v.area_number = area.number;
+  v.area_name = area.record.name();
+  v.wrap = s.wrap;
+  v.strip_high = s.strip_high;
+  v.export_files_bbs = area.jobs.export_bbs;
+  v.add_header_ra = area.jobs.header_text;
+  v.do_wrap = s.dowrap;
+  v.update_file_base = area.jobs.update;
+  // The lists are the blocks after the defaults block; 0 without /N.
+  v.list_count = (s.make_lists && list_blocks_ > 0) ? list_blocks_ - 1 : 0;
+  v.lists_for_area = s.make_lists ? area.jobs.lists : 0;
+  volken::ShowAreaStatus(display_.screen(), v);
+  display_.Refresh(false);
+}
+
+void Run::Start(int argc, const char* const* argv) {
+  RunSettings& s = ctx_.settings;
   if (!ParseCommandLine(argc, argv, s)) {
     PrintUsage(stdout);
     throw RunExit{1};
   }
-  ReadMainConfig(ctx);
+  ReadMainConfig(ctx_);
 
   // One run per installation, before anything is created or changed.
-  if (!s.ra_area_cfg.empty() && ctx.platform.TakeRunLock(s.ra_area_cfg) == EACCES)
-    Fatal(ctx, "volken is already running on this installation");
+  if (!s.ra_area_cfg.empty() && ctx_.platform.TakeRunLock(s.ra_area_cfg) == EACCES)
+    Fatal(ctx_, "volken is already running on this installation");
 
-  if (LoadLogo(ctx, s.logo) != 0) throw RunExit{1};
-  EnterStatusScreen(ctx);
+  if (display_.LoadLogo(ctx_.platform, s.logo) != 0) throw RunExit{1};
+  display_.Enter();
 
-  ctx.strip_codes = std::string(LoadStripTable(ctx).view());
-  if (s.make_lists) DecodeFileListCfg(ctx);
-  LogText(ctx, "Current configuration : %s", s.cfg_name.c_str());
+  s.strip_codes = std::string(LoadStripTable(ctx_).view());
+  LogText(ctx_, "Current configuration : %s", s.cfg_name.c_str());
 
-  ctx.area_cfg = GuardedOpen(ctx, s.ra_area_cfg, "rb", ShareMode::kDenyNone);
-  if (!ctx.area_cfg) Fatal(ctx, "Enable to open RA area configuration file");
-  ctx.group_cfg = GuardedOpen(ctx, s.grp_path, "rb", ShareMode::kDenyNone);
-  if (!ctx.group_cfg) Fatal(ctx, "Enable to open RA group configuration file");
-  if (ctx.area_stats_requested) {
-    ctx.area_stats_file = GuardedOpen(ctx, "AREATMP.STC", "wb+", ShareMode::kDenyNone);
-    if (!ctx.area_stats_file) Fatal(ctx, "Enable to open 'AREATMP.STC' statistics file");
+  area_cfg_ = GuardedOpen(ctx_, s.ra_area_cfg, "rb", ShareMode::kDenyNone);
+  if (!area_cfg_) Fatal(ctx_, "Enable to open RA area configuration file");
+  group_cfg_ = GuardedOpen(ctx_, s.grp_path, "rb", ShareMode::kDenyNone);
+  if (!group_cfg_) Fatal(ctx_, "Enable to open RA group configuration file");
+  if (area_stats_requested_) {
+    area_stats_ = GuardedOpen(ctx_, "AREATMP.STC", "wb+", ShareMode::kDenyNone);
+    if (!area_stats_) Fatal(ctx_, "Enable to open 'AREATMP.STC' statistics file");
   }
   if (s.last_area == 0) s.last_area = 65535;
 }
 
-void AreaLoop(RunContext& ctx) {
-  RunSettings& s = ctx.settings;
-  uint16_t n = 1;
-  while (GuardedRead(ctx, ctx.area.b.data(), AreaRecord::kSize, 1, *ctx.area_cfg) == 1) {
-    const int16_t export_bbs = s.export_bbs;
-    const int16_t update = s.update;
-    const int16_t add_header_ra = s.add_header_ra;
-    ctx.area_number = n;
-    if (ctx.area.in_use()) {
-      FetchGroup(ctx, ctx.area.group());
-      ctx.lists_for_area = 0;
-      if (ctx.list_blocks > 0) SelectListsForArea(ctx, n);
-      if (n < s.first_area || n > s.last_area) {
-        s.export_bbs = 0;
-        s.update = 0;
-        s.add_header_ra = 0;
-      } else if (s.export_bbs) {
-        OpenFilesBbs(ctx, n);
-      }
-      if (s.export_bbs || s.update || ctx.lists_for_area > 0) {
-        OpenAreaFiles(ctx, n);
-        ShowAreaStatus(ctx, n);
-        ProcessAreaFiles(ctx, n);
-        if (ctx.list_blocks > 0) FinishAreaInLists(ctx, n);
-        if (s.export_bbs) FinishFilesBbsArea(ctx, n);
-        FinishAreaFiles(ctx, n);
-      }
+// One area in use: its FILES.BBS, its file base, the pass with the
+// consumers chosen for it, then the area's completion. On the way out of a
+// failure the objects put back what they hold: the file base's backups
+// first, then the FILES.BBS.
+void Run::ProcessArea(const Area& area) {
+  std::optional<FilesBbsExport> files_bbs;
+  if (area.jobs.export_bbs) files_bbs.emplace(ctx_, area);
+  AreaFiles files;
+  OpenAreaFiles(ctx_, area, files);
+  ShowAreaStatus(area);
+
+  std::vector<AreaConsumer*> consumers;
+  if (files_bbs && files_bbs->active()) consumers.push_back(&*files_bbs);
+  const AreaStats stats = file_pass_.ProcessAreaFiles(ctx_, area, files, consumers);
+
+  if (files_bbs) files_bbs->Finish(ctx_, stats);
+  FinishAreaFiles(ctx_, area, files, stats);
+}
+
+void Run::AreaLoop() {
+  Area area;
+  area.number = 1;
+  while (GuardedRead(ctx_, area.record.b.data(), AreaRecord::kSize, 1, *area_cfg_) == 1) {
+    if (area.record.in_use()) {
+      FetchGroup(area);
+      area.jobs = JobsFor(area);
+      if (area.jobs.any()) ProcessArea(area);
     }
-    ++n;  // a 16-bit counter, as the area numbers are
-    ctx.area.Clear();
-    s.export_bbs = export_bbs;
-    s.update = update;
-    s.add_header_ra = add_header_ra;
+    ++area.number;  // a 16-bit counter, as the area numbers are
+    area.record.Clear();
   }
 }
 
-void EndRun(RunContext& ctx, const std::optional<RectBuffer>& saved) {
-  FinishGeneralLists(ctx);
-  if (ctx.area_stats_requested) UpdateAreaReports(ctx);
-  if (ctx.top_ten_requested) UpdateTopTenReports(ctx);
-  WriteAreaGroupFiles(ctx);
-  ShowMessage(ctx, "Successful Terminated");
-  ctx.area_cfg.reset();
-  ctx.group_cfg.reset();
-  ctx.area_stats_file.reset();
-  SlideOutStatusScreen(ctx, saved);
+void Run::End(const std::optional<RectBuffer>& saved) {
+  ShowMessage(ctx_, "Successful Terminated");
+  CloseFiles();
+  display_.SlideOutTo(saved);
+}
+
+void Run::CloseFiles() {
+  area_cfg_.reset();
+  group_cfg_.reset();
+  area_stats_.reset();
 }
 
 }  // namespace
 
 int VolkenMain(int argc, const char* const* argv, Platform& platform) {
   RunContext ctx(platform);
+  ScreenDisplay display;
+  ctx.display = &display;
   int code = 0;
   bool done = false;
-  try {
-    ctx.settings.cfg_name = ConfigFileName(argc, argv);
-    ctx.stamp = platform.Now();
-    ctx.packed_time =
-        static_cast<uint32_t>(ctx.stamp.hour * 2048 + ctx.stamp.minute * 32 + ctx.stamp.second / 2);
-    OpenLog(ctx);
-    VideoContext video;
-    DetectVideo(video);
-    std::optional<RectBuffer> saved = SaveRect(ctx.screen, 0, 0, 80, 25);
-    StartRun(ctx, argc, argv);
-    AreaLoop(ctx);
-    EndRun(ctx, saved);
-    done = true;
-  } catch (const RunExit& e) {
-    code = e.code;
-  } catch (const std::bad_alloc&) {
-    code = 1;
+  {
+    Run run(ctx, display);
     try {
-      ShowText(ctx, "Not Enough memory");
-    } catch (...) {
+      ctx.settings.cfg_name = ConfigFileName(argc, argv);
+      ctx.stamp = platform.Now();
+      ctx.packed_time = static_cast<uint32_t>(ctx.stamp.hour * 2048 + ctx.stamp.minute * 32 +
+                                              ctx.stamp.second / 2);
+      OpenLog(ctx);
+      VideoContext video;
+      DetectVideo(video);
+      std::optional<RectBuffer> saved = SaveRect(display.screen(), 0, 0, 80, 25);
+      run.Start(argc, argv);
+      run.AreaLoop();
+      run.End(saved);
+      done = true;
+    } catch (const RunExit& e) {
+      code = e.code;
+      // Shown once every pass on the way out has put back what it held.
+      if (!e.message.empty()) ShowText(ctx, e.message);
+    } catch (const std::bad_alloc&) {
+      code = 1;
+      try {
+        ShowText(ctx, "Not Enough memory");
+      } catch (...) {
+      }
     }
+    run.CloseFiles();
   }
-  // A run that ends in the middle of an area's update puts its backups back.
-  if (!done) AbandonAreaFiles(ctx);
-  ExitCleanup(ctx, done);
+  // ExitCleanup: cursor to row 24, every file closed (the log flushed), the
+  // terminal back on its normal screen.
+  display.Leave(done);
+  if (ctx.log) ctx.log->Close();
+  ctx.log.reset();
+  fflush(stdout);
   return code;
 }
 

@@ -60,4 +60,16 @@ char* CleanCfgLine(char* line) {
   return line;
 }
 
+uint16_t ReadNumber16(const char* p) {
+  // atoi skips every isspace() character, not only blanks and tabs.
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  uint32_t v = 0;
+  // Modulo 65536 at every step keeps the exact low 16 bits of any length.
+  while (*p >= '0' && *p <= '9') v = (v * 10 + static_cast<uint32_t>(*p++ - '0')) & 0xFFFFu;
+  if (negative) v = (0x10000u - v) & 0xFFFFu;
+  return static_cast<uint16_t>(v);
+}
+
 }  // namespace volken

@@ -8,6 +8,7 @@
 #ifndef VOLKEN_TEXT_BLANK_TRIM_H_
 #define VOLKEN_TEXT_BLANK_TRIM_H_
 
+#include <cstdint>
 #include <string>
 
 namespace volken {
@@ -30,6 +31,10 @@ char* TrimLeading(char* text);
 // ('KEY value '). A ';' starts a comment anywhere, inside quotes too.
 std::string& CleanCfgLine(std::string& line);
 char* CleanCfgLine(char* line);
+
+// Reads a number as C's atoi does (leading blanks and tabs, optional sign,
+// digits, 0 when none) and keeps its exact value modulo 65536.
+uint16_t ReadNumber16(const char* text);
 
 }  // namespace volken
 

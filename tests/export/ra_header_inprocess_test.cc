@@ -8,57 +8,58 @@
 #include <filesystem>
 #include <string>
 
+#include "core/area.h"
+#include "core/context.h"
 #include "export_fixture.h"
-#include "filebase/filebase_state.h"
+#include "filebase/area_files.h"
+#include "filebase/file_pass.h"
 #include "platform/platform.h"
 #include "ra/records.h"
-#include "run/context.h"
-#include "run/passes.h"
 
 namespace volken::test {
 namespace {
 
 using Strings = std::vector<std::string>;
 
+// Keeps the messages of the passes.
+class RecordingDisplay : public NullDisplay {
+ public:
+  void Message(const std::string& text) override { messages.push_back(text); }
+  Strings messages;
+};
+
 class HeaderUpdateInProcess : public ExportTest {
  protected:
   void SetUp() override {
-    out_ = open_memstream(&out_buf_, &out_len_);
-    ASSERT_NE(out_, nullptr);
-    ctx_.out = out_;
+    ctx_.display = &display_;
     RunSettings& s = ctx_.settings;
     s.ra_base_path = dir_ / "fdb";
     s.ra_header = dir_ / "header.txt";
-    s.add_header_ra = 1;
-    s.update = 1;
-    PutPascal(&ctx_.area.b[4], 41, "Utilities");
+    area_.number = 1;
+    area_.jobs.update = true;
+    area_.jobs.header_text = true;
+    PutPascal(&area_.record.b[4], 41, "Utilities");
     BuildInstallation(OneArea(R"(file name="A.ZIP" desc="a")"
                               "\n"
                               R"(file name="B.ZIP" desc="b")"
                               "\n"),
                       dir_.path());
   }
-  void TearDown() override {
-    fclose(out_);
-    free(out_buf_);
-  }
   // The area's passes, with `between` run after the file pass.
   template <class Between>
   void RunArea(Between between) {
-    OpenAreaFiles(ctx_, 1);
-    ProcessAreaFiles(ctx_, 1);
+    AreaFiles files;
+    OpenAreaFiles(ctx_, area_, files);
+    FilePass pass;
+    const AreaStats stats = pass.ProcessAreaFiles(ctx_, area_, files, {});
     between();
-    FinishAreaFiles(ctx_, 1);
+    FinishAreaFiles(ctx_, area_, files, stats);
   }
-  Strings Messages() {
-    fflush(out_);
-    return Lines(std::string(out_buf_, out_len_));
-  }
+  const Strings& Messages() const { return display_.messages; }
 
+  RecordingDisplay display_;
   RunContext ctx_{RealPlatform()};
-  FILE* out_ = nullptr;
-  char* out_buf_ = nullptr;
-  size_t out_len_ = 0;
+  Area area_;
 };
 
 TEST_F(HeaderUpdateInProcess, GrownHeaderTextKeepsTheFileRecords) {
@@ -103,13 +104,14 @@ TEST_F(HeaderUpdateInProcess, MissingHeaderTextPutsTheBackupsBack) {
     FAIL() << "the run went on";
   } catch (const RunExit& e) {
     EXPECT_EQ(e.code, 1);
+    // The fatal error comes last, once the backups are back.
+    EXPECT_EQ(e.message, "Enable to read RA headerfile " + (dir_ / "header.txt"));
   }
-  Strings m = Messages();
-  auto at = std::find(m.begin(), m.end(), "Enable to read RA headerfile " + (dir_ / "header.txt"));
+  const Strings& m = Messages();
+  auto at = std::find(m.begin(), m.end(), "Updating Remote Access Header");
   ASSERT_NE(at, m.end());
-  ASSERT_GE(m.end() - at, 4);
-  EXPECT_EQ(at[-1], "Updating Remote Access Header");
-  EXPECT_EQ(at[1].rfind("Error : Renaming ", 0), 0u) << at[1];
+  ASSERT_EQ(m.end() - at, 4);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(at[i].rfind("Error : Renaming ", 0), 0u) << at[i];
   EXPECT_EQ(ReadFile(Path("hdr", 1)), hdr);
   EXPECT_EQ(ReadFile(Path("idx", 1)), idx);
   EXPECT_EQ(ReadFile(Path("txt", 1)), txt);

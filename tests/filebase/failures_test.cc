@@ -56,9 +56,9 @@ TEST_F(Failures, HeaderTextFileMissingUnderUpdate) {
   auto before = Snapshot();
   RunResult r = Volken({"volken.cfg", "/U"});
   EXPECT_EQ(r.exit_code, 1);
-  std::vector<std::string> expected = {"Enable to read RA headerfile nosuch.txt"};
-  expected.insert(expected.end(), kRestoreLines.begin(), kRestoreLines.end());
-  EXPECT_EQ(From(r.out, expected[0]), expected) << r.out;
+  std::vector<std::string> expected = kRestoreLines;
+  expected.push_back("Enable to read RA headerfile nosuch.txt");
+  EXPECT_EQ(From(r.out, kRestoreLines[0]), expected) << r.out;
   EXPECT_SAME_FILES(Snapshot(), before);
 }
 
@@ -87,9 +87,10 @@ TEST_F(Failures, WriteFailuresPutTheBackupsBack) {
     auto before = Snapshot();
     RunResult r = Faulty({"volken.cfg", "/U"}, c.faults);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    std::vector<std::string> expected = {c.message};
-    expected.insert(expected.end(), kRestoreLines.begin(), kRestoreLines.end());
-    EXPECT_EQ(From(r.out, c.message), expected) << r.out;
+    // The backups go back first; the fatal error is the last line.
+    std::vector<std::string> expected = kRestoreLines;
+    expected.push_back(c.message);
+    EXPECT_EQ(From(r.out, kRestoreLines[0]), expected) << r.out;
     EXPECT_SAME_FILES(Snapshot(), before);
   }
 }

@@ -33,7 +33,7 @@ TEST(MarkerRecord, TextRecordWhosePasswordBeginsWithTheTag) {
       {"FILE.ZIP", "TIVEK1", false},  // a file record is never one
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsMarkerRecord(Record(c.name, c.password)), c.marker)
+    EXPECT_EQ(IsHeaderTextRecord(Record(c.name, c.password)), c.marker)
         << "'" << c.name << "' '" << c.password << "'";
   }
 }
@@ -41,7 +41,7 @@ TEST(MarkerRecord, TextRecordWhosePasswordBeginsWithTheTag) {
 TEST(MarkerRecord, TheLengthByteIsNotLookedAt) {
   FileHdrRecord r = Record("", "TIVEK3");
   r.b[72] = 0;
-  EXPECT_TRUE(IsMarkerRecord(r));
+  EXPECT_TRUE(IsHeaderTextRecord(r));
 }
 
 }  // namespace

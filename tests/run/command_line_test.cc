@@ -49,13 +49,5 @@ TEST(CommandLine, Switches) {
   EXPECT_FALSE(go_on);
 }
 
-TEST(CommandLine, ReadNumber16) {
-  EXPECT_EQ(ReadNumber16("  42abc"), 42);
-  EXPECT_EQ(ReadNumber16("x"), 0);
-  EXPECT_EQ(ReadNumber16("-2"), 65534);
-  EXPECT_EQ(ReadNumber16("65536"), 0);
-  EXPECT_EQ(ReadNumber16("70000"), 70000 - 65536);
-}
-
 }  // namespace
 }  // namespace volken

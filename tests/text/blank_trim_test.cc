@@ -82,5 +82,13 @@ TEST(BlankTrim, CharBufferStopsAtTerminator) {
   EXPECT_EQ(lead[5], 'z');
 }
 
+TEST(ReadNumber16, ReadsLikeAtoiModulo65536) {
+  EXPECT_EQ(ReadNumber16("  42abc"), 42);
+  EXPECT_EQ(ReadNumber16("x"), 0);
+  EXPECT_EQ(ReadNumber16("-2"), 65534);
+  EXPECT_EQ(ReadNumber16("65536"), 0);
+  EXPECT_EQ(ReadNumber16("70000"), 70000 - 65536);
+}
+
 }  // namespace
 }  // namespace volken

@@ -321,7 +321,7 @@ bool RecordLine(RecordKind kind, const std::vector<Pair>& pairs, FileBase& fb, s
   if (kind == RecordKind::kMarker) {
     h.b[71] = kHeaderTextAttr;
     if (!has_password) {
-      std::string pw = std::string(kMarkerTag) + std::to_string(desc.size());
+      std::string pw = std::string(kHeaderTextTag) + std::to_string(desc.size());
       PutText(h.b.data(), 72, 16, pw);
     }
   }
@@ -448,7 +448,7 @@ void SyntheticBase(Random& r, FileBase& fb, uint32_t files) {
       ClearReadFields(h);
       std::string line = "Synthetic header line " + std::to_string(i + 1);
       h.b[71] = kHeaderTextAttr;
-      PutPascal(&h.b[72], 16, std::string(kMarkerTag) + std::to_string(line.size()));
+      PutPascal(&h.b[72], 16, std::string(kHeaderTextTag) + std::to_string(line.size()));
       AddRecord(fb, h, x, &line, nullptr, nullptr);
     }
   }

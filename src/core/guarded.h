@@ -8,16 +8,16 @@
 // aborted program", exit code 1), any other key is ignored. A noted signal
 // ends the run the same way at the start of any guarded operation. Any other
 // failure is returned at once, without a message.
-#ifndef VOLKEN_RUN_GUARDED_H_
-#define VOLKEN_RUN_GUARDED_H_
+#ifndef VOLKEN_CORE_GUARDED_H_
+#define VOLKEN_CORE_GUARDED_H_
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/context.h"
 #include "platform/stream.h"
-#include "run/context.h"
 
 namespace volken {
 
@@ -40,4 +40,4 @@ void CheckAbort(RunContext& ctx);
 
 }  // namespace volken
 
-#endif  // VOLKEN_RUN_GUARDED_H_
+#endif  // VOLKEN_CORE_GUARDED_H_

@@ -1,8 +1,8 @@
 // The run settings: command-line options and main-configuration values for
 // the whole run. Numbers are signed 16-bit, 0 meaning off; texts are kept
 // whole (a configuration line holds at most 255 characters).
-#ifndef VOLKEN_RUN_SETTINGS_H_
-#define VOLKEN_RUN_SETTINGS_H_
+#ifndef VOLKEN_CORE_SETTINGS_H_
+#define VOLKEN_CORE_SETTINGS_H_
 
 #include <cstdint>
 #include <optional>
@@ -49,10 +49,12 @@ struct RunSettings {
 
   // First line of the FBBSFMT file as read in binary mode, or none.
   std::optional<std::string> fbbs_template;
+  // The codes of the strip table (STRIPTABLE), up to its first zero.
+  std::string strip_codes;
   // DRIVE lines.
   DriveMap drives;
 };
 
 }  // namespace volken
 
-#endif  // VOLKEN_RUN_SETTINGS_H_
+#endif  // VOLKEN_CORE_SETTINGS_H_

@@ -1,17 +1,16 @@
 // Messages and the log "tivek.log".
 //
-// ShowMessage puts a message in the five-line message area of the status
-// screen (rows 19 to 23, newest on row 23) and appends it to the log; LogText
-// only appends. Log lines are "YYYY:MM:DD HH:MM:SS text" with the run's start
-// stamp and an explicit CR LF. Without a terminal view each shown message is
-// also written to standard output as one line, exactly as logged but without
-// the stamp. Message texts are kept whole (the screen shows the first 78).
-#ifndef VOLKEN_RUN_MESSAGES_H_
-#define VOLKEN_RUN_MESSAGES_H_
+// ShowMessage appends a message to the log and hands it to the status
+// display (the five-line message area of the status screen, or a plain line
+// on standard output); LogText only appends. Log lines are
+// "YYYY:MM:DD HH:MM:SS text" with the run's start stamp and an explicit
+// CR LF. Message texts are kept whole (the screen shows the first 78).
+#ifndef VOLKEN_CORE_MESSAGES_H_
+#define VOLKEN_CORE_MESSAGES_H_
 
 #include <string>
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace volken {
 
@@ -26,9 +25,11 @@ void LogText(RunContext& ctx, const char* format, ...) __attribute__((format(pri
 void ShowText(RunContext& ctx, const std::string& text);
 void LogLine(RunContext& ctx, const std::string& text);
 
-// Shows the message and ends the run with exit code 1.
+// Ends the run with exit code 1 and the message as its fatal error: it is
+// shown once the passes on the way out have put back what they hold.
 [[noreturn]] void Fatal(RunContext& ctx, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+[[noreturn]] void FatalText(const std::string& text);
 // Shows "User aborted program" and ends the run with exit code 1 (aborted).
 [[noreturn]] void AbortRun(RunContext& ctx);
 
@@ -38,4 +39,4 @@ std::string FormatV(const char* format, va_list args);
 
 }  // namespace volken
 
-#endif  // VOLKEN_RUN_MESSAGES_H_
+#endif  // VOLKEN_CORE_MESSAGES_H_

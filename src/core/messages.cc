@@ -1,10 +1,8 @@
-#include "run/messages.h"
+#include "core/messages.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-
-#include "screen/screen.h"
 
 namespace volken {
 
@@ -58,19 +56,8 @@ void LogLine(RunContext& ctx, const std::string& text) {
 }
 
 void ShowText(RunContext& ctx, const std::string& text) {
-  MoveBlock(ctx.screen, 1, 20, 78, 4, 0, -1);
-  // The screen row shows what a C string would: up to a zero byte.
-  PrintAt(ctx.screen, 1, 23, 15, "%-78.78s", text.c_str());
   LogLine(ctx, text);
-  ctx.last_message = text;
-  if (ctx.view == nullptr) {
-    fwrite(text.data(), 1, text.size(), ctx.out);
-    fputc('\n', ctx.out);
-    fflush(ctx.out);
-  } else if (ctx.refresh_display) {
-    // A message may be followed by a long quiet stretch: show it now.
-    ctx.refresh_display(true);
-  }
+  ctx.display->Message(text);
 }
 
 void ShowMessage(RunContext& ctx, const char* format, ...) {
@@ -94,13 +81,14 @@ void Fatal(RunContext& ctx, const char* format, ...) {
   va_start(args, format);
   std::string text = FormatV(format, args);
   va_end(args);
-  ShowText(ctx, text);
-  throw RunExit{1};
+  FatalText(text);
 }
+
+void FatalText(const std::string& text) { throw RunExit{1, text}; }
 
 void AbortRun(RunContext& ctx) {
   ShowText(ctx, "User aborted program");
-  throw RunExit{1, true};
+  throw RunExit{1, std::string(), true};
 }
 
 }  // namespace volken

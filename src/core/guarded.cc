@@ -1,0 +1,114 @@
+#include "core/guarded.h"
+
+#include <cerrno>
+
+#include "core/messages.h"
+
+namespace volken {
+
+namespace {
+
+// Pause between two attempts on a held file: a busy loop would starve the
+// very process that holds the lock.
+constexpr int kRetrySleepMs = 5;
+constexpr int kEsc = 27;
+
+// The loop every guarded operation runs: `attempt` returns its error (0 for
+// success); a lock failure (EACCES) shows "Press ESC to stop program" and
+// the lock message of the operation (built by `lock_message` from the retry
+// count) on its first occurrence, then the keyboard and the signals are
+// polled, the pause taken and the attempt made again. Any other error is
+// returned at once.
+template <class Attempt, class LockMessage>
+int Retry(RunContext& ctx, Attempt attempt, LockMessage lock_message) {
+  CheckAbort(ctx);
+  for (int retry = 0;; ++retry) {
+    const int err = attempt();
+    if (err != EACCES) return err;
+    if (retry == 0) {
+      ShowText(ctx, "Press ESC to stop program");
+      ShowText(ctx, lock_message(retry));
+    }
+    if (ctx.platform.PollKey() == kEsc) AbortRun(ctx);
+    if (ctx.platform.AbortRequested()) AbortRun(ctx);
+    ctx.display->Refresh(false);
+    ctx.platform.SleepMs(kRetrySleepMs);
+  }
+}
+
+// The error of a stream call that reported failure; a failure without an
+// error (the end of the file) is not a lock.
+int StreamError(const Stream& s) { return s.error() != 0 ? s.error() : -1; }
+
+}  // namespace
+
+void CheckAbort(RunContext& ctx) {
+  if (ctx.platform.AbortRequested()) AbortRun(ctx);
+}
+
+std::unique_ptr<Stream> GuardedOpen(RunContext& ctx, const std::string& name, std::string_view mode,
+                                    ShareMode share, size_t buffer_size) {
+  std::unique_ptr<Stream> s;
+  Retry(
+      ctx,
+      [&] {
+        int err = 0;
+        s = Stream::Open(ctx.platform, name, mode, share, &err, buffer_size);
+        return s ? 0 : err;
+      },
+      [&](int) { return "File is locked by another program : " + name; });
+  return s;
+}
+
+size_t GuardedRead(RunContext& ctx, void* buf, size_t size, size_t count, Stream& s) {
+  size_t n = 0;
+  Retry(
+      ctx,
+      [&] {
+        s.ClearError();
+        n = s.Read(buf, size, count);
+        return n != 0 ? 0 : StreamError(s);
+      },
+      [](int retry) { return Format("Area Write locked %d", retry); });
+  return n;
+}
+
+size_t GuardedWrite(RunContext& ctx, const void* buf, size_t size, size_t count, Stream& s) {
+  size_t n = 0;
+  Retry(
+      ctx,
+      [&] {
+        s.ClearError();
+        n = s.Write(buf, size, count);
+        return n != 0 ? 0 : StreamError(s);
+      },
+      [](int retry) { return Format("Area locked %d", retry); });
+  return n;
+}
+
+int GuardedFlush(RunContext& ctx, Stream& s) {
+  const int err = Retry(
+      ctx,
+      [&] {
+        s.ClearError();
+        return s.Flush() == 0 ? 0 : StreamError(s);
+      },
+      [](int retry) { return Format("Area locked %d", retry); });
+  return err == 0 ? 0 : -1;
+}
+
+int GuardedUnlink(RunContext& ctx, const std::string& name) {
+  const int err = Retry(
+      ctx, [&] { return ctx.platform.Unlink(name); },
+      [&](int) { return "Unlink : file locked " + name; });
+  return err == 0 ? 0 : -1;
+}
+
+int GuardedRename(RunContext& ctx, const std::string& from, const std::string& to) {
+  const int err = Retry(
+      ctx, [&] { return ctx.platform.Rename(from, to); },
+      [&](int) { return "Rename : file locked " + from; });
+  return err == 0 ? 0 : -1;
+}
+
+}  // namespace volken

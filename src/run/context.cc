@@ -1,8 +1,0 @@
-#include "run/context.h"
-
-namespace volken {
-
-RunContext::RunContext(Platform& p) : platform(p) {}
-RunContext::~RunContext() = default;
-
-}  // namespace volken
