@@ -133,7 +133,7 @@ void RefreshHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& ar
 void MarkHeaderText(FileHdrRecord& hdr, size_t length) {
   std::string password = Format("TIVEK%zu", length);
   PutPascal(&hdr.b[72], kPasswordField, password);
-  // Ended by a zero byte too: the marker test reads it as a C string.
+  // Ended by a zero byte too: the header text test reads it as a C string.
   if (1 + password.size() < kPasswordField) hdr.b[73 + password.size()] = 0;
   hdr.b[71] |= kHeaderTextAttr;
 }

@@ -35,7 +35,7 @@ class AreaFiles;
 //   Without /U the records are refreshed in place: a line that fits the old
 //   text overwrites it, a longer one (or one whose record points nowhere:
 //   offset -1 or outside the description file) is appended to the
-//   description file and both records point there. A line without a marker
+//   description file and both records point there. A line without a header text
 //   record shows "Not enough room to update RA Header", "Run Quintor with
 //   the Remote Access Update command line first", "Switch the DOWRAP keyword
 //   OFF to Accelerate process" and ends the run with exit code 1 (the lines

@@ -11,9 +11,7 @@ namespace {
 class Locks : public E2E {
  protected:
   std::unique_ptr<Child> Node(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {ToolBinary("volken-nodesim")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto c = std::make_unique<Child>(argv, "ready", dir_.path());
+    auto c = StartNode(args, dir_.path());
     EXPECT_TRUE(c->ready());
     return c;
   }

@@ -108,13 +108,13 @@ TEST_F(ExportTest, Entries) {
        "Files:        3|7     |Utilities     |%XYZ|%DATE\r\n\r\n"
        "A.ZIP        a\r\nT\r\nB.ZIP        b\r\nC.ZIP        c\r\n"},
       {"leading header text records are left out, later ones are text",
-       R"(marker desc="Files: 1")"
+       R"(headertext desc="Files: 1")"
        "\n"
-       R"(marker)"
+       R"(headertext)"
        "\n"
        R"(file name="F.ZIP" desc="d")"
        "\n"
-       R"(marker desc="late")"
+       R"(headertext desc="late")"
        "\n",
        "", std::nullopt, std::nullopt, "F.ZIP        d\r\nlate\r\n"},
   };

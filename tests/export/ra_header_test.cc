@@ -33,9 +33,9 @@ void Refreshed(std::string& hdr, std::string& idx, size_t length, int32_t off) {
 
 TEST_F(ExportTest, HeaderTextRebuiltUnderUpdate) {
   // Old header text records of an earlier run, then 123 files.
-  std::string records = R"(marker desc="Old line")"
+  std::string records = R"(headertext desc="Old line")"
                         "\n"
-                        R"(marker desc="Old two")"
+                        R"(headertext desc="Old two")"
                         "\n";
   std::string descs;
   for (int i = 0; i < 123; ++i) {
@@ -85,17 +85,17 @@ TEST_F(ExportTest, HeaderTextRebuiltUnderUpdate) {
 }
 
 TEST_F(ExportTest, HeaderTextRefreshedInPlace) {
-  Install(OneArea(R"(marker desc="Files in this area: 99")"
+  Install(OneArea(R"(headertext desc="Files in this area: 99")"
                   "\n"
-                  R"(marker desc="Second line text")"
+                  R"(headertext desc="Second line text")"
                   "\n"
-                  R"(marker desc="Third")"
+                  R"(headertext desc="Third")"
                   "\n"
-                  R"(marker)"
+                  R"(headertext)"
                   "\n"  // offset -1
-                  R"(marker desc="far" offset=100000)"
+                  R"(headertext desc="far" offset=100000)"
                   "\n"  // beyond the file
-                  R"(marker desc="Left alone")"
+                  R"(headertext desc="Left alone")"
                   "\n"
                   R"(file name="A.ZIP" size=2048 desc="a")"
                   "\n"
@@ -137,9 +137,9 @@ TEST_F(ExportTest, HeaderTextRefreshedInPlace) {
 }
 
 TEST_F(ExportTest, MoreLinesThanHeaderTextRecords) {
-  Install(OneArea(R"(marker desc="one")"
+  Install(OneArea(R"(headertext desc="one")"
                   "\n"
-                  R"(marker desc="two")"
+                  R"(headertext desc="two")"
                   "\n"
                   R"(file name="A.ZIP" desc="a")"
                   "\n"),
@@ -161,7 +161,7 @@ TEST_F(ExportTest, MoreLinesThanHeaderTextRecords) {
 }
 
 TEST_F(ExportTest, NoHeaderTextWithoutAddHeaderRa) {
-  Install(OneArea(R"(marker desc="one")"
+  Install(OneArea(R"(headertext desc="one")"
                   "\n"
                   R"(file name="A.ZIP" desc="a")"
                   "\n"),

@@ -1,7 +1,7 @@
 // Runs of /U interrupted at many moments (kills injected at mutating calls,
 // real SIGKILLs, aborts, a signal and ESC during a lock wait), each followed
 // by a normal run: no area may lose anything. Every area must end as one or
-// two uninterrupted updates leave it, with no backup or marker left.
+// two uninterrupted updates leave it, with no backup or intent file left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -133,7 +133,7 @@ TEST_F(Crash, AbortedAtSpreadOutMoments) {
       EXPECT_TRUE(Has(r.out, "User aborted program")) << what;
     }
     // Right after the aborted run: each area as found or complete, never
-    // half done, and no marker.
+    // half done, and no intent file.
     for (int n = 1; n <= kAreas; ++n) ExpectArea(n, {&original_, &once_}, what);
     for (const std::string& left : Leftovers())
       EXPECT_EQ(left.find(".upd"), std::string::npos) << what << ": " << left;

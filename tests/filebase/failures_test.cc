@@ -1,6 +1,6 @@
 // Failures of an update and the leftovers of interrupted runs: whatever goes
 // wrong, the area's files end up as they were or as a complete update left
-// them, and no backup or marker stays behind.
+// them, and no backup or intent file stays behind.
 #include <gtest/gtest.h>
 
 #include "fdb_fixture.h"
@@ -133,7 +133,7 @@ TEST_F(Leftover, InterruptedUpdateIsPutBack) {
   for (const char* sw : {"/E", "/U"}) {
     SCOPED_TRACE(sw);
     SetUp();
-    // Killed in the middle: marker, backups, partial new files (the index
+    // Killed in the middle: intent file, backups, partial new files (the index
     // not even created yet).
     WriteFile(Path("hdr", 1, "upd"), "");
     for (const char* kind : {"hdr", "idx", "txt"}) Copy(Path(kind, 1), Path(kind, 1, "bak"));
@@ -148,8 +148,8 @@ TEST_F(Leftover, InterruptedUpdateIsPutBack) {
   }
 }
 
-TEST_F(Leftover, MarkerWithoutBackupsIsJustRemoved) {
-  // Killed after the marker was made, before the first backup.
+TEST_F(Leftover, IntentFileWithoutBackupsIsJustRemoved) {
+  // Killed after the intent file was made, before the first backup.
   WriteFile(Path("hdr", 1, "upd"), "");
   RunResult r = Volken({"volken.cfg", "/E"});
   EXPECT_EQ(r.exit_code, 0);

@@ -19,7 +19,7 @@ TEST_F(Builder, WritesRecordsDescriptionsAndDamage) {
       " password=\"pw\" keywords=\"K1,K2\" desc=\"one\\r\\ntwo\"\n"
       "file name=\"G.ZIP\" offset=99 idxoffset=5 set=17:AABB idxset=0:CC\n"
       "text desc=\"a line\"\n"
-      "marker desc=\"header\"\n"
+      "headertext desc=\"header\"\n"
       "patch fdb/txt/fdb1.txt 0 5A\n",
       dir_.path());
   Base b = Read(1);
@@ -50,10 +50,10 @@ TEST_F(Builder, WritesRecordsDescriptionsAndDamage) {
   EXPECT_EQ(I32At(b.idx[1], 37), 5);
   EXPECT_EQ(b.hdr[1].substr(17, 2), "\xAA\xBB");
   EXPECT_EQ(b.idx[1][0], '\xCC');
-  // Text and marker records.
+  // Text and header text records.
   EXPECT_EQ(b.hdr[2][0], 0);
-  EXPECT_FALSE(IsMarker(b.hdr[2]));
-  EXPECT_TRUE(IsMarker(b.hdr[3]));
+  EXPECT_FALSE(IsHeaderText(b.hdr[2]));
+  EXPECT_TRUE(IsHeaderText(b.hdr[3]));
   EXPECT_EQ(b.hdr[3].substr(72, 7), "\x06TIVEK6");
   EXPECT_EQ(b.hdr[3][71], 32);
 }

@@ -13,7 +13,7 @@ namespace {
 
 // Area 1: two header text records, files with and without descriptions, a
 // damaged and a negative offset, an empty description, a text record, a late
-// marker record and a file whose password looks like a marker; unreferenced
+// header text record and a file whose password looks like one; unreferenced
 // bytes at the start of its description file. Area 2: an index file shorter
 // than its header file.
 constexpr const char* kInstallation =
@@ -21,8 +21,8 @@ constexpr const char* kInstallation =
     "area name=\"Utilities\" path=\"FILES\\UTIL\" group=1\n"
     "area name=\"Games\" path=\"FILES\\GAMES\"\n"
     "fdb 1 txthead=\"OLD\\0\"\n"
-    "marker desc=\"Header one\"\n"
-    "marker desc=\"Two\"\n"
+    "headertext desc=\"Header one\"\n"
+    "headertext desc=\"Two\"\n"
     "file name=\"PKZ204G.EXE\" size=1536 dl=3 uploader=\"Sysop\" upload=0x1D570000 date=0x1D560000"
     " attr=4 keywords=\"ZIP,ARC\" desc=\"Archiver\\r\\nfor DOS\"\n"
     "file name=\"NODESC.ZIP\" size=1023\n"
@@ -30,7 +30,7 @@ constexpr const char* kInstallation =
     "file name=\"NEGATIVE.ZIP\" size=10 offset=-7\n"
     "file name=\"EMPTY.ZIP\" size=10 desc=\"\"\n"
     "text desc=\"A text line\"\n"
-    "marker desc=\"late\"\n"
+    "headertext desc=\"late\"\n"
     "file name=\"TIVEK.ZIP\" password=\"TIVEK1\" size=5 desc=\"a file with a marker password\"\n"
     "fdb 2 idxcount=1\n"
     "file name=\"A.ZIP\" desc=\"one\"\n"
@@ -92,7 +92,7 @@ TEST_F(Update, AddHeaderRaDropsMarkerRecords) {
   ASSERT_EQ(Volken({"volken.cfg", "/U"}).exit_code, 0);
   Base got = Read(1);
   EXPECT_TRUE(got == PlainUpdate(old1_, true));
-  // The late marker goes too; a file record with a marker password stays.
+  // The late header text record goes too; a file record with its password stays.
   ASSERT_EQ(got.hdr.size(), 7u);
   EXPECT_EQ(got.hdr[6].substr(1, 9), "TIVEK.ZIP");
   EXPECT_EQ(got.txt, Bytes("Archiver\r\nfor DOS\0A text line\0a file with a marker password\0"));

@@ -6,15 +6,10 @@
 #include <cerrno>
 
 #include "platform/platform.h"
-#include "test_util.h"
+#include "test_support.h"
 
 namespace volken {
 namespace {
-
-using test::Dir;
-using test::Get;
-using test::Put;
-using test::There;
 
 TEST(TranslateDrive, Table) {
   DriveMap drives = {{'C', "/srv/bbs"}, {'D', "/mnt/d/"}};
@@ -55,11 +50,11 @@ TEST(PickCaseBlind, ExactFirstElseLeastInByteOrder) {
 }
 
 TEST(ResolveCaseBlind, EveryComponentOnDisk) {
-  Dir d;
+  test::TempDir d;
   mkdir((d / "RA").c_str(), 0755);
   mkdir((d / "RA/fdb").c_str(), 0755);
-  Put(d / "RA/fdb/Fdb1.HDR", "upper");
-  Put(d / "RA/fdb/fdb1.hdr", "lower");
+  test::WriteFile(d / "RA/fdb/Fdb1.HDR", "upper");
+  test::WriteFile(d / "RA/fdb/fdb1.hdr", "lower");
   EXPECT_EQ(ResolveCaseBlind(d / "ra/FDB/fdb1.hdr"), d / "RA/fdb/fdb1.hdr");  // exact wins
   EXPECT_EQ(ResolveCaseBlind(d / "Ra/Fdb/FDB1.HDR"), d / "RA/fdb/Fdb1.HDR");  // least match
   EXPECT_EQ(ResolveCaseBlind(d / "ra/fdb/NEW.HDR"), d / "RA/fdb/NEW.HDR");    // new: as written
@@ -67,10 +62,10 @@ TEST(ResolveCaseBlind, EveryComponentOnDisk) {
 }
 
 TEST(HostPath, DriveAndCaseBlindForEveryOperation) {
-  Dir d;
+  test::TempDir d;
   mkdir((d / "bbs").c_str(), 0755);
   mkdir((d / "bbs/ra").c_str(), 0755);
-  Put(d / "bbs/ra/RECORDS.DAT", "data");
+  test::WriteFile(d / "bbs/ra/RECORDS.DAT", "data");
   Platform& p = RealPlatform();
   p.SetDriveMap({{'C', d / "bbs"}});
   EXPECT_TRUE(p.Exists("C:\\RA\\records.dat"));
@@ -84,9 +79,9 @@ TEST(HostPath, DriveAndCaseBlindForEveryOperation) {
   EXPECT_EQ(std::string(buf, got), "data");
   EXPECT_EQ(p.Close(id), 0);
   EXPECT_EQ(p.Rename("C:\\ra\\records.dat", "C:\\RA\\Records.Bak"), 0);
-  EXPECT_EQ(Get(d / "bbs/ra/Records.Bak"), "data");
+  EXPECT_EQ(test::ReadFile(d / "bbs/ra/Records.Bak"), "data");
   EXPECT_EQ(p.Unlink("C:\\RA\\RECORDS.BAK"), 0);
-  EXPECT_FALSE(There(d / "bbs/ra/Records.Bak"));
+  EXPECT_FALSE(test::FileExists(d / "bbs/ra/Records.Bak"));
   EXPECT_EQ(p.Unlink("C:\\RA\\RECORDS.BAK"), ENOENT);
   p.SetDriveMap({});
 }

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "platform/platform.h"
-#include "test_util.h"
+#include "test_support.h"
 
 namespace volken::test {
 namespace {
@@ -28,12 +28,12 @@ int AsUnprivileged(Body body) {
 }
 
 TEST(Permissions, DenialIsNotTheLockSignal) {
-  Dir dir;
+  test::TempDir dir;
   chmod(dir.path().c_str(), 0777);
-  Put(dir / "locked.hdr", "data");
+  test::WriteFile(dir / "locked.hdr", "data");
   chmod((dir / "locked.hdr").c_str(), 0444);
   mkdir((dir / "ro").c_str(), 0755);
-  Put(dir / "ro/file", "x");
+  test::WriteFile(dir / "ro/file", "x");
   const std::string file = dir / "locked.hdr";
   const std::string ro_file = dir / "ro/file";
   int code = AsUnprivileged([&] {

@@ -10,16 +10,10 @@
 
 #include "platform/open_elsewhere.h"
 #include "platform/platform.h"
-#include "test_util.h"
+#include "test_support.h"
 
 namespace volken {
 namespace {
-
-using test::Dir;
-using test::Get;
-using test::Node;
-using test::Put;
-using test::There;
 
 OpenMode Mode(const char* text) {
   OpenMode m;
@@ -29,7 +23,7 @@ OpenMode Mode(const char* text) {
 
 class Sharing : public ::testing::Test {
  protected:
-  Sharing() : p_(RealPlatform()), file_(dir_ / "FILES.RA") { Put(file_, "0123456789"); }
+  Sharing() : p_(RealPlatform()), file_(dir_ / "FILES.RA") { test::WriteFile(file_, "0123456789"); }
   int OpenFile(const char* mode, ShareMode share, FileId* id) {
     return p_.Open(file_, Mode(mode), share, id);
   }
@@ -43,7 +37,7 @@ class Sharing : public ::testing::Test {
     return e;
   }
   Platform& p_;
-  Dir dir_;
+  test::TempDir dir_;
   std::string file_;
 };
 
@@ -68,19 +62,19 @@ TEST_F(Sharing, DenyModesOfAnotherProcess) {
       {"denynone", "rw", "rb+", ShareMode::kDenyNone, 0},
   };
   for (const Case& c : cases) {
-    Node node({"share", file_, c.deny, c.access});
-    ASSERT_TRUE(node.ready());
+    auto node = test::StartNode({"share", file_, c.deny, c.access});
+    ASSERT_TRUE(node->ready());
     EXPECT_EQ(TryOpen(c.mode, c.share), c.expect) << c.deny << " " << c.access << " vs " << c.mode;
-    node.Release();
+    node->Release();
     EXPECT_EQ(TryOpen(c.mode, c.share), 0) << "free again after " << c.deny;
   }
 }
 
 TEST_F(Sharing, RefusedCreateDoesNotEmptyTheFile) {
-  Node node({"share", file_, "denywrite", "r"});
-  ASSERT_TRUE(node.ready());
+  auto node = test::StartNode({"share", file_, "denywrite", "r"});
+  ASSERT_TRUE(node->ready());
   EXPECT_EQ(TryOpen("wb", ShareMode::kDenyNone), EACCES);
-  EXPECT_EQ(Get(file_), "0123456789");
+  EXPECT_EQ(test::ReadFile(file_), "0123456789");
 }
 
 TEST_F(Sharing, OwnOpensShareAndHoldUntilTheLastCloses) {
@@ -89,21 +83,21 @@ TEST_F(Sharing, OwnOpensShareAndHoldUntilTheLastCloses) {
   ASSERT_EQ(OpenFile("rb", ShareMode::kDenyWrite, &b), 0);  // ours never conflict
   ASSERT_EQ(p_.Close(b), 0);
   {
-    Node node({"share", file_, "denynone", "w"});
-    EXPECT_FALSE(node.ready());
-    EXPECT_EQ(node.Release(), 1);  // the first open still denies writing
+    auto node = test::StartNode({"share", file_, "denynone", "w"});
+    EXPECT_FALSE(node->ready());
+    EXPECT_EQ(node->Release(), 1);  // the first open still denies writing
   }
   ASSERT_EQ(p_.Close(a), 0);
-  Node node({"share", file_, "denynone", "w"});
-  EXPECT_TRUE(node.ready());
+  auto node = test::StartNode({"share", file_, "denynone", "w"});
+  EXPECT_TRUE(node->ready());
 }
 
 TEST_F(Sharing, RegionTestsForReadAndWrite) {
   FileId id;
   ASSERT_EQ(OpenFile("rb", ShareMode::kDenyNone, &id), 0);
   {
-    Node node({"lock", file_, "4", "2"});
-    ASSERT_TRUE(node.ready());
+    auto node = test::StartNode({"lock", file_, "4", "2"});
+    ASSERT_TRUE(node->ready());
     EXPECT_EQ(p_.TestRegion(id, 0, 4, false), 0);
     EXPECT_EQ(p_.TestRegion(id, 5, 1, false), EACCES);
     EXPECT_EQ(p_.TestRegion(id, 0, 10, true), EACCES);
@@ -111,8 +105,8 @@ TEST_F(Sharing, RegionTestsForReadAndWrite) {
     EXPECT_EQ(p_.LockRegion(id, 3, 2), EACCES);
   }
   {
-    Node node({"rlock", file_, "4", "2"});
-    ASSERT_TRUE(node.ready());
+    auto node = test::StartNode({"rlock", file_, "4", "2"});
+    ASSERT_TRUE(node->ready());
     EXPECT_EQ(p_.TestRegion(id, 0, 10, false), 0);  // a read lock lets readers in
     EXPECT_EQ(p_.TestRegion(id, 0, 10, true), EACCES);
   }
@@ -126,14 +120,14 @@ TEST_F(Sharing, RegionLockSurvivesClosingAnotherOpenOfTheFile) {
   ASSERT_EQ(p_.LockRegion(a, 0, 4), 0);
   ASSERT_EQ(p_.Close(b), 0);  // a classic POSIX lock would be gone now
   {
-    Node node({"lock", file_, "2", "1"});
-    EXPECT_FALSE(node.ready());
-    EXPECT_EQ(node.Release(), 1);
+    auto node = test::StartNode({"lock", file_, "2", "1"});
+    EXPECT_FALSE(node->ready());
+    EXPECT_EQ(node->Release(), 1);
   }
   ASSERT_EQ(p_.UnlockRegion(a, 0, 4), 0);
-  Node node({"lock", file_, "2", "1"});
-  EXPECT_TRUE(node.ready());
-  node.Release();
+  auto node = test::StartNode({"lock", file_, "2", "1"});
+  EXPECT_TRUE(node->ready());
+  node->Release();
   EXPECT_EQ(p_.Close(a), 0);
 }
 
@@ -141,21 +135,21 @@ TEST_F(Sharing, UnlinkAndRenameRefusedWhileAnotherProcessHasTheFileOpen) {
   const std::vector<std::vector<std::string>> holders = {{"open", file_},
                                                          {"share", file_, "denynone", "r"}};
   for (const auto& h : holders) {
-    Node node(h);
-    ASSERT_TRUE(node.ready());
+    auto node = test::StartNode(h);
+    ASSERT_TRUE(node->ready());
     EXPECT_EQ(p_.Unlink(file_), EACCES) << h[0];
     EXPECT_EQ(p_.Rename(file_, dir_ / "moved"), EACCES) << h[0];
-    EXPECT_TRUE(There(file_));
-    node.Release();
+    EXPECT_TRUE(test::FileExists(file_));
+    node->Release();
   }
-  Put(dir_ / "target", "old");
+  test::WriteFile(dir_ / "target", "old");
   {
-    Node node({"open", dir_ / "target"});  // the file a rename would replace
-    ASSERT_TRUE(node.ready());
+    auto node = test::StartNode({"open", dir_ / "target"});  // the file a rename would replace
+    ASSERT_TRUE(node->ready());
     EXPECT_EQ(p_.Rename(file_, dir_ / "target"), EACCES);
   }
   EXPECT_EQ(p_.Rename(file_, dir_ / "target"), 0);
-  EXPECT_EQ(Get(dir_ / "target"), "0123456789");
+  EXPECT_EQ(test::ReadFile(dir_ / "target"), "0123456789");
   EXPECT_EQ(p_.Unlink(dir_ / "target"), 0);
   EXPECT_EQ(p_.Rename(file_, dir_ / "x"), ENOENT);
 }
@@ -164,8 +158,8 @@ TEST_F(Sharing, OwnOpenIsNoObstacleButAnotherBesideItIs) {
   FileId id;
   ASSERT_EQ(OpenFile("rb", ShareMode::kDenyNone, &id), 0);
   {
-    Node node({"open", file_});
-    ASSERT_TRUE(node.ready());
+    auto node = test::StartNode({"open", file_});
+    ASSERT_TRUE(node->ready());
     EXPECT_EQ(p_.Unlink(file_), EACCES);  // seen by the scan of /proc
   }
   EXPECT_EQ(p_.Rename(file_, dir_ / "b"), 0);
@@ -176,8 +170,8 @@ TEST_F(Sharing, ScanOfOtherProcessesFindsAPlainOpen) {
   struct stat st;
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
   EXPECT_FALSE(OpenInOtherProcess(st.st_dev, st.st_ino));
-  Node node({"open", file_});
-  ASSERT_TRUE(node.ready());
+  auto node = test::StartNode({"open", file_});
+  ASSERT_TRUE(node->ready());
   EXPECT_TRUE(OpenInOtherProcess(st.st_dev, st.st_ino));
 }
 
@@ -213,8 +207,8 @@ TEST_F(Sharing, RunLockOncePerInstallation) {
 }
 
 TEST(RealPlatform, CopyOwnershipAndFigures) {
-  Dir d;
-  Put(d / "old", "x");
+  test::TempDir d;
+  test::WriteFile(d / "old", "x");
   chmod((d / "old").c_str(), 0640);
   Platform& p = RealPlatform();
   FileId id;

@@ -6,14 +6,10 @@
 #include <cstdio>
 
 #include "platform/fault_platform.h"
-#include "test_util.h"
+#include "test_support.h"
 
 namespace volken {
 namespace {
-
-using test::Dir;
-using test::Get;
-using test::Put;
 
 TEST(OpenMode, Parse) {
   struct Case {
@@ -58,14 +54,14 @@ class StreamTest : public ::testing::Test {
     return s;
   }
   int Calls(FaultOp op) const { return fp_.calls(op); }
-  Dir dir_;
+  test::TempDir dir_;
   FaultPlatform fp_;
 };
 
 TEST_F(StreamTest, RecordReadsShareOneTransfer) {
   std::string data;
   for (int i = 0; i < 300; ++i) data += std::string(194, static_cast<char>('A' + i % 26));
-  Put(dir_ / "fdb1.hdr", data);
+  test::WriteFile(dir_ / "fdb1.hdr", data);
   auto s = Open("fdb1.hdr", "rb");
   char rec[194];
   for (int i = 0; i < 300; ++i) {
@@ -86,7 +82,7 @@ TEST_F(StreamTest, RecordReadsShareOneTransfer) {
 TEST_F(StreamTest, AnItemAcrossTheBufferEndIsReadFromItsStart) {
   std::string data;
   for (int i = 0; i < 4096; ++i) data += static_cast<char>('a' + i % 26);
-  Put(dir_ / "fdb1.txt", data);
+  test::WriteFile(dir_ / "fdb1.txt", data);
   auto s = Open("fdb1.txt", "rb", 1000);
   char piece[256];
   int64_t off = 0;
@@ -101,7 +97,7 @@ TEST_F(StreamTest, AnItemAcrossTheBufferEndIsReadFromItsStart) {
 }
 
 TEST_F(StreamTest, PartialItemAtTheEndIsNotConsumed) {
-  Put(dir_ / "f", "0123456789");
+  test::WriteFile(dir_ / "f", "0123456789");
   auto s = Open("f", "rb", 4);
   char buf[12] = {};
   EXPECT_EQ(s->Read(buf, 4, 3), 2u);
@@ -113,7 +109,7 @@ TEST_F(StreamTest, PartialItemAtTheEndIsNotConsumed) {
 }
 
 TEST_F(StreamTest, LockedFillLeavesTheItemForTheRetry) {
-  Put(dir_ / "f", "abcdefghijklmnopqrstuvwxyz");
+  test::WriteFile(dir_ / "f", "abcdefghijklmnopqrstuvwxyz");
   auto s = Open("f", "rb", 8);
   char rec[6];
   ASSERT_EQ(s->Read(rec, 6, 1), 1u);                 // "abcdef" from the first fill
@@ -140,12 +136,12 @@ TEST_F(StreamTest, LockedFlushKeepsTheWritesForTheRetry) {
   ASSERT_EQ(s->Write("67890", 5, 1), 1u);
   ASSERT_EQ(s->Write("a long item, more than a buffer", 31, 1), 1u);
   EXPECT_EQ(s->Close(), 0);
-  EXPECT_EQ(Get(dir_ / "out"), "1234567890a long item, more than a buffer");
+  EXPECT_EQ(test::ReadFile(dir_ / "out"), "1234567890a long item, more than a buffer");
 }
 
 TEST_F(StreamTest, GetLineIn255BytePieces) {
   std::string longline(600, 'x');
-  Put(dir_ / "t", longline + "\r\nshort\nlast");
+  test::WriteFile(dir_ / "t", longline + "\r\nshort\nlast");
   auto s = Open("t", "rt", 100);
   std::string line;
   ASSERT_TRUE(s->GetLine(&line));
@@ -168,7 +164,7 @@ TEST_F(StreamTest, GetLineIn255BytePieces) {
 }
 
 TEST_F(StreamTest, AppendGoesToTheEndAsItIsWhenFlushed) {
-  Put(dir_ / "tivek.log", "abc");
+  test::WriteFile(dir_ / "tivek.log", "abc");
   auto log = Open("tivek.log", "ab");
   ASSERT_TRUE(log->Put("123"));
   EXPECT_EQ(log->Tell(), 6);
@@ -178,7 +174,7 @@ TEST_F(StreamTest, AppendGoesToTheEndAsItIsWhenFlushed) {
   ASSERT_TRUE(other->Put("XYZ"));
   ASSERT_EQ(other->Close(), 0);
   ASSERT_EQ(log->Close(), 0);
-  EXPECT_EQ(Get(dir_ / "tivek.log"), "abcXYZ123");
+  EXPECT_EQ(test::ReadFile(dir_ / "tivek.log"), "abcXYZ123");
 }
 
 TEST_F(StreamTest, SeekAndTellWithPendingWrites) {
@@ -204,7 +200,7 @@ TEST_F(StreamTest, SeekAndTellWithPendingWrites) {
   EXPECT_EQ(s->error(), EINVAL);
   ASSERT_EQ(s->SetLength(12), 0);
   EXPECT_EQ(s->Close(), 0);
-  EXPECT_EQ(Get(dir_ / "h"), std::string("01AB456789") + std::string(2, '\0'));
+  EXPECT_EQ(test::ReadFile(dir_ / "h"), std::string("01AB456789") + std::string(2, '\0'));
 }
 
 TEST_F(StreamTest, LateErrorsAreReported) {
@@ -230,7 +226,7 @@ TEST_F(StreamTest, LateErrorsAreReported) {
     EXPECT_EQ(s->Close(), -1);  // locked: still open for another try
     EXPECT_TRUE(s->is_open());
     EXPECT_EQ(s->Close(), 0);
-    EXPECT_EQ(Get(dir_ / "c"), "kept");
+    EXPECT_EQ(test::ReadFile(dir_ / "c"), "kept");
   }
   int err = 0;
   EXPECT_EQ(Stream::Open(fp_, dir_ / "missing", "rb", ShareMode::kDenyNone, &err), nullptr);
@@ -240,7 +236,7 @@ TEST_F(StreamTest, LateErrorsAreReported) {
 }
 
 TEST_F(StreamTest, UnguardedStreamTestsNothing) {
-  Put(dir_ / "db", std::string(100, 'd'));
+  test::WriteFile(dir_ / "db", std::string(100, 'd'));
   int err;
   auto s = Stream::Open(fp_, dir_ / "db", "rb+", ShareMode::kDenyNone, &err, 16, false);
   ASSERT_NE(s, nullptr);

@@ -1,4 +1,4 @@
-// The marker test that keeps header text records out of FILES.BBS and the
+// The test that keeps header text records out of FILES.BBS and the
 // file lists.
 #include "ra/records.h"
 

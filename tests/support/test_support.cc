@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -277,6 +278,12 @@ Child::~Child() {
   if (out_fd_ >= 0) close(out_fd_);
 }
 
+std::unique_ptr<Child> StartNode(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv = {ToolBinary("volken-nodesim")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<Child>(argv, "ready", cwd);
+}
+
 void WriteStripTableAndLogo(const std::string& dir) {
   WriteFile(dir + "/strip.tbl", "176 223\r\n");
   WriteFile(dir + "/logo.bin", std::string(4000, '\0'));
@@ -288,6 +295,8 @@ FileBaseFiles ReadFileBase(const std::string& base_dir, int n) {
   };
   FileBaseFiles b;
   std::string h = ReadFile(path("hdr")), x = ReadFile(path("idx"));
+  EXPECT_EQ(h.size() % 194, 0u) << path("hdr") << " is not a whole number of records";
+  EXPECT_EQ(x.size() % 41, 0u) << path("idx") << " is not a whole number of records";
   for (size_t p = 0; p + 194 <= h.size(); p += 194) b.hdr.push_back(h.substr(p, 194));
   for (size_t p = 0; p + 41 <= x.size(); p += 41) b.idx.push_back(x.substr(p, 41));
   b.txt = ReadFile(path("txt"));

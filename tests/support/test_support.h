@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,12 +104,19 @@ class Child {
   std::string output_;
 };
 
+// A volken-nodesim process, a BBS node holding files (see tools/nodesim),
+// started with `args` in `cwd`; ready() once it has taken its holds. It lets
+// go when released or destroyed.
+std::unique_ptr<Child> StartNode(const std::vector<std::string>& args, const std::string& cwd = "");
+
 // The files every fixture installation needs besides its configuration: the
 // strip table "strip.tbl" ('176 223') and a blank 4000-byte "logo.bin".
 void WriteStripTableAndLogo(const std::string& dir);
 
 // The three files of area n's file base below `base_dir` (fdb/hdr/fdbN.hdr
-// and so on), the records split at their sizes.
+// and so on), the records split at their sizes. A header or index file that
+// is not a whole number of records is a test failure (a stray byte at the
+// end of a new file must not go unseen).
 struct FileBaseFiles {
   std::vector<std::string> hdr;  // 194-byte records
   std::vector<std::string> idx;  // 41-byte records

@@ -262,7 +262,7 @@ void AddRecord(FileBase& fb, FileHdrRecord h, FileIdxRecord x, const std::string
   ++fb.records;
 }
 
-enum class RecordKind { kFile, kText, kMarker };
+enum class RecordKind { kFile, kText, kHeaderText };
 
 bool RecordLine(RecordKind kind, const std::vector<Pair>& pairs, FileBase& fb, std::string* error) {
   FileHdrRecord h;
@@ -318,7 +318,7 @@ bool RecordLine(RecordKind kind, const std::vector<Pair>& pairs, FileBase& fb, s
       return false;
     }
   }
-  if (kind == RecordKind::kMarker) {
+  if (kind == RecordKind::kHeaderText) {
     h.b[71] = kHeaderTextAttr;
     if (!has_password) {
       std::string pw = std::string(kHeaderTextTag) + std::to_string(desc.size());
@@ -600,11 +600,11 @@ bool BuildInstallation(const std::string& text, const std::string& out_dir, std:
         }
       }
       bases.push_back(std::move(fb));
-    } else if (d == "file" || d == "text" || d == "marker") {
+    } else if (d == "file" || d == "text" || d == "headertext") {
       if (bases.empty()) return fail("a record before any fdb line");
       RecordKind kind = d == "file"   ? RecordKind::kFile
                         : d == "text" ? RecordKind::kText
-                                      : RecordKind::kMarker;
+                                      : RecordKind::kHeaderText;
       ok = RecordLine(kind, pairs, bases.back(), &why);
     } else if (d == "synthetic") {
       ok = SyntheticLine(pairs, &areas, base_dir, &why);

@@ -37,7 +37,7 @@
 //                       date-times (date in the high half). set and idxset
 //                       patch the header or index record last.
 //   text desc=.. [same keys]   a text record (empty file name)
-//   marker desc=.. [password=..] [same keys]
+//   headertext desc=.. [password=..] [same keys]
 //                       a header text record as volken writes it: empty name,
 //                       attribute 32, password "TIVEK" and the length of desc
 // Bytes of the header and index records that no key sets are filled with a
