@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/settings.h"
 #include "core/status_display.h"
@@ -23,9 +24,11 @@ namespace volken {
 // once everything is put back, so that it is the last line of the log.
 // `aborted` marks ESC or a signal, whose message was shown at once.
 struct RunExit {
+  explicit RunExit(int c, std::string m = {}, bool a = false)
+      : code(c), message(std::move(m)), aborted(a) {}
   int code;
   std::string message;
-  bool aborted = false;
+  bool aborted;
 };
 
 struct RunContext {

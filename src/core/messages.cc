@@ -84,11 +84,11 @@ void Fatal(RunContext& ctx, const char* format, ...) {
   FatalText(text);
 }
 
-void FatalText(const std::string& text) { throw RunExit{1, text}; }
+void FatalText(const std::string& text) { throw RunExit(1, text); }
 
 void AbortRun(RunContext& ctx) {
   ShowText(ctx, "User aborted program");
-  throw RunExit{1, std::string(), true};
+  throw RunExit(1, std::string(), true);
 }
 
 }  // namespace volken

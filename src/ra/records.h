@@ -1,4 +1,5 @@
-// Remote Access's records as volken reads and writes them.
+// Remote Access's records as volken reads and writes them (docs/file-formats.md
+// gives every layout).
 //
 // Every record is a byte array of its exact size; fields are read and written
 // through the accessors below at their offsets (little-endian numbers,

@@ -103,7 +103,7 @@ void Run::Start(int argc, const char* const* argv) {
   RunSettings& s = ctx_.settings;
   if (!ParseCommandLine(argc, argv, s)) {
     PrintUsage(stdout);
-    throw RunExit{1};
+    throw RunExit(1);
   }
   ReadMainConfig(ctx_);
 
@@ -111,7 +111,7 @@ void Run::Start(int argc, const char* const* argv) {
   if (!s.ra_area_cfg.empty() && ctx_.platform.TakeRunLock(s.ra_area_cfg) == EACCES)
     Fatal(ctx_, "volken is already running on this installation");
 
-  if (display_.LoadLogo(ctx_.platform, s.logo) != 0) throw RunExit{1};
+  if (display_.LoadLogo(ctx_.platform, s.logo) != 0) throw RunExit(1);
   display_.Enter();
 
   s.strip_codes = std::string(LoadStripTable(ctx_).view());
