@@ -113,7 +113,7 @@ void ApplyConfigLine(std::string line, RunSettings& s, std::vector<std::string>*
 
 void ReadMainConfig(RunContext& ctx) {
   RunSettings& s = ctx.settings;
-  std::unique_ptr<Stream> f = GuardedOpen(ctx, s.cfg_name, "rt", ShareMode::kDenyWrite);
+  std::unique_ptr<Stream> f = OpenOrExplain(ctx, s.cfg_name, "rt", ShareMode::kDenyWrite);
   if (!f) Fatal(ctx, "Enable to open Configuration File");
   // DRIVE lines hold for the whole file, so FBBSFMT templates are loaded, in
   // the order of their lines, once every line is read.
@@ -126,7 +126,8 @@ void ReadMainConfig(RunContext& ctx) {
 }
 
 std::optional<std::string> LoadTemplateFile(RunContext& ctx, const std::string& name) {
-  std::unique_ptr<Stream> f = GuardedOpen(ctx, name, "rb+", ShareMode::kDenyWrite);
+  // Read only: a template owned by another user works as well.
+  std::unique_ptr<Stream> f = OpenOrExplain(ctx, name, "rb", ShareMode::kDenyWrite);
   if (!f) Fatal(ctx, "Enable to Open tmplt file : %s", name.c_str());
   std::string line;
   bool got = f->GetLine(&line, 255);

@@ -38,8 +38,8 @@ std::optional<std::string> GetKeywordValue(std::string_view line);
 bool ParseDriveLine(std::string_view cleaned, char* letter, std::string* dir);
 
 // The first line of the template file (up to 255 characters with its LF), or
-// none for an empty file or line. Ends the run with "Enable to Open tmplt file
-// : %s" when the file cannot be opened.
+// none for an empty file or line. The file is opened for reading only. Ends
+// the run with "Enable to Open tmplt file : %s" when it cannot be opened.
 std::optional<std::string> LoadTemplateFile(RunContext& ctx, const std::string& name);
 
 }  // namespace volken

@@ -1,5 +1,6 @@
 #include "config/strip_table.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/guarded.h"
@@ -33,8 +34,11 @@ void StripTableBuilder::AddLine(std::string_view line) {
 StripTable LoadStripTable(RunContext& ctx) {
   StripTableBuilder builder;
   std::unique_ptr<Stream> f;
-  if (!ctx.settings.strip_table.empty())
-    f = GuardedOpen(ctx, ctx.settings.strip_table, "rt", ShareMode::kDenyWrite);
+  if (ctx.settings.strip_table.empty()) {
+    ExplainOpenFailure(ctx, "", ENOENT);
+  } else {
+    f = OpenOrExplain(ctx, ctx.settings.strip_table, "rt", ShareMode::kDenyWrite);
+  }
   if (!f) Fatal(ctx, "Enable to read Strip characters table");
   std::string line;
   while (f->GetLine(&line, 255)) builder.AddLine(line);

@@ -44,6 +44,9 @@ struct RunContext {
   std::unique_ptr<Stream> log;
   // Never null; the driver puts the status screen here.
   StatusDisplay* display;
+  // An output (FILES.BBS, a list, a report) could not be written: the run
+  // goes on, and ends with "Terminated with errors" and exit code 2.
+  bool output_failed = false;
 
  private:
   NullDisplay no_display_;

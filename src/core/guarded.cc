@@ -1,6 +1,8 @@
 #include "core/guarded.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include "core/messages.h"
 
@@ -47,17 +49,39 @@ void CheckAbort(RunContext& ctx) {
 }
 
 std::unique_ptr<Stream> GuardedOpen(RunContext& ctx, const std::string& name, std::string_view mode,
-                                    ShareMode share, size_t buffer_size) {
+                                    ShareMode share, size_t buffer_size, int* err) {
   std::unique_ptr<Stream> s;
-  Retry(
+  const int e = Retry(
       ctx,
       [&] {
-        int err = 0;
-        s = Stream::Open(ctx.platform, name, mode, share, &err, buffer_size);
-        return s ? 0 : err;
+        int open_err = 0;
+        s = Stream::Open(ctx.platform, name, mode, share, &open_err, buffer_size);
+        return s ? 0 : open_err;
       },
       [&](int) { return "File is locked by another program : " + name; });
+  if (err != nullptr) *err = e;
   return s;
+}
+
+std::unique_ptr<Stream> OpenOrExplain(RunContext& ctx, const std::string& name,
+                                      std::string_view mode, ShareMode share, size_t buffer_size) {
+  int err = 0;
+  std::unique_ptr<Stream> s = GuardedOpen(ctx, name, mode, share, buffer_size, &err);
+  if (!s) ExplainOpenFailure(ctx, name, err);
+  return s;
+}
+
+void ExplainOpenFailure(RunContext& ctx, const std::string& name, int err) {
+  std::string host;
+  if (name.empty()) {
+    host = "no file name given";
+  } else if (ctx.platform.HostPath(name, &host) != 0) {
+    const char drive =
+        name.empty() ? '?' : static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    host = Format("drive %c: has no DRIVE line", drive);
+  }
+  ShowText(ctx,
+           "Cannot open " + name + " (" + host + ") : " + std::strerror(err != 0 ? err : ENOENT));
 }
 
 size_t GuardedRead(RunContext& ctx, void* buf, size_t size, size_t count, Stream& s) {

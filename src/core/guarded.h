@@ -21,9 +21,23 @@
 
 namespace volken {
 
-// The stream, or nullptr for a failure other than a lock (a missing file).
+// The stream, or nullptr for a failure other than a lock (a missing file);
+// *err (when given) is then the reason.
 std::unique_ptr<Stream> GuardedOpen(RunContext& ctx, const std::string& name, std::string_view mode,
-                                    ShareMode share, size_t buffer_size = Stream::kDefaultBuffer);
+                                    ShareMode share, size_t buffer_size = Stream::kDefaultBuffer,
+                                    int* err = nullptr);
+// GuardedOpen for a file the run cannot go on without: on a failure it
+// shows "Cannot open %s (%s) : %s" (ExplainOpenFailure) and returns null,
+// and the caller ends the run with its own message.
+std::unique_ptr<Stream> OpenOrExplain(RunContext& ctx, const std::string& name,
+                                      std::string_view mode, ShareMode share,
+                                      size_t buffer_size = Stream::kDefaultBuffer);
+// Shows why `name` could not be opened: "Cannot open %s (%s) : %s" with the
+// name as written, the host path it maps to (after the DRIVE mapping and
+// the case-blind lookup; "drive X: has no DRIVE line" when it maps nowhere)
+// and the system's reason for `err`.
+void ExplainOpenFailure(RunContext& ctx, const std::string& name, int err);
+
 // Number of whole items read; 0 at the end of the file or on an error.
 size_t GuardedRead(RunContext& ctx, void* buf, size_t size, size_t count, Stream& s);
 // Number of whole items written; 0 on an error.

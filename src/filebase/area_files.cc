@@ -70,11 +70,17 @@ std::string OnDiskName(RunContext& ctx, const std::string& name) {
   return name.substr(0, dos_slash + 1) + last;
 }
 
-void OpenForReading(RunContext& ctx, AreaFiles& f) {
+// Without /U: the files themselves, for reading only unless the header
+// text records are refreshed in place (a base on a read-only mount, or owned
+// by the BBS user, can still be exported and listed).
+void OpenForReading(RunContext& ctx, AreaFiles& f, bool write_header_text) {
   const AreaFileNames& nm = f.names;
-  f.old_idx = GuardedOpen(ctx, nm.file[kIndexFile], "rb+", ShareMode::kDenyNone, kBaseBuffer);
-  f.old_txt = GuardedOpen(ctx, nm.file[kTextFile], "rb+", ShareMode::kDenyNone, kBaseBuffer);
-  f.old_hdr = GuardedOpen(ctx, nm.file[kHeaderFile], "rb+", ShareMode::kDenyNone, kBaseBuffer);
+  const char* mode = write_header_text ? "rb+" : "rb";
+  f.old_idx = OpenOrExplain(ctx, nm.file[kIndexFile], mode, ShareMode::kDenyNone, kBaseBuffer);
+  if (f.old_idx)
+    f.old_txt = OpenOrExplain(ctx, nm.file[kTextFile], mode, ShareMode::kDenyNone, kBaseBuffer);
+  if (f.old_txt)
+    f.old_hdr = OpenOrExplain(ctx, nm.file[kHeaderFile], mode, ShareMode::kDenyNone, kBaseBuffer);
   if (!f.old_idx || !f.old_txt || !f.old_hdr) {
     f.CloseAll();
     OpenFailed(ctx, f.area);
@@ -83,7 +89,7 @@ void OpenForReading(RunContext& ctx, AreaFiles& f) {
 
 // The intent file, on disk before anything else of the update happens.
 void CreateUpdatePending(RunContext& ctx, const AreaFileNames& nm, uint16_t n) {
-  std::unique_ptr<Stream> m = GuardedOpen(ctx, nm.update_pending, "wb", ShareMode::kDenyNone);
+  std::unique_ptr<Stream> m = OpenOrExplain(ctx, nm.update_pending, "wb", ShareMode::kDenyNone);
   if (!m) OpenFailed(ctx, n);
   int e = m->Close();
   m.reset();
@@ -120,10 +126,12 @@ void OpenForUpdate(RunContext& ctx, AreaFiles& f) {
   for (BaseFile k : kBackupOrder) {
     const bool text = k == kTextFile;
     *olds[k] =
-        GuardedOpen(ctx, nm.backup[k], text ? "rb" : "rb+", ShareMode::kDenyNone, kBaseBuffer);
+        OpenOrExplain(ctx, nm.backup[k], text ? "rb" : "rb+", ShareMode::kDenyNone, kBaseBuffer);
     if (!stuck[k]) {
+      // Exactly under the vacated name: a case-variant twin of the file
+      // (FDB1.HDR beside fdb1.hdr) is another file and is left alone.
       *news[k] =
-          GuardedOpen(ctx, nm.file[k], text ? "wb" : "wb+", ShareMode::kDenyNone, kBaseBuffer);
+          OpenOrExplain(ctx, nm.file[k], text ? "wbx" : "wb+x", ShareMode::kDenyNone, kBaseBuffer);
       if (*news[k]) {
         u.created[k] = true;
         // The new file is synced at the end of the area: let the disk work
@@ -145,7 +153,7 @@ void OpenForUpdate(RunContext& ctx, AreaFiles& f) {
 // files, one per line of the RAHEADER file; the header update fills them in.
 void WriteHeaderPlaceholders(RunContext& ctx, AreaFiles& f) {
   const std::string& name = ctx.settings.ra_header;
-  std::unique_ptr<Stream> in = GuardedOpen(ctx, name, "rb", ShareMode::kDenyNone);
+  std::unique_ptr<Stream> in = OpenOrExplain(ctx, name, "rb", ShareMode::kDenyNone);
   if (!in) {
     f.update->RollBack();
     Fatal(ctx, "Enable to read RA headerfile %s", name.c_str());
@@ -309,12 +317,13 @@ void OpenAreaFiles(RunContext& ctx, const Area& area, AreaFiles& f) {
   f.names = AreaFileNamesFor(ctx.settings.ra_base_path, area.number);
   f.header_lines = 0;
   SettleLeftovers(ctx, f.names, area.number, area.jobs.update);
+  const bool header_text = !ctx.settings.ra_header.empty() && area.jobs.header_text;
   if (!area.jobs.update) {
-    OpenForReading(ctx, f);
+    OpenForReading(ctx, f, header_text);
     return;
   }
   OpenForUpdate(ctx, f);
-  if (!ctx.settings.ra_header.empty() && area.jobs.header_text) WriteHeaderPlaceholders(ctx, f);
+  if (header_text) WriteHeaderPlaceholders(ctx, f);
 }
 
 void FinishAreaFiles(RunContext& ctx, const Area& area, AreaFiles& f, const AreaStats& stats) {

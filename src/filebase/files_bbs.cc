@@ -7,6 +7,7 @@
 
 #include "core/guarded.h"
 #include "core/messages.h"
+#include "core/output_file.h"
 #include "filebase/template_values.h"
 #include "template/template_expansion.h"
 #include "text/desc_layout.h"
@@ -72,19 +73,31 @@ int64_t FilesBbsExport::CopyHeaderText(RunContext& ctx, Stream& in) {
   return copied;
 }
 
-FilesBbsExport::FilesBbsExport(RunContext& ctx, const Area& area)
-    : area_(area), name_(FilesBbsName(ctx.settings, area)) {
-  ShowText(ctx, "Opening FILES.BBS : " + name_);
-  stream_ = GuardedOpen(ctx, name_, "wb+", ShareMode::kDenyWrite);
-  if (!stream_) {
-    // Nowhere to write this area's list (a missing CD-ROM list directory):
-    // the area is not exported, the run goes on.
-    ShowText(ctx, "Enable to create FILES.BBS : " + name_);
+FilesBbsExport::FilesBbsExport(RunContext& ctx, const Area& area) : area_(area) {
+  const RunSettings& s = ctx.settings;
+  const bool cd_rom = (area.record.attribute() & 8) != 0;
+  // An empty directory would put the file at the root of the host.
+  if (cd_rom ? s.cd_files_bbs.empty() : UpToZero(area.record.path()).empty()) {
+    ShowMessage(ctx, "Area %d has no directory for FILES.BBS", area.number);
+    ctx.output_failed = true;
     return;
   }
-  const std::string& header = ctx.settings.ra_header;
+  name_ = FilesBbsName(s, area);
+  ShowText(ctx, "Opening FILES.BBS : " + name_);
+  int err = 0;
+  out_ = OutputFile::Create(ctx, name_, &err);
+  if (!out_) {
+    // Nowhere to write this area's list (a missing CD-ROM list directory):
+    // the area is not exported, the run goes on.
+    ExplainOpenFailure(ctx, OutputTempName(name_), err);
+    ShowText(ctx, "Enable to create FILES.BBS : " + name_);
+    ctx.output_failed = true;
+    return;
+  }
+  stream_ = &out_->stream();
+  const std::string& header = s.ra_header;
   if (header.empty()) return;
-  std::unique_ptr<Stream> in = GuardedOpen(ctx, header, "rb", ShareMode::kDenyWrite);
+  std::unique_ptr<Stream> in = OpenOrExplain(ctx, header, "rb", ShareMode::kDenyWrite);
   if (!in) FatalText("Enable to Read RA Header file " + header);
   header_length_ = CopyHeaderText(ctx, *in);
 }
@@ -140,7 +153,7 @@ void FilesBbsExport::Finish(RunContext& ctx, const AreaStats& stats) {
   if (!stream_) return;
   ShowMessage(ctx, "Updating Files.BBS Statistics");
   Stream& s = *stream_;
-  if (header_length_ > 0) {
+  if (header_length_ > 0 && !write_failed_) {
     std::string text = ReadBack(ctx, s, header_length_);
     if (static_cast<int64_t>(text.size()) != header_length_) write_failed_ = true;
     ExpandAreaCodes(text, area_.number, stats, 1, AreaTemplateContext(ctx, &area_, nullptr));
@@ -150,11 +163,18 @@ void FilesBbsExport::Finish(RunContext& ctx, const AreaStats& stats) {
       Put(ctx, text);
     }
   }
-  s.Seek(0, SEEK_END);
-  if (GuardedFlush(ctx, s) != 0) write_failed_ = true;
-  if (s.Close() != 0) write_failed_ = true;
-  stream_.reset();
-  if (write_failed_) ShowText(ctx, "Error in writing FILES.BBS : " + name_);
+  stream_ = nullptr;
+  // The old FILES.BBS is replaced only by a complete one.
+  if (write_failed_) {
+    out_->Discard();
+  } else if (out_->Commit() != 0) {
+    write_failed_ = true;
+  }
+  out_.reset();
+  if (write_failed_) {
+    ShowText(ctx, "Error in writing FILES.BBS : " + name_);
+    ctx.output_failed = true;
+  }
 }
 
 }  // namespace volken

@@ -10,8 +10,8 @@
 //                  steps back over the line end that closed that entry,
 //                  so the text follows the entry's last line directly.
 // Areas with attribute bit 3 (CD-ROM) write "<CDFILESBBS>\files.NNN", the
-// others "<area path>\files.bbs". An existing file is emptied in place, so it
-// keeps its mode, owner and group.
+// others "<area path>\files.bbs". The file is written beside the old one and
+// replaces it when complete, with its mode, owner and group.
 #ifndef VOLKEN_FILEBASE_FILES_BBS_H_
 #define VOLKEN_FILEBASE_FILES_BBS_H_
 
@@ -21,6 +21,7 @@
 
 #include "core/area.h"
 #include "core/context.h"
+#include "core/output_file.h"
 #include "filebase/area_consumer.h"
 #include "platform/stream.h"
 #include "stats/area_stats.h"
@@ -34,21 +35,25 @@ std::string FilesBbsName(const RunSettings& settings, const Area& area);
 // pass.
 class FilesBbsExport : public AreaConsumer {
  public:
-  // OpenFilesBbs: shows "Opening FILES.BBS : %s", creates the file and
-  // copies the header text whole. A file that cannot be created shows
-  // "Enable to create FILES.BBS : %s" and the area is not exported (the
-  // other calls do nothing for it); a header text that cannot be read ends
-  // the run ("Enable to Read RA Header file %s").
+  // OpenFilesBbs: shows "Opening FILES.BBS : %s", creates the file (under
+  // its temporary name, see core/output_file.h) and copies the header text
+  // whole. A file that cannot be created shows "Enable to create FILES.BBS :
+  // %s" and the area is not exported (the other calls do nothing for it),
+  // as is an area without a directory for it ("Area %d has no directory for
+  // FILES.BBS"); both make the run end with exit code 2. A header text that
+  // cannot be read ends the run ("Enable to Read RA Header file %s").
   FilesBbsExport(RunContext& ctx, const Area& area);
-  ~FilesBbsExport() override;
+  ~FilesBbsExport() override;  // unfinished: the old FILES.BBS stays
 
   // WriteFilesBbsEntry: the entry of one record with its layout.
   void Take(RunContext& ctx, const PassRecord& record) override;
 
   // FinishFilesBbsArea: shows "Updating Files.BBS Statistics", expands the
-  // area codes of the header copy with the area's statistics and closes the
-  // file. A write that failed anywhere in the file shows "Error in writing
-  // FILES.BBS : %s" here; the run goes on.
+  // area codes of the header copy with the area's statistics and puts the
+  // file in place of the old one. A write that failed anywhere in the file
+  // keeps the old file, shows "Error in writing FILES.BBS : %s" here, and
+  // the run goes on to end with exit code 2. An area that fails before this
+  // leaves the old FILES.BBS as it was.
   void Finish(RunContext& ctx, const AreaStats& stats);
 
   // A FILES.BBS is being written for the area.
@@ -60,9 +65,10 @@ class FilesBbsExport : public AreaConsumer {
 
   const Area& area_;
   std::string name_;
-  std::unique_ptr<Stream> stream_;  // null: no FILES.BBS for this area
-  int64_t header_length_ = 0;       // bytes of the header copy at the start
-  bool write_failed_ = false;       // a write of this file did not go through
+  std::unique_ptr<OutputFile> out_;
+  Stream* stream_ = nullptr;   // the output's stream; null: no FILES.BBS for this area
+  int64_t header_length_ = 0;  // bytes of the header copy at the start
+  bool write_failed_ = false;  // a write of this file did not go through
   // Bytes of the line end that closed the last file entry (CR LF: 2; a
   // description ending in a bare LF: 1), which a text record overwrites.
   int entry_break_ = 0;

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/guarded.h"
 #include "core/messages.h"
@@ -83,49 +85,99 @@ std::string OldText(RunContext& ctx, Stream& txt, int64_t offset) {
   Fatal(ctx, "Switch the DOWRAP keyword OFF to Accelerate process");
 }
 
+// One header text record to refresh in place: its line and what stands
+// on disk for it.
+struct Refresh {
+  std::string line;  // cleaned, not yet expanded
+  FileHdrRecord hdr;
+  FileIdxRecord idx;
+  bool have_idx = false;   // an index shorter than the header has none
+  bool points_in = false;  // its offset lies in the description file
+  int64_t old_offset = 0;
+  int64_t old_length = 0;  // its old text, up to the zero byte
+  bool shared = false;     // another record's description starts in its room
+};
+
+// Marks the refreshes whose room (the old text and its zero byte) holds the
+// start of another record's description: writing there would damage it.
+void MarkSharedRooms(RunContext& ctx, AreaFiles& f, std::vector<Refresh>& refreshes) {
+  if (f.old_hdr->Seek(0, SEEK_SET) != 0) return;
+  FileHdrRecord r;
+  for (size_t i = 0; GuardedRead(ctx, r.b.data(), FileHdrRecord::kSize, 1, *f.old_hdr) == 1; ++i) {
+    const int64_t at = r.desc_offset();
+    for (size_t k = 0; k < refreshes.size(); ++k) {
+      Refresh& x = refreshes[k];
+      if (k != i && x.points_in && at >= x.old_offset && at <= x.old_offset + x.old_length)
+        x.shared = true;
+    }
+  }
+}
+
+// Writes `bytes` at `at` of `s` and flushes; false when it did not go
+// through.
+bool WriteThrough(RunContext& ctx, Stream& s, int64_t at, const void* bytes, size_t n) {
+  return s.Seek(at, SEEK_SET) == 0 && GuardedWrite(ctx, bytes, n, 1, s) == 1 &&
+         GuardedFlush(ctx, s) == 0;
+}
+
 // Without /U: the header text records an earlier update wrote are refreshed
-// where they stand. The writes are not checked: the records are the
-// header text only, and the file base itself stays as it was.
+// where they stand. A line that fits its old text overwrites it; a longer
+// one, one whose record points nowhere, or one whose room another record's
+// description uses, is appended to the description file first, and the
+// records point there only once that write went through. A write that
+// fails ends the run like a failed update write, the records as they were
+// (an appended text that did not go through is cut off again).
 void RefreshHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& area,
                        const AreaStats& stats) {
-  f.header_lines = 0;
+  std::vector<Refresh> refreshes;
+  bool no_room = false;
   std::string line;
   while (NextLine(in, line)) {
+    const size_t i = refreshes.size();
+    Refresh x;
+    x.line = line;
+    const bool have_hdr =
+        f.old_hdr->Seek(static_cast<int64_t>(i) * FileHdrRecord::kSize, SEEK_SET) == 0 &&
+        GuardedRead(ctx, x.hdr.b.data(), FileHdrRecord::kSize, 1, *f.old_hdr) == 1;
+    x.have_idx = f.old_idx->Seek(static_cast<int64_t>(i) * FileIdxRecord::kSize, SEEK_SET) == 0 &&
+                 GuardedRead(ctx, x.idx.b.data(), FileIdxRecord::kSize, 1, *f.old_idx) == 1;
+    if (!have_hdr || !IsHeaderTextRecord(x.hdr)) {
+      // The lines before this one are refreshed, then the run ends.
+      no_room = true;
+      break;
+    }
+    x.old_offset = x.hdr.desc_offset();
+    x.points_in = x.old_offset >= 0 && x.old_offset < f.old_txt->Length();
+    if (x.points_in)
+      x.old_length = static_cast<int64_t>(OldText(ctx, *f.old_txt, x.old_offset).size());
+    refreshes.push_back(std::move(x));
+  }
+  MarkSharedRooms(ctx, f, refreshes);
+
+  f.header_lines = 0;
+  for (Refresh& x : refreshes) {
     const int64_t hdr_at = static_cast<int64_t>(f.header_lines) * FileHdrRecord::kSize;
     const int64_t idx_at = static_cast<int64_t>(f.header_lines) * FileIdxRecord::kSize;
-    FileHdrRecord hdr;
-    FileIdxRecord idx;
-    const bool have_hdr = f.old_hdr->Seek(hdr_at, SEEK_SET) == 0 &&
-                          GuardedRead(ctx, hdr.b.data(), FileHdrRecord::kSize, 1, *f.old_hdr) == 1;
-    // An index shorter than the header gets no record beyond its end.
-    const bool have_idx = f.old_idx->Seek(idx_at, SEEK_SET) == 0 &&
-                          GuardedRead(ctx, idx.b.data(), FileIdxRecord::kSize, 1, *f.old_idx) == 1;
-    if (!have_hdr || !IsHeaderTextRecord(hdr)) NoRoom(ctx);
-
-    // A record that points nowhere (-1, or outside the description file)
-    // has no old text to overwrite: its text is appended like a longer one.
-    const int64_t text_end = f.old_txt->Length();
-    int64_t at = hdr.desc_offset();
-    const bool points_in = at >= 0 && at < text_end;
-    if (!points_in || line.size() > OldText(ctx, *f.old_txt, at).size()) {
-      at = text_end;
-      if (at < 0 || at > INT32_MAX) {
-        ++f.header_lines;  // no offset can point there: left as it is
-        continue;
-      }
-      hdr.set_desc_offset(static_cast<int32_t>(at));
-      idx.set_desc_offset(static_cast<int32_t>(at));
-    }
-    ExpandLine(ctx, line, area, stats);
-    if (f.old_txt->Seek(at, SEEK_SET) == 0)
-      GuardedWrite(ctx, line.c_str(), line.size() + 1, 1, *f.old_txt);
-    MarkHeaderText(hdr, line.size());
-    if (f.old_hdr->Seek(hdr_at, SEEK_SET) == 0)
-      GuardedWrite(ctx, hdr.b.data(), FileHdrRecord::kSize, 1, *f.old_hdr);
-    if (have_idx && f.old_idx->Seek(idx_at, SEEK_SET) == 0)
-      GuardedWrite(ctx, idx.b.data(), FileIdxRecord::kSize, 1, *f.old_idx);
     ++f.header_lines;
+    const bool append =
+        !x.points_in || x.shared || static_cast<int64_t>(x.line.size()) > x.old_length;
+    const int64_t text_end = f.old_txt->Length();
+    const int64_t at = append ? text_end : x.old_offset;
+    if (at < 0 || at > INT32_MAX) continue;  // no offset can point there: left as it is
+    ExpandLine(ctx, x.line, area, stats);
+    if (!WriteThrough(ctx, *f.old_txt, at, x.line.c_str(), x.line.size() + 1)) {
+      if (append && text_end >= 0) f.old_txt->SetLength(text_end);
+      f.FailUpdate(kUpdateErrorText[kTextFile]);
+    }
+    x.hdr.set_desc_offset(static_cast<int32_t>(at));
+    x.idx.set_desc_offset(static_cast<int32_t>(at));
+    MarkHeaderText(x.hdr, x.line.size());
+    if (!WriteThrough(ctx, *f.old_hdr, hdr_at, x.hdr.b.data(), FileHdrRecord::kSize))
+      f.FailUpdate(kUpdateErrorText[kHeaderFile]);
+    if (x.have_idx && !WriteThrough(ctx, *f.old_idx, idx_at, x.idx.b.data(), FileIdxRecord::kSize))
+      f.FailUpdate(kUpdateErrorText[kIndexFile]);
   }
+  if (no_room) NoRoom(ctx);
 }
 
 }  // namespace
@@ -142,7 +194,7 @@ void UpdateRaHeader(RunContext& ctx, const Area& area, AreaFiles& f, const AreaS
   const RunSettings& s = ctx.settings;
   if (s.ra_header.empty() || !area.jobs.header_text) return;
   ShowMessage(ctx, "Updating Remote Access Header");
-  std::unique_ptr<Stream> in = GuardedOpen(ctx, s.ra_header, "rb", ShareMode::kDenyWrite);
+  std::unique_ptr<Stream> in = OpenOrExplain(ctx, s.ra_header, "rb", ShareMode::kDenyWrite);
   if (!in) f.FailUpdate("Enable to read RA headerfile " + s.ra_header);
   if (f.update) {
     RebuildHeaderText(ctx, f, *in, area, stats);

@@ -118,4 +118,19 @@ int DosToHostPath(std::string_view name, const DriveMap& drives, std::string* ho
   return 0;
 }
 
+int DosToNewHostPath(std::string_view name, const DriveMap& drives, std::string* host) {
+  std::string translated;
+  int err = TranslateDrive(name, drives, &translated);
+  if (err != 0) return err;
+  const size_t slash = translated.find_last_of('/');
+  if (slash == std::string::npos) {
+    *host = translated;
+  } else if (slash == 0) {
+    *host = translated;  // a file in the root directory
+  } else {
+    *host = ResolveCaseBlind(translated.substr(0, slash)) + translated.substr(slash);
+  }
+  return 0;
+}
+
 }  // namespace volken

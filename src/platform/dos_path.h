@@ -39,6 +39,9 @@ std::string ResolveCaseBlind(const std::string& path);
 
 // TranslateDrive, then ResolveCaseBlind.
 int DosToHostPath(std::string_view name, const DriveMap& drives, std::string* host);
+// The same for a file about to be created under exactly its name: the
+// directories are resolved case-blind, the last component is kept as written.
+int DosToNewHostPath(std::string_view name, const DriveMap& drives, std::string* host);
 
 }  // namespace volken
 

@@ -20,7 +20,9 @@ bool OpenMode::Parse(std::string_view mode, OpenMode* out) {
   }
   bool plus = false, binary = false, text = false;
   for (char c : mode.substr(1)) {
-    if (c == '+' && !plus) {
+    if (c == 'x' && mode[0] == 'w' && !m.exclusive) {
+      m.exclusive = true;
+    } else if (c == '+' && !plus) {
       plus = true;
     } else if (c == 'b' && !binary && !text) {
       binary = true;

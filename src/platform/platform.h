@@ -38,6 +38,10 @@ struct OpenMode {
   bool create = false;    // create when missing
   bool truncate = false;  // empty an existing file
   bool append = false;    // every write goes to the end
+  // "x": a new file under exactly this name (its directories looked up as
+  // always); EEXIST when a file of exactly that name exists. A file whose
+  // name differs only in case is another file and is never opened.
+  bool exclusive = false;
   // Parses a mode text; false for a text that is not one.
   static bool Parse(std::string_view mode, OpenMode* out);
 };

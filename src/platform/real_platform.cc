@@ -136,9 +136,11 @@ class RealPlatformImpl final : public Platform {
     *out = -1;
     if (!mode.read && !mode.write) return EINVAL;
     std::string host;
-    if (int e = HostPath(name, &host)) return e;
+    if (int e = mode.exclusive ? DosToNewHostPath(name, drives_, &host) : HostPath(name, &host))
+      return e;
     int flags = O_CLOEXEC | (mode.read && mode.write ? O_RDWR : mode.write ? O_WRONLY : O_RDONLY);
     if (mode.create) flags |= O_CREAT;
+    if (mode.exclusive) flags |= O_EXCL;
     if (mode.append) flags |= O_APPEND;
     // No O_TRUNC: an open that another process's denial refuses must not
     // have emptied the file first.

@@ -13,12 +13,6 @@ ScreenDisplay::ScreenDisplay(FILE* out) : out_(out) {}
 
 ScreenDisplay::~ScreenDisplay() = default;
 
-int ScreenDisplay::LoadLogo(Platform& platform, const std::string& name) {
-  std::string host;
-  if (name.empty() || platform.HostPath(name, &host) != 0) return 1;
-  return LoadScreenFile(screen_, host);
-}
-
 void ScreenDisplay::Enter() {
   // Only a terminal in the foreground shows the screen; cron and pipes get
   // the messages as plain lines.

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "core/status_display.h"
-#include "platform/platform.h"
 #include "screen/screen.h"
 
 namespace volken {
@@ -32,9 +31,6 @@ class ScreenDisplay : public StatusDisplay {
   // A terminal shows the status screen.
   bool on_terminal() const { return view_ != nullptr; }
 
-  // Loads the LOGO image (a plain open through the platform's name lookup);
-  // 0 when shown, 1 when the file cannot be opened.
-  int LoadLogo(Platform& platform, const std::string& name);
   // Shows the status screen on the terminal, when there is one.
   void Enter();
   // The end of a successful run: the status screen sinks to reveal `saved`.

@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "config/main_config.h"
@@ -25,6 +26,8 @@ namespace volken {
 
 namespace {
 
+constexpr int kMaxArea = 65535;
+
 // The run from its start sequence to its end: what the driver owns (the
 // Remote Access configuration files, the area loop) and the order of the
 // passes, which only the driver knows.
@@ -39,6 +42,7 @@ class Run {
   void CloseFiles();
 
  private:
+  void LoadLogo();
   void FetchGroup(Area& area);
   AreaJobs JobsFor(const Area& area) const;
   void ProcessArea(const Area& area);
@@ -54,6 +58,21 @@ class Run {
   int list_blocks_ = 0;  // blocks read, the defaults block included
   bool area_stats_requested_ = false;
 };
+
+// The LOGO image: its first 4000 bytes become the status screen (a shorter
+// file leaves the rest of the screen blank).
+void Run::LoadLogo() {
+  const std::string& name = ctx_.settings.logo;
+  std::unique_ptr<Stream> f = OpenOrExplain(ctx_, name, "rb", ShareMode::kDenyNone);
+  if (!f) Fatal(ctx_, "Enable to open LOGO file : %s", name.c_str());
+  std::vector<uint8_t> image(Screen::kBytes);
+  const size_t got = f->Read(image.data(), 1, image.size());
+  if (f->error() != 0) {
+    ExplainOpenFailure(ctx_, name, f->error());
+    Fatal(ctx_, "Enable to open LOGO file : %s", name.c_str());
+  }
+  LoadScreenImage(display_.screen(), std::span<const uint8_t>(image.data(), got));
+}
 
 // The group record of an area: read for a group number from 1 to 32767 when
 // the group file holds it; otherwise the area has an empty group record (an
@@ -111,18 +130,18 @@ void Run::Start(int argc, const char* const* argv) {
   if (!s.ra_area_cfg.empty() && ctx_.platform.TakeRunLock(s.ra_area_cfg) == EACCES)
     Fatal(ctx_, "volken is already running on this installation");
 
-  if (display_.LoadLogo(ctx_.platform, s.logo) != 0) throw RunExit(1);
+  LoadLogo();
   display_.Enter();
 
   s.strip_codes = std::string(LoadStripTable(ctx_).view());
   LogText(ctx_, "Current configuration : %s", s.cfg_name.c_str());
 
-  area_cfg_ = GuardedOpen(ctx_, s.ra_area_cfg, "rb", ShareMode::kDenyNone);
+  area_cfg_ = OpenOrExplain(ctx_, s.ra_area_cfg, "rb", ShareMode::kDenyNone);
   if (!area_cfg_) Fatal(ctx_, "Enable to open RA area configuration file");
-  group_cfg_ = GuardedOpen(ctx_, s.grp_path, "rb", ShareMode::kDenyNone);
+  group_cfg_ = OpenOrExplain(ctx_, s.grp_path, "rb", ShareMode::kDenyNone);
   if (!group_cfg_) Fatal(ctx_, "Enable to open RA group configuration file");
   if (area_stats_requested_) {
-    area_stats_ = GuardedOpen(ctx_, "AREATMP.STC", "wb+", ShareMode::kDenyNone);
+    area_stats_ = OpenOrExplain(ctx_, "AREATMP.STC", "wb+", ShareMode::kDenyNone);
     if (!area_stats_) Fatal(ctx_, "Enable to open 'AREATMP.STC' statistics file");
   }
   if (s.last_area == 0) s.last_area = 65535;
@@ -149,20 +168,27 @@ void Run::ProcessArea(const Area& area) {
 
 void Run::AreaLoop() {
   Area area;
-  area.number = 1;
+  int number = 1;
   while (GuardedRead(ctx_, area.record.b.data(), AreaRecord::kSize, 1, *area_cfg_) == 1) {
+    if (number > kMaxArea) {
+      // Area numbers are 16-bit: a further record would be area 1 again.
+      ShowMessage(ctx_, "More than 65535 areas : the rest is ignored");
+      break;
+    }
+    area.number = static_cast<uint16_t>(number);
     if (area.record.in_use()) {
       FetchGroup(area);
       area.jobs = JobsFor(area);
       if (area.jobs.any()) ProcessArea(area);
     }
-    ++area.number;  // a 16-bit counter, as the area numbers are
+    ++number;
     area.record.Clear();
   }
 }
 
 void Run::End(const std::optional<RectBuffer>& saved) {
-  ShowMessage(ctx_, "Successful Terminated");
+  // A run that went through but could not write an output says so.
+  ShowMessage(ctx_, ctx_.output_failed ? "Terminated with errors" : "Successful Terminated");
   CloseFiles();
   display_.SlideOutTo(saved);
 }
@@ -196,10 +222,18 @@ int VolkenMain(int argc, const char* const* argv, Platform& platform) {
       run.AreaLoop();
       run.End(saved);
       done = true;
+      if (ctx.output_failed) code = 2;
     } catch (const RunExit& e) {
       code = e.code;
       // Shown once every pass on the way out has put back what it held.
       if (!e.message.empty()) ShowText(ctx, e.message);
+      // Cron and scripts see why a run failed; a terminal gets it on the way
+      // out of its status screen.
+      const std::string& why = e.message.empty() && e.aborted ? "User aborted program" : e.message;
+      if (!why.empty() && !display.on_terminal()) {
+        fwrite(why.data(), 1, why.size(), stderr);
+        fputc('\n', stderr);
+      }
     } catch (const std::bad_alloc&) {
       code = 1;
       try {

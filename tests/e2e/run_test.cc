@@ -82,26 +82,42 @@ TEST_F(E2E, StartFailures) {
     std::remove((dir_ / "tivek.log").c_str());
     RunResult r = Volken({"volken.cfg"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(Lines(r.out).back(), c.message) << r.out;
+    // The file and why, then the fatal message: the last line everywhere,
+    // and on stderr too, since no terminal shows it.
+    Strings lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines.back(), c.message) << r.out;
+    EXPECT_EQ(lines[lines.size() - 2].rfind("Cannot open ", 0), 0u) << r.out;
+    EXPECT_NE(lines[lines.size() - 2].find(" : No such file or directory"), std::string::npos);
     EXPECT_EQ(LogTexts().back(), c.message);
+    EXPECT_EQ(r.err, std::string(c.message) + "\n");
   }
 }
 
-TEST_F(E2E, MissingLogoEndsWithoutMessage) {
-  for (const char* logo : {"LOGO nosuch.bin\r\n", "LOGO\r\nLOGO \r\n"}) {
-    Install("", logo);
-    if (std::string(logo).find("nosuch") == std::string::npos) {
-      // 'LOGO' alone leaves LOGO empty.
-      WriteFile(dir_ / "volken.cfg",
-                "VOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\n"
-                "STRIPTABLE strip.tbl\r\n" +
-                    std::string(logo));
-    }
+// A LOGO that cannot be read ends the run with a word why: on stdout, in the
+// log (the fatal message last) and on stderr.
+TEST_F(E2E, MissingLogoSaysSo) {
+  struct Case {
+    const char* line;
+    const char* name;
+  } cases[] = {{"LOGO nosuch.bin\r\n", "nosuch.bin"}, {"LOGO\r\nLOGO \r\n", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Install("");
+    WriteFile(dir_ / "volken.cfg",
+              "VOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\n"
+              "STRIPTABLE strip.tbl\r\n" +
+                  std::string(c.line));
     std::remove((dir_ / "tivek.log").c_str());
     RunResult r = Volken({"volken.cfg"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(Log(), "");
+    const std::string fatal = std::string("Enable to open LOGO file : ") + c.name;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0].rfind(std::string("Cannot open ") + c.name + " (", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], fatal);
+    EXPECT_EQ(LogTexts().back(), fatal);
+    EXPECT_EQ(r.err, fatal + "\n");
   }
 }
 

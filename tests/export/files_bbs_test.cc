@@ -173,19 +173,22 @@ TEST_F(ExportTest, CdromAreasAndAMissingListDirectory) {
   EXPECT_EQ(ReadFile(dir_ / "cdlists/files.007"), "SEVEN.ZIP    7\r\n");
   EXPECT_FALSE(FileExists(dir_ / "cdrom"));
 
-  // Without the directory the CD-ROM area is not exported; the run goes on.
+  // Without the directory the CD-ROM area is not exported; the run goes on
+  // and says at its end that an output is missing.
   std::filesystem::remove_all(dir_ / "cdlists");
   std::filesystem::remove(dir_ / "files/files.bbs");
   std::filesystem::remove(dir_ / "other/files.bbs");
   r = Volken({"volken.cfg", "/E"});
-  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.exit_code, 2) << r.out;
   Strings lines = Lines(r.out);
   auto at = std::find(lines.begin(), lines.end(), "Opening FILES.BBS : cdlists\\files.007");
   ASSERT_NE(at, lines.end()) << r.out;
-  ASSERT_NE(at + 1, lines.end());
-  EXPECT_EQ(at[1], "Enable to create FILES.BBS : cdlists\\files.007");
+  ASSERT_GE(lines.end() - at, 3);
+  EXPECT_EQ(at[1].rfind("Cannot open cdlists\\files.007.vtmp (cdlists/files.007.vtmp) : ", 0), 0u)
+      << at[1];
+  EXPECT_EQ(at[2], "Enable to create FILES.BBS : cdlists\\files.007");
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Updating Files.BBS Statistics"), 2);
-  EXPECT_EQ(lines.back(), "Successful Terminated");
+  EXPECT_EQ(lines.back(), "Terminated with errors");
   EXPECT_EQ(ReadFile(dir_ / "files/files.bbs"), "ONE.ZIP      1\r\n");
   EXPECT_EQ(ReadFile(dir_ / "other/files.bbs"), "EIGHT.ZIP    8\r\n");
 }
@@ -210,25 +213,23 @@ TEST_F(ExportTest, OnlyAreasInRange) {
   EXPECT_FALSE(FileExists(dir_ / "c/files.bbs"));
 }
 
-TEST_F(ExportTest, ReplacesTheOldFileInPlace) {
+TEST_F(ExportTest, ReplacesTheOldFile) {
   Install(OneArea(R"(file name="F.ZIP" desc="d")"
                   "\n"));
-  // Written by someone else, under another case and mode: the same file.
+  // Written by someone else, under another case and mode: the same file,
+  // replaced under its own name and with its mode, nothing left beside it.
   const std::string old = dir_ / "files/FILES.BBS";
   WriteFile(old, std::string(5000, 'x'));
   ASSERT_EQ(chmod(old.c_str(), 0604), 0);
-  struct stat before {};
-  ASSERT_EQ(stat(old.c_str(), &before), 0);
 
   RunResult r = Volken({"volken.cfg", "/E"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(r.out.find("Opening FILES.BBS : files\\files.bbs"), 0u);
   EXPECT_EQ(ReadFile(old), "F.ZIP        d\r\n");
-  EXPECT_FALSE(FileExists(dir_ / "files/files.bbs"));
   struct stat after {};
   ASSERT_EQ(stat(old.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0604u);
+  EXPECT_EQ(Snapshot("files").size(), 1u);
 }
 
 TEST_F(ExportTest, HeaderTextOfAnySizeIsCopiedWhole) {
@@ -248,18 +249,24 @@ TEST_F(ExportTest, HeaderTextOfAnySizeIsCopiedWhole) {
   EXPECT_TRUE(ReadFile(dir_ / "files/files.bbs") == want + "BIG.ZIP      d\r\n");
 }
 
-TEST_F(ExportTest, AFailedWriteIsReported) {
+// A FILES.BBS that cannot be written whole never replaces the old one: the
+// run goes on and ends with exit code 2.
+TEST_F(ExportTest, AFailedWriteKeepsTheOldFile) {
   Install(OneArea(R"(file name="F.ZIP" desc="d")"
                   "\n"));
-  RunOptions o;
-  o.cwd = dir_.path();
-  o.env.push_back("VOLKEN_FAULTS=write@files.bbs:1:ENOSPC:*");
-  RunResult r = test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/E"}, o);
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  Strings lines = Lines(r.out);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "Error in writing FILES.BBS : files\\files.bbs");
-  EXPECT_EQ(lines.back(), "Successful Terminated");
+  WriteFile(dir_ / "files/files.bbs", "the old list\r\n");
+  for (const char* faults : {"write@files.bbs:1:ENOSPC:*", "sync@files.bbs:1:EIO",
+                             "close@files.bbs:1:EIO", "rename@files.bbs:1:EIO"}) {
+    SCOPED_TRACE(faults);
+    RunResult r = Faulty({"volken.cfg", "/E"}, faults);
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    Strings lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Error in writing FILES.BBS : files\\files.bbs");
+    EXPECT_EQ(lines.back(), "Terminated with errors");
+    EXPECT_EQ(Snapshot("files"),
+              (std::map<std::string, std::string>{{"files.bbs", "the old list\r\n"}}));
+  }
 }
 
 TEST_F(ExportTest, MissingHeaderTextEndsTheRun) {

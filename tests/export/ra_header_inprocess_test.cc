@@ -110,8 +110,10 @@ TEST_F(HeaderUpdateInProcess, MissingHeaderTextPutsTheBackupsBack) {
   const Strings& m = Messages();
   auto at = std::find(m.begin(), m.end(), "Updating Remote Access Header");
   ASSERT_NE(at, m.end());
-  ASSERT_EQ(m.end() - at, 4);
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(at[i].rfind("Error : Renaming ", 0), 0u) << at[i];
+  ASSERT_EQ(m.end() - at, 5);
+  const std::string header = dir_ / "header.txt";
+  EXPECT_EQ(at[1], "Cannot open " + header + " (" + header + ") : No such file or directory");
+  for (int i = 2; i <= 4; ++i) EXPECT_EQ(at[i].rfind("Error : Renaming ", 0), 0u) << at[i];
   EXPECT_EQ(ReadFile(Path("hdr", 1)), hdr);
   EXPECT_EQ(ReadFile(Path("idx", 1)), idx);
   EXPECT_EQ(ReadFile(Path("txt", 1)), txt);

@@ -1,0 +1,68 @@
+#include "core/output_file.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "core/guarded.h"
+
+namespace volken {
+
+std::string OutputTempName(const std::string& name) { return name + ".vtmp"; }
+
+OutputFile::OutputFile(RunContext& ctx, std::string name, std::string temp,
+                       std::unique_ptr<Stream> s)
+    : ctx_(ctx), name_(std::move(name)), temp_(std::move(temp)), stream_(std::move(s)) {}
+
+std::unique_ptr<OutputFile> OutputFile::Create(RunContext& ctx, const std::string& name, int* err) {
+  const std::string temp = OutputTempName(name);
+  // A leftover of a killed run is ours; the new file is made under exactly
+  // this name, never over another file that only differs in case.
+  if (ctx.platform.Exists(temp)) GuardedUnlink(ctx, temp);
+  int e = 0;
+  std::unique_ptr<Stream> s =
+      GuardedOpen(ctx, temp, "wb+x", ShareMode::kDenyWrite, Stream::kDefaultBuffer, &e);
+  if (!s) {
+    if (err != nullptr) *err = e;
+    return nullptr;
+  }
+  return std::unique_ptr<OutputFile>(new OutputFile(ctx, name, temp, std::move(s)));
+}
+
+OutputFile::~OutputFile() {
+  if (done_) return;
+  try {
+    Discard();
+  } catch (...) {
+    // An abort while waiting to remove it: the next run replaces it.
+  }
+}
+
+void OutputFile::Discard() {
+  done_ = true;
+  stream_.reset();
+  // Made directly first: the run may be on its way out of an abort, which
+  // a guarded operation would repeat at once.
+  if (ctx_.platform.Unlink(temp_) == EACCES) GuardedUnlink(ctx_, temp_);
+}
+
+int OutputFile::Commit() {
+  Stream& s = *stream_;
+  int e = 0;
+  if (GuardedFlush(ctx_, s) != 0 || s.Sync() != 0) e = s.error() != 0 ? s.error() : EIO;
+  if (e == 0 && ctx_.platform.Exists(name_)) ctx_.platform.CopyOwnership(s.id(), name_);
+  if (e == 0 && s.Close() != 0) e = s.error() != 0 ? s.error() : EIO;
+  if (e != 0) {
+    Discard();
+    return e;
+  }
+  stream_.reset();
+  if (GuardedRename(ctx_, temp_, name_) != 0) {
+    Discard();
+    return EIO;
+  }
+  done_ = true;
+  ctx_.platform.SyncDir(name_);
+  return 0;
+}
+
+}  // namespace volken
