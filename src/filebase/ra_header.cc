@@ -165,17 +165,27 @@ void RefreshHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& ar
     const int64_t at = append ? text_end : x.old_offset;
     if (at < 0 || at > INT32_MAX) continue;  // no offset can point there: left as it is
     ExpandLine(ctx, x.line, area, stats);
-    if (!WriteThrough(ctx, *f.old_txt, at, x.line.c_str(), x.line.size() + 1)) {
+    // A write that did not go through must not land later either; a text
+    // appended for it is cut off again, and the records stay as they were.
+    auto fail = [&](BaseFile which) {
+      for (Stream* st : {f.old_txt.get(), f.old_hdr.get(), f.old_idx.get()})
+        st->DiscardPendingWrites();
       if (append && text_end >= 0) f.old_txt->SetLength(text_end);
-      f.FailUpdate(kUpdateErrorText[kTextFile]);
-    }
+      f.FailUpdate(kUpdateErrorText[which]);
+    };
+    if (!WriteThrough(ctx, *f.old_txt, at, x.line.c_str(), x.line.size() + 1)) fail(kTextFile);
+    const FileHdrRecord old_hdr = x.hdr;
     x.hdr.set_desc_offset(static_cast<int32_t>(at));
     x.idx.set_desc_offset(static_cast<int32_t>(at));
     MarkHeaderText(x.hdr, x.line.size());
     if (!WriteThrough(ctx, *f.old_hdr, hdr_at, x.hdr.b.data(), FileHdrRecord::kSize))
-      f.FailUpdate(kUpdateErrorText[kHeaderFile]);
-    if (x.have_idx && !WriteThrough(ctx, *f.old_idx, idx_at, x.idx.b.data(), FileIdxRecord::kSize))
-      f.FailUpdate(kUpdateErrorText[kIndexFile]);
+      fail(kHeaderFile);
+    if (x.have_idx &&
+        !WriteThrough(ctx, *f.old_idx, idx_at, x.idx.b.data(), FileIdxRecord::kSize)) {
+      f.old_idx->DiscardPendingWrites();
+      WriteThrough(ctx, *f.old_hdr, hdr_at, old_hdr.b.data(), FileHdrRecord::kSize);
+      fail(kIndexFile);
+    }
   }
   if (no_room) NoRoom(ctx);
 }

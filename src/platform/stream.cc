@@ -75,6 +75,13 @@ Stream::~Stream() {
   GiveBackBuffer(std::move(buf_));
 }
 
+void Stream::DiscardPendingWrites() {
+  if (!writing_) return;
+  writing_ = false;
+  buf_start_ = pos_;
+  buf_len_ = 0;
+}
+
 void Stream::DropReadBuffer() {
   if (writing_) return;
   buf_start_ = pos_;

@@ -71,6 +71,9 @@ class Stream {
   // With eager writeback every physical write is handed on to the disk at
   // once (StartWriteback), so that a later Sync finds little left to do.
   void set_eager_writeback(bool on) { eager_writeback_ = on; }
+  // Drops the writes still pending in the buffer: a write that failed and
+  // must not land later. The position stays where it is.
+  void DiscardPendingWrites();
   // Flush and close; the first error of the two. When the flush meets a
   // lock (EACCES) the stream stays open so that the caller can wait and try
   // again; after any other error it is closed.

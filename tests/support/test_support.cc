@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -93,6 +94,9 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     dup2(err_pipe[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     for (const std::string& e : options.env) putenv(const_cast<char*>(e.c_str()));
+    if (options.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(126);
     std::vector<char*> args = CArgs(argv);
     execv(args[0], args.data());
     _exit(127);

@@ -48,6 +48,9 @@ struct RunOptions {
   std::string stdin_data;
   std::vector<std::string> env;  // extra NAME=VALUE entries
   double timeout_seconds = 60;
+  // Run as the user nobody when the test runs as root (root may write
+  // everywhere, so read-only files would not be read-only to it).
+  bool unprivileged = false;
 };
 
 // Runs `argv` (argv[0] the program path) to its end.
