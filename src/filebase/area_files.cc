@@ -272,10 +272,12 @@ void AreaUpdate::Commit() {
   for (BaseFile k : kRestoreOrder) {
     if (ctx_.platform.SyncDir(f.names.file[k]) != 0) f.FailUpdate(kUpdateErrorText[k]);
   }
-  // The intent file's deletion needs no flush of its own: should it be
-  // lost, the next run finds the intent file beside the backups (put back:
-  // the old area, nothing lost) or without them (the new files stay).
+  // The intent file's deletion is flushed before any backup goes: a later
+  // directory flush (the next area's) could otherwise make a backup's
+  // deletion last while the intent file comes back after a power loss, and
+  // the next run would put the other backups back over the new files.
   GuardedUnlink(ctx_, f.names.update_pending);
+  ctx_.platform.SyncDir(f.names.update_pending);
   ended_ = true;
 }
 

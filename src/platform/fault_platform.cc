@@ -1,7 +1,12 @@
 #include "platform/fault_platform.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +122,88 @@ std::string_view Field(std::string_view* rest) {
   return f;
 }
 
+// --- the power-loss model's disk access (raw calls: none of it counts) ---
+
+// Beside the files of a tracked directory: inodes parked until the end.
+constexpr const char* kTrash = ".powerloss-trash";
+
+using Key = std::pair<uint64_t, uint64_t>;
+
+// The inode and permission bits of the regular file at `path` (a symbolic
+// link is none).
+bool RegularFileAt(const std::string& path, Key* key, unsigned* mode = nullptr) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (mode != nullptr) *mode = st.st_mode & 07777;
+  return true;
+}
+
+bool ReadAll(int fd, std::string* out) {
+  out->clear();
+  char buf[64 * 1024];
+  off_t off = 0;
+  for (;;) {
+    ssize_t r = pread(fd, buf, sizeof buf, off);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) return true;
+    out->append(buf, static_cast<size_t>(r));
+    off += r;
+  }
+}
+
+bool ReadAll(const std::string& path, std::string* out) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ReadAll(fd, out);
+  close(fd);
+  return ok;
+}
+
+void WriteAll(const std::string& path, const std::string& bytes, unsigned mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  fchmod(fd, mode);
+  close(fd);
+}
+
+// The real path of the directory holding the host path `host`; empty when
+// there is none.
+std::string DirectoryOf(const std::string& host) {
+  size_t slash = host.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+  char* real = realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// The regular files of `dir` by name, the trash left out.
+std::map<std::string, Key> Entries(const std::string& dir) {
+  std::map<std::string, Key> out;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || name == kTrash) continue;
+    Key key;
+    if (RegularFileAt(dir + "/" + name, &key)) out[name] = key;
+  }
+  closedir(d);
+  return out;
+}
+
 bool ParseRule(FaultPlatform& fp, std::string_view rule) {
   std::string_view rest = rule;
   std::string_view head = Field(&rest);
@@ -124,6 +211,14 @@ bool ParseRule(FaultPlatform& fp, std::string_view rule) {
     int n;
     if (!ParseCount(rest, &n) || n == 0) return false;
     fp.KillAtMutation(n);
+    return true;
+  }
+  if (head == "powerloss" || head.substr(0, 10) == "powerloss@") {
+    std::string_view name = head.substr(std::min<size_t>(head.size(), 10));
+    if (head.size() > 9 && name.empty()) return false;
+    int n;
+    if (!ParseCount(rest, &n) || n == 0) return false;
+    fp.PowerLossAtMutation(n, std::string(name));
     return true;
   }
   if (head == "keys") {
@@ -203,6 +298,13 @@ bool ConfigureFaults(FaultPlatform& fp, std::string_view spec, std::string* erro
 FaultPlatform::FaultPlatform(Platform& base) : base_(base) {}
 
 FaultPlatform::~FaultPlatform() {
+  for (auto& [id, info] : open_)
+    if (info.reader >= 0) close(info.reader);
+  DropTrash();
+  WriteReport();
+}
+
+void FaultPlatform::WriteReport() const {
   if (report_path_.empty()) return;
   if (FILE* f = std::fopen(report_path_.c_str(), "w")) {
     std::string r = Report();
@@ -246,12 +348,113 @@ int FaultPlatform::Enter(FaultOp op, std::string_view name, std::string_view oth
   return err;
 }
 
-void FaultPlatform::Mutate() {
+void FaultPlatform::Mutate(std::string_view name, std::string_view other) {
   ++mutations_;
   if (kill_at_ > 0 && mutations_ == kill_at_) {
     std::fflush(nullptr);
+    WriteReport();
     raise(SIGKILL);
   }
+  if (power_loss_at_ > 0 &&
+      (power_loss_name_.empty() || ContainsIgnoringCase(name, power_loss_name_) ||
+       ContainsIgnoringCase(other, power_loss_name_)) &&
+      ++power_loss_seen_ == power_loss_at_) {
+    std::fflush(nullptr);
+    PowerLoss();
+    WriteReport();  // after the loss, which would drop it
+    raise(SIGKILL);
+  }
+}
+
+void FaultPlatform::PowerLossAtMutation(int nth, std::string name) {
+  power_model_ = true;
+  power_loss_at_ = nth;
+  power_loss_seen_ = 0;
+  power_loss_name_ = std::move(name);
+}
+
+std::string FaultPlatform::Touch(const std::string& name) {
+  std::string host;
+  if (base_.HostPath(name, &host) != 0) return {};
+  std::string dir = DirectoryOf(host);
+  if (dir.empty()) return {};
+  TouchDir(dir);
+  return host;
+}
+
+void FaultPlatform::TouchDir(const std::string& dir) {
+  if (synced_dirs_.find(dir) == synced_dirs_.end()) synced_dirs_[dir] = ListDir(dir);
+}
+
+FaultPlatform::Listing FaultPlatform::ListDir(const std::string& dir) {
+  Listing out = Entries(dir);
+  for (const auto& [name, key] : out) KeepBytesIfNew(key, dir + "/" + name);
+  return out;
+}
+
+void FaultPlatform::KeepBytesIfNew(const InodeKey& key, const std::string& path) {
+  if (synced_bytes_.find(key) != synced_bytes_.end()) return;
+  Synced s;
+  InodeKey now;
+  s.known = RegularFileAt(path, &now, &s.mode) && now == key && ReadAll(path, &s.bytes);
+  synced_bytes_[key] = std::move(s);
+}
+
+std::string FaultPlatform::Park(const std::string& host) {
+  InodeKey key;
+  std::string dir = DirectoryOf(host);
+  if (dir.empty() || !RegularFileAt(host, &key)) return {};
+  std::string trash = dir + "/" + kTrash;
+  if (mkdir(trash.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (std::find(trash_dirs_.begin(), trash_dirs_.end(), trash) == trash_dirs_.end())
+    trash_dirs_.push_back(trash);
+  std::string link_path = trash + "/" + std::to_string(getpid()) + "-" + std::to_string(++parked_);
+  if (link(host.c_str(), link_path.c_str()) != 0) return {};
+  return link_path;
+}
+
+void FaultPlatform::DropTrash() {
+  for (const std::string& trash : trash_dirs_) {
+    if (DIR* d = opendir(trash.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") unlink((trash + "/" + name).c_str());
+      }
+      closedir(d);
+    }
+    rmdir(trash.c_str());
+  }
+  trash_dirs_.clear();
+}
+
+void FaultPlatform::PowerLoss() {
+  if (!power_model_) return;
+  // Every entry goes first, then the synced listings come back as new
+  // files: no inode is written through two names.
+  for (const auto& [dir, synced] : synced_dirs_) {
+    for (const auto& [name, key] : Entries(dir)) {
+      auto it = synced.find(name);
+      auto bytes = synced_bytes_.find(key);
+      if (it != synced.end() && it->second == key &&
+          (bytes == synced_bytes_.end() || !bytes->second.known))
+        continue;  // nothing to write it back from: left as it stands
+      unlink((dir + "/" + name).c_str());
+    }
+  }
+  for (const auto& [dir, synced] : synced_dirs_) {
+    for (const auto& [name, key] : synced) {
+      auto bytes = synced_bytes_.find(key);
+      if (bytes != synced_bytes_.end() && bytes->second.known)
+        WriteAll(dir + "/" + name, bytes->second.bytes, bytes->second.mode);
+    }
+  }
+  DropTrash();
+  for (auto& [id, info] : open_) {
+    if (info.reader >= 0) close(info.reader);
+    info.reader = -1;
+  }
+  synced_dirs_.clear();
+  synced_bytes_.clear();
 }
 
 std::string FaultPlatform::NameOf(FileId id) const {
@@ -270,17 +473,42 @@ int FaultPlatform::Open(const std::string& name, const OpenMode& mode, ShareMode
                         FileId* out) {
   *out = -1;
   bool writing = mode.write || mode.create || mode.truncate || mode.append;
-  if (writing) Mutate();
+  if (writing) Mutate(name);
   if (int e = Enter(FaultOp::kOpen, name)) return e;
+  const bool model = writing && power_model_;
+  std::string host;
+  InodeKey key;
+  bool existed = false;
+  if (model) {
+    host = Touch(name);
+    existed = !host.empty() && RegularFileAt(host, &key);
+    if (existed) KeepBytesIfNew(key, host);  // before a truncation
+  }
   int e = base_.Open(name, mode, share, out);
-  if (e == 0) open_[*out] = OpenInfo{name, writing};
-  return e;
+  if (e != 0) return e;
+  OpenInfo info{name, writing};
+  unsigned file_mode = 0;
+  if (model && RegularFileAt(host, &key, &file_mode)) {
+    if (!existed) synced_bytes_[key] = Synced{true, {}, file_mode};  // created: empty on disk
+    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == key.first &&
+        static_cast<uint64_t>(st.st_ino) == key.second) {
+      info.inode = key;
+      info.reader = fd;
+    } else if (fd >= 0) {
+      close(fd);
+    }
+  }
+  open_[*out] = std::move(info);
+  return 0;
 }
 
 int FaultPlatform::Close(FileId id) {
   auto it = open_.find(id);
-  if (it != open_.end() && it->second.writing) Mutate();
+  if (it != open_.end() && it->second.writing) Mutate(it->second.name);
   int fault = Enter(FaultOp::kClose, NameOf(id));
+  if (it != open_.end() && it->second.reader >= 0) close(it->second.reader);
   open_.erase(id);
   int e = base_.Close(id);  // a close that fails still closes
   return fault != 0 ? fault : e;
@@ -293,7 +521,7 @@ int FaultPlatform::ReadAt(FileId id, int64_t off, void* buf, size_t n, size_t* g
 }
 
 int FaultPlatform::WriteAt(FileId id, int64_t off, const void* buf, size_t n) {
-  Mutate();
+  Mutate(NameOf(id));
   if (int e = Enter(FaultOp::kWriteAt, NameOf(id))) return e;
   return base_.WriteAt(id, off, buf, n);
 }
@@ -304,15 +532,24 @@ int FaultPlatform::GetSize(FileId id, int64_t* size) {
 }
 
 int FaultPlatform::SetSize(FileId id, int64_t size) {
-  Mutate();
+  Mutate(NameOf(id));
   if (int e = Enter(FaultOp::kSetSize, NameOf(id))) return e;
   return base_.SetSize(id, size);
 }
 
 int FaultPlatform::Sync(FileId id) {
-  Mutate();
+  Mutate(NameOf(id));
   if (int e = Enter(FaultOp::kSync, NameOf(id))) return e;
-  return base_.Sync(id);
+  int e = base_.Sync(id);
+  auto it = open_.find(id);
+  if (e == 0 && power_model_ && it != open_.end() && it->second.reader >= 0) {
+    Synced s;
+    struct stat st;
+    s.known = ReadAll(it->second.reader, &s.bytes) && fstat(it->second.reader, &st) == 0;
+    if (s.known) s.mode = st.st_mode & 07777;
+    synced_bytes_[it->second.inode] = std::move(s);
+  }
+  return e;
 }
 
 int FaultPlatform::CopyOwnership(FileId id, const std::string& like) {
@@ -336,15 +573,32 @@ int FaultPlatform::UnlockRegion(FileId id, int64_t off, int64_t len) {
 }
 
 int FaultPlatform::Unlink(const std::string& name) {
-  Mutate();
+  Mutate(name);
   if (int e = Enter(FaultOp::kUnlink, name)) return e;
-  return base_.Unlink(name);
+  std::string parked;
+  if (power_model_) {
+    std::string host = Touch(name);
+    if (!host.empty()) parked = Park(host);
+  }
+  int e = base_.Unlink(name);
+  if (e != 0 && !parked.empty()) unlink(parked.c_str());
+  return e;
 }
 
 int FaultPlatform::Rename(const std::string& from, const std::string& to) {
-  Mutate();
+  Mutate(from, to);
   if (int e = Enter(FaultOp::kRename, from, to)) return e;
-  return base_.Rename(from, to);
+  std::string parked;
+  if (power_model_) {
+    std::string host_from = Touch(from), host_to = Touch(to);
+    InodeKey a, b;
+    // The file it replaces (not itself, under another spelling).
+    if (!host_to.empty() && RegularFileAt(host_to, &b) && !(RegularFileAt(host_from, &a) && a == b))
+      parked = Park(host_to);
+  }
+  int e = base_.Rename(from, to);
+  if (e != 0 && !parked.empty()) unlink(parked.c_str());
+  return e;
 }
 
 bool FaultPlatform::Exists(const std::string& name) {
@@ -353,9 +607,16 @@ bool FaultPlatform::Exists(const std::string& name) {
 }
 
 int FaultPlatform::SyncDir(const std::string& name) {
-  Mutate();
+  Mutate(name);
   if (int e = Enter(FaultOp::kSyncDir, name)) return e;
-  return base_.SyncDir(name);
+  std::string dir;
+  if (power_model_) {
+    std::string host = Touch(name);
+    if (!host.empty()) dir = DirectoryOf(host);
+  }
+  int e = base_.SyncDir(name);
+  if (e == 0 && !dir.empty()) synced_dirs_[dir] = ListDir(dir);
+  return e;
 }
 
 int FaultPlatform::PollKey() {

@@ -1,8 +1,8 @@
 // A Platform that forwards to another and injects faults, for tests: count
 // the calls of each operation, fail chosen calls with a chosen errno (a lock
 // that lasts K attempts, a full disk, a failed rename), script key presses
-// and an abort, and kill the process at a chosen mutating call to test what
-// survives a crash.
+// and an abort, and kill the process (or cut its power) at a chosen mutating
+// call to test what survives a crash.
 //
 // The same can be configured from a text (ConfigureFaults), so that a test
 // binary can be steered by an environment variable. Grammar (rules separated
@@ -21,7 +21,13 @@
 //                        to the end of the rule; escapes \xHH, \e (ESC), \r,
 //                        \n, \t, \\ (write ';' as \x3b).
 //   abort[:N]            AbortRequested is true from its Nth call on (1).
-//   report:PATH          on destruction, write the call counters to PATH.
+//   powerloss[@NAME]:N   a power loss just before the Nth mutating call (only
+//                        calls on a file whose name contains NAME counted,
+//                        as for OP@NAME): what was not synced is dropped (see
+//                        Power loss below), then SIGKILL. The call never happens.
+//   report:PATH          write the call counters to PATH on destruction, and
+//                        just before a kill or a power loss kills the process
+//                        (the mutations then count the call that never happens).
 //
 //   OP:  open close read write size setsize sync chown test lock unlock
 //        unlink rename exists syncdir hostpath runlock
@@ -36,14 +42,49 @@
 // that reports a late write error does. Mutating calls: Open with any of write, create,
 // truncate or append; WriteAt, SetSize, Sync, SyncDir, Unlink, Rename, and
 // Close of a file opened for writing.
+//
+// Power loss. A killed process leaves the page cache to the kernel, so a kill
+// never shows a missing fsync; a power loss does. Once the mode is armed
+// (PowerLossAtMutation, or a powerloss rule), the platform keeps what the disk
+// would hold if the power went now:
+//   - per directory, its listing (name -> inode, regular files) as of its
+//     last SyncDir, or as it stood when a mutating call first touched it
+//     (an Open for writing of a file in it, an Unlink, either side of a
+//     Rename, a SyncDir);
+//   - per inode, its bytes as of its last Sync, or as they were when first
+//     seen (in a listing above or at an Open for writing); empty for a file
+//     this run created.
+// At the power loss every tracked directory is rebuilt from the two: its
+// entries are deleted and its synced listing written anew with each inode's
+// synced bytes (and mode). So unsynced writes, truncations, creations,
+// renames and deletions are undone, the file data and the directory entry
+// each as far as their own sync went: a file created and listed by a SyncDir
+// but never synced comes back empty. The disk is the harshest one allowed:
+// nothing unsynced survives, in part or whole.
+// To keep an inode number from being reused by a new file while the model
+// still speaks of it, a file that Unlink deletes or a Rename replaces is
+// first hard-linked into ".powerloss-trash" in its directory; the trash goes
+// at the power loss and when the platform is destroyed.
+// Limits: regular files only (no directories are created or removed by the
+// run); each directory is on its own, so a rename between two directories
+// comes back in each as far as that one was synced (under both names or
+// neither); changes made by other processes count as synced; a file that
+// cannot be read when first seen or synced keeps, at the power loss, only the
+// entry it still has under its synced name (else it is lost); what is already
+// on disk when the mode is armed counts as synced; the bytes of every file
+// of a tracked directory are held in memory (test-sized directories); the
+// trash needs hard links. Open files are not closed by PowerLoss: their
+// descriptors keep the inodes that were deleted.
 #ifndef VOLKEN_PLATFORM_FAULT_PLATFORM_H_
 #define VOLKEN_PLATFORM_FAULT_PLATFORM_H_
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -91,6 +132,8 @@ class FaultPlatform : public Platform {
   // One "name count" line per operation, then "mutations count".
   std::string Report() const;
   void ReportTo(std::string path) { report_path_ = std::move(path); }
+  // Writes the report to the path given, if any.
+  void WriteReport() const;
 
   // --- faults ---
   // Fails calls nth .. nth+times-1 of `op` from now on (1: the next call;
@@ -106,6 +149,15 @@ class FaultPlatform : public Platform {
   // AbortRequested is true from its nth call on (1: at once; 0: off). The
   // wrapped platform's signals count as well.
   void AbortAfter(int nth) { abort_at_ = nth; }
+
+  // --- power loss (see above) ---
+  // Arms the model from now on; just before the nth mutating call (counted
+  // from now, on files whose name contains `name` when it is not empty) the
+  // power goes: PowerLoss, then SIGKILL. nth 0: only keep the model.
+  void PowerLossAtMutation(int nth, std::string name = {});
+  // Drops whatever was not synced, now, and goes on (the model starts again
+  // from what is left, as after a reboot). Does nothing unless armed.
+  void PowerLoss();
 
   // --- Platform ---
   void SetDriveMap(const DriveMap& map) override;
@@ -145,15 +197,42 @@ class FaultPlatform : public Platform {
     int err;
     int seen = 0;
   };
+  // An inode: device and inode number.
+  using InodeKey = std::pair<uint64_t, uint64_t>;
   struct OpenInfo {
     std::string name;
     bool writing = false;
+    // Power loss: the inode, and a descriptor of our own to read it back at
+    // a Sync (the product's may be write-only); -1 when none.
+    InodeKey inode{};
+    int reader = -1;
   };
+  // The bytes of an inode the disk holds for good.
+  struct Synced {
+    bool known = false;  // false: could not be read
+    std::string bytes;
+    unsigned mode = 0;
+  };
+  using Listing = std::map<std::string, InodeKey>;
   // Counts a call and returns the errno to fail it with, or 0.
   int Enter(FaultOp op, std::string_view name, std::string_view other = {});
-  // Counts a mutating call; may not return.
-  void Mutate();
+  // Counts a mutating call on `name` (and `other`); may not return.
+  void Mutate(std::string_view name = {}, std::string_view other = {});
   std::string NameOf(FileId id) const;
+
+  // --- the power-loss model (only when armed) ---
+  // The host path of `name` with its directory tracked; empty when the name
+  // does not translate or its directory does not exist.
+  std::string Touch(const std::string& name);
+  void TouchDir(const std::string& dir);
+  // The regular files of `dir`, the trash left out; each inode first seen
+  // here has its bytes kept.
+  Listing ListDir(const std::string& dir);
+  void KeepBytesIfNew(const InodeKey& key, const std::string& path);
+  // Hard-links the file at `host` (if it is a regular file) into its
+  // directory's trash; the link's path, or empty.
+  std::string Park(const std::string& host);
+  void DropTrash();
 
   Platform& base_;
   std::array<int, static_cast<size_t>(FaultOp::kCount)> calls_{};
@@ -166,6 +245,15 @@ class FaultPlatform : public Platform {
   std::deque<std::pair<int, int>> keys_;  // (polls that must pass, byte)
   std::map<FileId, OpenInfo> open_;
   std::string report_path_;
+
+  bool power_model_ = false;
+  int power_loss_at_ = 0;
+  int power_loss_seen_ = 0;
+  std::string power_loss_name_;
+  std::map<std::string, Listing> synced_dirs_;  // by the directory's real path
+  std::map<InodeKey, Synced> synced_bytes_;
+  std::vector<std::string> trash_dirs_;
+  int parked_ = 0;
 };
 
 // Adds the rules of `spec` (grammar above) to `fp`. False with *error set

@@ -6,21 +6,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
 
-#include "test_util.h"
+#include "test_support.h"
 
 namespace volken {
 namespace {
 
-using test::Dir;
-using test::Get;
-using test::Put;
-
 class Faults : public ::testing::Test {
  protected:
   Faults() : fp_(RealPlatform()) {
-    Put(dir_ / "fdb1.hdr", "h");
-    Put(dir_ / "other", "o");
+    test::WriteFile(dir_ / "fdb1.hdr", "h");
+    test::WriteFile(dir_ / "other", "o");
   }
   int OpenClose(const std::string& name) {
     FileId id;
@@ -30,7 +29,7 @@ class Faults : public ::testing::Test {
     if (e == 0) fp_.Close(id);
     return e;
   }
-  Dir dir_;
+  test::TempDir dir_;
   FaultPlatform fp_;
 };
 
@@ -53,7 +52,7 @@ TEST_F(Faults, NthCallsOfAnOperationOnANamedFile) {
   EXPECT_EQ(fp_.WriteAt(id, 0, "a", 1), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(fp_.WriteAt(id, 1, "b", 1), ENOSPC);
   EXPECT_EQ(fp_.Close(id), 0);
-  EXPECT_EQ(Get(dir_ / "other"), "a");
+  EXPECT_EQ(test::ReadFile(dir_ / "other"), "a");
   EXPECT_EQ(fp_.mutations(), 6);  // open, four writes, close
   fp_.ResetCounters();
   EXPECT_EQ(fp_.calls(FaultOp::kOpen), 0);
@@ -107,7 +106,7 @@ TEST_F(Faults, ReportWrittenWhenDestroyed) {
     ASSERT_TRUE(ConfigureFaults(fp, "report:" + (dir_ / "counts"), nullptr));
     fp.Exists(dir_ / "other");
   }
-  std::string r = Get(dir_ / "counts");
+  std::string r = test::ReadFile(dir_ / "counts");
   EXPECT_NE(r.find("exists 1\n"), std::string::npos) << r;
   EXPECT_NE(r.find("mutations 0\n"), std::string::npos) << r;
 }
@@ -129,7 +128,203 @@ TEST_F(Faults, KillBeforeTheNthMutatingCall) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
-  EXPECT_EQ(Get(dir_ / "crash"), "first");
+  EXPECT_EQ(test::ReadFile(dir_ / "crash"), "first");
+}
+
+// The power-loss model, one directory at a time: what a case's calls leave
+// once the power goes.
+using Files = std::map<std::string, std::string>;
+
+// The regular files of `dir`, by name.
+Files FilesIn(const std::string& dir) {
+  Files out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.is_regular_file()) out[e.path().filename().string()] = test::ReadFile(e.path().string());
+  return out;
+}
+
+// The calls of a case on the files of one directory.
+struct Disk {
+  FaultPlatform& fp;
+  std::string dir;
+  std::string At(const std::string& name) const { return dir + "/" + name; }
+  FileId Open(const std::string& name, const char* mode) {
+    OpenMode m;
+    EXPECT_TRUE(OpenMode::Parse(mode, &m));
+    FileId id = -1;
+    EXPECT_EQ(fp.Open(At(name), m, ShareMode::kDenyNone, &id), 0) << name;
+    return id;
+  }
+  void Write(FileId id, int64_t off, const std::string& bytes) {
+    EXPECT_EQ(fp.WriteAt(id, off, bytes.data(), bytes.size()), 0);
+  }
+  // A new file with `bytes`, synced or not, closed.
+  void Create(const std::string& name, const std::string& bytes, bool sync) {
+    FileId id = Open(name, "wb");
+    Write(id, 0, bytes);
+    if (sync) {
+      EXPECT_EQ(fp.Sync(id), 0);
+    }
+    EXPECT_EQ(fp.Close(id), 0);
+  }
+  void SyncDir() { EXPECT_EQ(fp.SyncDir(At("x")), 0); }
+  void Rename(const std::string& from, const std::string& to) {
+    EXPECT_EQ(fp.Rename(At(from), At(to)), 0);
+  }
+  void Unlink(const std::string& name) { EXPECT_EQ(fp.Unlink(At(name)), 0); }
+};
+
+TEST(PowerLoss, DropsWhatWasNotSynced) {
+  struct Case {
+    const char* what;
+    std::function<void(Disk&)> calls;
+    Files after;  // from a = "old", b = "bee"
+  } cases[] = {
+      {"an unsynced write is lost",
+       [](Disk& d) {
+         FileId id = d.Open("a", "rb+");
+         d.Write(id, 0, "new");
+         d.fp.Close(id);
+         d.SyncDir();
+       },
+       {{"a", "old"}, {"b", "bee"}}},
+      {"a synced write is kept, the write after it is not",
+       [](Disk& d) {
+         FileId id = d.Open("a", "rb+");
+         d.Write(id, 3, "123");
+         EXPECT_EQ(d.fp.Sync(id), 0);
+         d.Write(id, 6, "456");
+         d.Write(id, 0, "OLD");
+         d.fp.Close(id);
+       },
+       {{"a", "old123"}, {"b", "bee"}}},
+      {"an unsynced truncation is undone",
+       [](Disk& d) {
+         d.fp.Close(d.Open("a", "wb"));
+         d.SyncDir();
+       },
+       {{"a", "old"}, {"b", "bee"}}},
+      {"a new file without its directory synced is gone, synced or not",
+       [](Disk& d) {
+         d.Create("c", "data", true);
+         d.Create("e", "data", false);
+       },
+       {{"a", "old"}, {"b", "bee"}}},
+      {"a new file and its directory synced is kept",
+       [](Disk& d) {
+         d.Create("c", "data", true);
+         d.SyncDir();
+       },
+       {{"a", "old"}, {"b", "bee"}, {"c", "data"}}},
+      {"an unsynced rename over a file is undone",
+       [](Disk& d) {
+         d.Rename("a", "b");
+         d.Rename("b", "c");
+       },
+       {{"a", "old"}, {"b", "bee"}}},
+      {"a synced directory keeps a rename but loses the unsynced data",
+       [](Disk& d) {
+         d.Rename("a", "b");
+         d.Create("c", "fresh", false);
+         FileId id = d.Open("b", "rb+");
+         d.Write(id, 0, "NEW");
+         d.fp.Close(id);
+         d.SyncDir();
+       },
+       {{"b", "old"}, {"c", ""}}},
+      {"an unlink is undone until its directory is synced",
+       [](Disk& d) {
+         d.Unlink("a");
+         d.SyncDir();
+         d.Unlink("b");
+       },
+       {{"b", "bee"}}},
+      {"a file created and deleted since the last sync leaves nothing",
+       [](Disk& d) {
+         d.Create("c", "marker", true);
+         d.SyncDir();
+         d.Unlink("c");
+         d.Create("c", "again", false);
+         d.Unlink("a");
+       },
+       {{"a", "old"}, {"b", "bee"}, {"c", "marker"}}},
+  };
+  test::TempDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = dir / std::to_string(++n);
+    std::filesystem::create_directory(sub);
+    test::WriteFile(sub + "/a", "old");
+    test::WriteFile(sub + "/b", "bee");
+    FaultPlatform fp(RealPlatform());
+    fp.PowerLossAtMutation(0);
+    Disk d{fp, sub};
+    c.calls(d);
+    fp.PowerLoss();
+    EXPECT_EQ(FilesIn(sub), c.after);
+    EXPECT_FALSE(test::FileExists(sub + "/.powerloss-trash"));
+  }
+}
+
+TEST(PowerLoss, TheModelStartsAgainAfterALoss) {
+  test::TempDir dir;
+  test::WriteFile(dir / "a", "old");
+  FaultPlatform fp(RealPlatform());
+  fp.PowerLossAtMutation(0);
+  Disk d{fp, dir.path()};
+  d.Create("a", "one", true);
+  d.Unlink("a");
+  fp.PowerLoss();
+  EXPECT_EQ(FilesIn(dir.path()), (Files{{"a", "one"}}));
+  d.Create("a", "two", false);  // the rebuilt file is what the disk holds now
+  fp.PowerLoss();
+  EXPECT_EQ(FilesIn(dir.path()), (Files{{"a", "one"}}));
+  // Without a power loss the calls happen for real and the trash goes with
+  // the platform.
+  {
+    FaultPlatform quiet(RealPlatform());
+    quiet.PowerLossAtMutation(0);
+    Disk q{quiet, dir.path()};
+    q.Create("b", "bee", false);
+    q.Unlink("a");
+    EXPECT_TRUE(test::FileExists(dir / ".powerloss-trash"));
+  }
+  EXPECT_EQ(FilesIn(dir.path()), (Files{{"b", "bee"}}));
+  EXPECT_FALSE(test::FileExists(dir / ".powerloss-trash"));
+}
+
+TEST(PowerLoss, RuleCutsThePowerAtTheNthMutatingCallOnAName) {
+  test::TempDir dir, elsewhere;
+  test::WriteFile(dir / "crash", "old");
+  test::WriteFile(dir / "other", "o");
+  pid_t pid = fork();
+  if (pid == 0) {
+    FaultPlatform fp(RealPlatform());
+    if (!ConfigureFaults(fp, "powerloss@CRASH:3;report:" + (elsewhere / "counts"), nullptr))
+      _exit(2);
+    Disk d{fp, dir.path()};
+    FileId id = d.Open("crash", "rb+");  // 1
+    FileId other = d.Open("other", "rb+");
+    d.Write(other, 0, "O");
+    EXPECT_EQ(fp.Sync(other), 0);
+    d.Write(id, 0, "new");  // 2
+    fp.Sync(id);            // 3: the power goes first, the sixth mutating call
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(FilesIn(dir.path()), (Files{{"crash", "old"}, {"other", "O"}}));
+  EXPECT_FALSE(test::FileExists(dir / ".powerloss-trash"));
+  EXPECT_NE(test::ReadFile(elsewhere / "counts").find("mutations 6\n"), std::string::npos);
+
+  std::string error;
+  for (const char* bad : {"powerloss", "powerloss:0", "powerloss@:1", "powerloss:x"}) {
+    FaultPlatform fresh(RealPlatform());
+    EXPECT_FALSE(ConfigureFaults(fresh, bad, &error)) << bad;
+  }
 }
 
 }  // namespace
