@@ -238,5 +238,34 @@ TEST_F(E2E, AreaNumberingAndRange) {
   }
 }
 
+// Area numbers are 16-bit: a 65536th record would be area 1 again. It is
+// not read, and the run says so once.
+TEST_F(E2E, MoreThan65535AreasAreNotWrapped) {
+  Install(
+      "area name=\"First\" path=\"first\"\n"
+      "fdb 1\nfile name=\"ONE.ZIP\" desc=\"one\"\n"
+      "dir first\ndir second\n");
+  // Area 1 from the builder, 65534 unused records, then two more records:
+  // the one beyond area 65535 would be area 1 again, in "second".
+  std::string areas = ReadFile(dir_ / "FILES.RA");
+  ASSERT_EQ(areas.size(), 168u);
+  areas.resize(168u * 65535);
+  std::string second = areas.substr(0, 168);
+  second[4] = 6;
+  second.replace(5, 6, "Second");
+  second[46] = 6;
+  second.replace(47, 6, "second");
+  areas += second;
+  areas += second;
+  WriteFile(dir_ / "FILES.RA", areas);
+  RunResult r = Volken({"volken.cfg", "/E"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  Strings lines = Lines(r.out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "More than 65535 areas : the rest is ignored"),
+            1);
+  EXPECT_EQ(ReadFile(dir_ / "first/files.bbs"), "ONE.ZIP      one\r\n");
+  EXPECT_FALSE(FileExists(dir_ / "second/files.bbs"));
+}
+
 }  // namespace
 }  // namespace volken::test

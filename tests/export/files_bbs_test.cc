@@ -278,5 +278,45 @@ TEST_F(ExportTest, MissingHeaderTextEndsTheRun) {
   EXPECT_EQ(Lines(r.out).back(), "Enable to Read RA Header file nosuch.txt");
 }
 
+// An area that fails after its FILES.BBS was begun (here its index file is
+// missing) leaves the good FILES.BBS of an earlier run as it was, and no
+// temporary file beside it.
+TEST_F(ExportTest, AFailedAreaKeepsItsOldFilesBbs) {
+  Install(OneArea(R"(file name="F.ZIP" desc="d")"
+                  "\n"),
+          "RAHEADER header.txt\r\n");
+  WriteFile(dir_ / "header.txt", "Files: %ANF###\r\n");
+  ASSERT_EQ(Volken({"volken.cfg", "/E"}).exit_code, 0);
+  const auto good = Snapshot("files");
+  ASSERT_EQ(good.at("files.bbs"), "Files:       1\r\nF.ZIP        d\r\n");
+  std::filesystem::remove(Path("idx", 1));
+  RunResult r = Volken({"volken.cfg", "/E"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Lines(r.out).back(), "Error in opening RA area : 1");
+  EXPECT_SAME_FILES(Snapshot("files"), good);
+}
+
+// An area without a directory for its FILES.BBS (an empty path, or a
+// CD-ROM area without CDFILESBBS) gets none, and nothing is written at the
+// root of the host.
+TEST_F(ExportTest, AnAreaWithoutADirectoryGetsNoFilesBbs) {
+  Install(
+      "area name=\"NoPath\" path=\"\"\n"
+      "area name=\"CD\" path=\"cd\" attr=8\n"
+      "area name=\"Good\" path=\"files\"\n"
+      "fdb 1\nfile name=\"A.ZIP\" desc=\"a\"\n"
+      "fdb 2\nfile name=\"B.ZIP\" desc=\"b\"\n"
+      "fdb 3\nfile name=\"C.ZIP\" desc=\"c\"\n");
+  RunResult r = Volken({"volken.cfg", "/E"});
+  EXPECT_EQ(r.exit_code, 2) << r.out;
+  Strings lines = Lines(r.out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Area 1 has no directory for FILES.BBS"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Area 2 has no directory for FILES.BBS"), 1);
+  EXPECT_EQ(lines.back(), "Terminated with errors");
+  EXPECT_EQ(ReadFile(dir_ / "files/files.bbs"), "C.ZIP        c\r\n");
+  EXPECT_FALSE(FileExists("/files.bbs"));
+  EXPECT_FALSE(FileExists("/files.002"));
+}
+
 }  // namespace
 }  // namespace volken::test

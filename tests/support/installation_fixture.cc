@@ -1,9 +1,23 @@
 #include "installation_fixture.h"
 
 #include <filesystem>
-#include <regex>
 
 namespace volken::test {
+
+namespace {
+
+// "YYYY:MM:DD HH:MM:SS " at the start of a log line.
+bool IsStamped(const std::string& line) {
+  static const char kForm[] = "9999:99:99 99:99:99 ";
+  if (line.size() < sizeof kForm - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof kForm; ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kForm[i] == '9' ? !digit : line[i] != kForm[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string InstallationTest::BaseConfig() {
   return "VOLKENCFGPATH FILES.RA\r\n"
@@ -39,14 +53,13 @@ RunResult InstallationTest::Faulty(const std::vector<std::string>& args, const s
 std::vector<std::string> InstallationTest::LogTexts() const {
   std::vector<std::string> out;
   const std::string log = Log();
-  static const std::regex kLine(R"(^\d{4}:\d{2}:\d{2} \d{2}:\d{2}:\d{2} )");
   size_t p = 0;
   while (p < log.size()) {
     size_t e = log.find("\r\n", p);
     EXPECT_NE(e, std::string::npos) << "log line without CR LF";
     if (e == std::string::npos) break;
     std::string line = log.substr(p, e - p);
-    EXPECT_TRUE(std::regex_search(line, kLine)) << line;
+    EXPECT_TRUE(IsStamped(line)) << line;
     out.push_back(line.size() >= 20 ? line.substr(20) : line);
     p = e + 2;
   }
