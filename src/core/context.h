@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -47,6 +48,8 @@ struct RunContext {
   // An output (FILES.BBS, a list, a report) could not be written: the run
   // goes on, and ends with "Terminated with errors" and exit code 2.
   bool output_failed = false;
+  // Files already found to have LF line ends (said once per run).
+  std::set<std::string> lf_warned;
 
  private:
   NullDisplay no_display_;

@@ -76,6 +76,15 @@ void LogText(RunContext& ctx, const char* format, ...) {
   LogLine(ctx, text);
 }
 
+void CheckLineEnds(RunContext& ctx, const std::string& name, std::string_view bytes) {
+  for (size_t i = bytes.find('\n'); i != std::string_view::npos; i = bytes.find('\n', i + 1)) {
+    if (i > 0 && bytes[i - 1] == '\r') continue;
+    if (ctx.lf_warned.insert(name).second)
+      ShowText(ctx, name + " has LF line ends; Remote Access expects CR LF");
+    return;
+  }
+}
+
 void Fatal(RunContext& ctx, const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -9,6 +9,7 @@
 #define VOLKEN_CORE_MESSAGES_H_
 
 #include <string>
+#include <string_view>
 
 #include "core/context.h"
 
@@ -32,6 +33,12 @@ void LogLine(RunContext& ctx, const std::string& text);
 [[noreturn]] void FatalText(const std::string& text);
 // Shows "User aborted program" and ends the run with exit code 1 (aborted).
 [[noreturn]] void AbortRun(RunContext& ctx);
+
+// Text files Remote Access reads (header texts, templates) want CR LF line
+// ends. When `bytes` (a piece of the file `name`) holds a bare LF, shows
+// "%s has LF line ends; Remote Access expects CR LF" once per file and run;
+// the bytes are used as they stand all the same.
+void CheckLineEnds(RunContext& ctx, const std::string& name, std::string_view bytes);
 
 // printf into a std::string, whole whatever its length.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
