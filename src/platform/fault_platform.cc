@@ -18,9 +18,10 @@ namespace volken {
 
 namespace {
 
-constexpr const char* kOpNames[] = {"open",   "close",  "read",    "write",    "size",    "setsize",
-                                    "sync",   "chown",  "test",    "lock",     "unlock",  "unlink",
-                                    "rename", "exists", "syncdir", "hostpath", "runlock", "poll"};
+constexpr const char* kOpNames[] = {"open",     "close",   "read",   "write",     "size",
+                                    "setsize",  "sync",    "chown",  "test",      "lock",
+                                    "unlock",   "unlink",  "rename", "exists",    "syncdir",
+                                    "hostpath", "runlock", "poll",   "abortcheck"};
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == static_cast<size_t>(FaultOp::kCount));
 
 struct ErrName {
@@ -253,7 +254,8 @@ bool ParseRule(FaultPlatform& fp, std::string_view rule) {
   }
   FaultOp op;
   int nth, err, times = 1;
-  if (!ParseFaultOp(op_name, &op) || op == FaultOp::kPollKey) return false;
+  if (!ParseFaultOp(op_name, &op) || op == FaultOp::kPollKey || op == FaultOp::kAbortCheck)
+    return false;
   if (!ParseCount(Field(&rest), &nth) || nth == 0) return false;
   if (!ParseErrno(Field(&rest), &err)) return false;
   if (!rest.empty()) {
@@ -630,6 +632,7 @@ int FaultPlatform::PollKey() {
 }
 
 bool FaultPlatform::AbortRequested() {
+  ++calls_[static_cast<size_t>(FaultOp::kAbortCheck)];
   ++abort_calls_;
   if (abort_at_ > 0 && abort_calls_ >= abort_at_) return true;
   return base_.AbortRequested();

@@ -28,6 +28,8 @@
 //   report:PATH          write the call counters to PATH on destruction, and
 //                        just before a kill or a power loss kills the process
 //                        (the mutations then count the call that never happens).
+//                        Besides the operations below it counts "poll" and
+//                        "abortcheck" (AbortRequested), which never fail.
 //
 //   OP:  open close read write size setsize sync chown test lock unlock
 //        unlink rename exists syncdir hostpath runlock
@@ -110,6 +112,7 @@ enum class FaultOp {
   kHostPath,
   kTakeRunLock,
   kPollKey,
+  kAbortCheck,  // AbortRequested: counted only
   kCount
 };
 

@@ -31,7 +31,7 @@ class Locks : public E2E {
   // The run waits on the held file, shows the two messages once, and ends
   // well when the node lets go.
   void ExpectWaitThenGoOn(Child& node, const std::string& lock_message) {
-    auto run = StartVolken({"volken.cfg"});
+    auto run = StartVolken({"volken.cfg", "/E"});
     ASSERT_TRUE(run->WaitFor(lock_message)) << run->output();
     usleep(300 * 1000);  // it keeps waiting, quietly
     node.Release();
@@ -42,16 +42,51 @@ class Locks : public E2E {
   }
 };
 
-TEST_F(Locks, RegionLockOnARecordIsWaitedFor) {
-  Install();
-  auto node = Node({"lock", "FILES.RA", "0", "168"});
-  ExpectWaitThenGoOn(*node, "Area Write locked 0");
-}
-
-TEST_F(Locks, SharingModeOpenIsWaitedFor) {
-  Install();
-  auto node = Node({"share", "strip.tbl", "denyall", "rw"});
-  ExpectWaitThenGoOn(*node, "File is locked by another program : strip.tbl");
+// What a node holds, and whether the run must wait for it: region locks on
+// exactly the last byte a read of the run covers (the area configuration,
+// a header record, an index record), on the first byte behind it (which
+// must not stop the run), and an open with a sharing mode.
+TEST_F(Locks, HoldsTheRunWaitsForAndHoldsItPassesBy) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> hold;
+    const char* lock_message;  // null: the run must not wait at all
+  } cases[] = {
+      {"whole area record", {"lock", "FILES.RA", "0", "168"}, "Area Write locked 0"},
+      {"last byte of the area configuration",
+       {"lock", "FILES.RA", "167", "1"},
+       "Area Write locked 0"},
+      {"first byte behind the area configuration", {"lock", "FILES.RA", "168", "1"}, nullptr},
+      {"last byte of a header record",
+       {"lock", "fdb/hdr/fdb1.hdr", "387", "1"},
+       "Area Write locked 0"},
+      {"first byte behind the header records", {"lock", "fdb/hdr/fdb1.hdr", "388", "1"}, nullptr},
+      {"last byte of an index record",
+       {"lock", "fdb/idx/fdb1.idx", "81", "1"},
+       "Area Write locked 0"},
+      {"first byte behind the index records", {"lock", "fdb/idx/fdb1.idx", "82", "1"}, nullptr},
+      {"a deny-all open",
+       {"share", "strip.tbl", "denyall", "rw"},
+       "File is locked by another program : strip.tbl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // One area whose header text is refreshed in place, which reads both
+    // the header and the index records.
+    Install(
+        "area name=\"One\" path=\"one\"\nfdb 1\nheadertext desc=\"Header line\"\n"
+        "file name=\"A.ZIP\" desc=\"Archive\"\ndir one\n",
+        "ADDHEADERRA 1\r\nRAHEADER header.txt\r\n");
+    WriteFile(dir_ / "header.txt", "Header line\r\n");
+    auto node = Node(c.hold);
+    if (c.lock_message != nullptr) {
+      ExpectWaitThenGoOn(*node, c.lock_message);
+    } else {
+      RunResult r = Volken({"volken.cfg", "/E"});
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      EXPECT_EQ(Count(r.out, "Press ESC"), 0) << r.out;
+    }
+  }
 }
 
 // DOS refuses to rename a file another program holds open; under /U the

@@ -318,5 +318,29 @@ TEST_F(ExportTest, AnAreaWithoutADirectoryGetsNoFilesBbs) {
   EXPECT_FALSE(FileExists("/files.002"));
 }
 
+// A write that fails anywhere in a large FILES.BBS (in the copy of a header
+// text over 64 KiB, in the entries while the pass goes on, at its end)
+// keeps the old file whole; the run goes on and ends with exit code 2.
+TEST_F(ExportTest, AWriteThatFailsInTheMiddleKeepsTheOldFile) {
+  Install("synthetic areas=1 files=3000 seed=7\n", "DRIVE C .\r\nRAHEADER header.txt\r\n");
+  std::string header;
+  while (header.size() < 100 * 1024) header += "A line of the header text of this area.\r\n";
+  WriteFile(dir_ / "header.txt", header);
+  const std::string old = "the old list\r\n";
+  WriteFile(dir_ / "FILES/SYN0001/files.bbs", old);
+  ASSERT_EQ(Volken({"volken.cfg", "/E"}).exit_code, 0);
+  const size_t size = ReadFile(dir_ / "FILES/SYN0001/files.bbs").size();
+  ASSERT_GT(size, 6u * 64 * 1024);  // several buffers of entries behind the header
+  WriteFile(dir_ / "FILES/SYN0001/files.bbs", old);
+  for (const char* faults :
+       {"write@files.bbs:1:EIO", "write@files.bbs:3:ENOSPC:*", "write@files.bbs:6:EIO"}) {
+    SCOPED_TRACE(faults);
+    RunResult r = Faulty({"volken.cfg", "/E"}, faults);
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_TRUE(Has(r.out, "Terminated with errors"));
+    EXPECT_EQ(Snapshot("FILES/SYN0001"), (std::map<std::string, std::string>{{"files.bbs", old}}));
+  }
+}
+
 }  // namespace
 }  // namespace volken::test

@@ -132,6 +132,12 @@ TEST_F(ExportTest, HeaderTextRefreshedInPlace) {
     EXPECT_EQ(got.idx[i], want.idx[i]) << "index record " << i;
   }
   EXPECT_EQ(TextAt(got.txt, off0), "Files:        2");
+  // The same facts as bytes: attribute 32, the password with its length
+  // byte and a zero behind it; the longer line at the old end of the file.
+  EXPECT_EQ(got.hdr[0].substr(71, 10), Bytes("\x20\x07TIVEK15\0"));
+  EXPECT_EQ(got.hdr[2].substr(71, 10), Bytes("\x20\x07TIVEK18\0"));
+  EXPECT_EQ(I32At(got.hdr[2], 170), static_cast<int32_t>(old.txt.size()));
+  EXPECT_EQ(I32At(got.idx[2], 37), static_cast<int32_t>(old.txt.size()));
   // Fewer lines than records: the sixth stays as it was.
   EXPECT_EQ(got.hdr[5], old.hdr[5]);
 }

@@ -101,21 +101,34 @@ TEST_F(Crash, KilledAtInjectedPoints) {
   }
 }
 
-TEST_F(Crash, KilledBySigkillAtSpreadOutDelays) {
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Volken({"volken.cfg", "/U"}).exit_code, 0);
-  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
-  constexpr int kKills = 12;
-  for (int i = 0; i < kKills; ++i) {
+// Real SIGKILLs from outside, at moments the run's own output marks: as an
+// area's pass begins, and a little and a good deal later in it, for every
+// area. The moments come from events, not from a
+// measured duration, so a slow or busy machine moves them along with it.
+TEST_F(Crash, KilledBySigkillAtMomentsOfTheRun) {
+  struct Moment {
+    std::string after;  // the output that must have appeared
+    int occurrence;     // its how-many-th appearance
+    int extra_us;       // then a short pause (inside the area's pass)
+  };
+  std::vector<Moment> moments;
+  for (int n = 1; n <= kAreas; ++n) {
+    const std::string decoding = "Decoding Area .... : " + std::to_string(n) + " ";
+    moments.push_back({decoding, 1, 0});
+    moments.push_back({decoding, 1, 2000});
+    moments.push_back({decoding, 1, 8000});
+  }
+  for (const Moment& m : moments) {
     Reset();
-    const auto delay = full * i / (kKills - 2);  // the last ones may find it done
-    const std::string what = "SIGKILL after " + std::to_string(delay.count()) + " us";
+    const std::string what = "SIGKILL after " + m.after + " #" + std::to_string(m.occurrence) +
+                             " +" + std::to_string(m.extra_us) + " us";
     {
       ChildOptions o;
       o.cwd = dir_.path();
       Child run({VolkenBinary(), "volken.cfg", "/U"}, o);
-      usleep(static_cast<useconds_t>(delay.count()));
+      const bool seen = run.WaitFor(m.after, m.occurrence, 20);
+      ASSERT_TRUE(seen) << what << "\n" << run.output();
+      if (m.extra_us > 0) usleep(static_cast<useconds_t>(m.extra_us));
       run.Signal(SIGKILL);
       run.Wait();
     }
@@ -123,14 +136,34 @@ TEST_F(Crash, KilledBySigkillAtSpreadOutDelays) {
   }
 }
 
+// The number `name` holds in a call report of the fault platform.
+int ReportedCount(const std::string& report, const std::string& name) {
+  const size_t at = ("\n" + report).find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::atoi(report.c_str() + at + name.size() + 1);
+}
+
 TEST_F(Crash, AbortedAtSpreadOutMoments) {
-  // An abort (as ESC or a signal would make it) noted at the nth check.
-  for (int nth : {1, 2, 3, 5, 8, 40, 300, 800, 1500, 2300, 3100, 3600, 4000}) {
-    const std::string what = "abort at check " + std::to_string(nth);
+  // The abort checks of one uninterrupted update: an abort noted at any of
+  // them ends the run; one noted after the last changes nothing.
+  const std::string report = dir_ / "calls.txt";
+  ASSERT_EQ(Faulty({"volken.cfg", "/U"}, "report:" + report).exit_code, 0);
+  const int checks = ReportedCount(ReadFile(report), "abortcheck");
+  ASSERT_GE(checks, 100);
+  std::vector<int> moments = {1, 2, 3, 5, 8, 40};
+  for (int i = 1; i <= 8; ++i) moments.push_back(checks * i / 8);
+  moments.push_back(checks + 1);
+  for (int nth : moments) {
+    const std::string what =
+        "abort at check " + std::to_string(nth) + " of " + std::to_string(checks);
     Reset();
     RunResult r = Faulty({"volken.cfg", "/U"}, "abort:" + std::to_string(nth));
-    if (r.exit_code == 1) {
+    if (nth <= checks) {
+      EXPECT_EQ(r.exit_code, 1) << what;
       EXPECT_TRUE(Has(r.out, "User aborted program")) << what;
+      EXPECT_EQ(r.err, "User aborted program\n") << what;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << what;
+      EXPECT_FALSE(Has(r.out, "User aborted program")) << what;
     }
     // Right after the aborted run: each area as found or complete, never
     // half done, and no intent file.
@@ -169,6 +202,18 @@ TEST_F(Crash, SigtermDuringALockWait) {
   for (int n = 2; n <= kAreas; ++n) ExpectArea(n, {&original_}, "SIGTERM");
   EXPECT_TRUE(Leftovers().empty());
   ExpectSettledByNextRun("SIGTERM");
+}
+
+// Keys other than ESC change nothing: a run that meets a lock, gets an 'x'
+// while it waits and then finds the lock gone goes on and ends well.
+TEST_F(Crash, AnotherKeyDuringALockWaitChangesNothing) {
+  RunResult r = test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/U"},
+                          FaultyOptions("test@hdr\\fdb2.bak:2:EACCES:60;keys:@20:x"));
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "Area Write locked 0"));
+  EXPECT_FALSE(Has(r.out, "User aborted program"));
+  for (int n = 1; n <= kAreas; ++n) ExpectArea(n, {&once_}, "x");
+  EXPECT_TRUE(Leftovers().empty());
 }
 
 TEST_F(Crash, EscDuringALockWait) {

@@ -63,17 +63,22 @@ TEST_F(Failures, HeaderTextFileMissingUnderUpdate) {
 }
 
 // Failures injected through the test platform. Area 1 is large enough that
-// its header and description files are written during the pass (their
-// buffers fill), its index file only when the area is finished.
+// each of its three new files is written during the pass (every stream's
+// buffer fills, the index's too: 7000 records of 41 bytes), so a write that
+// fails in the middle of the pass is met there, and the last one when the
+// area is finished.
 TEST_F(Failures, WriteFailuresPutTheBackupsBack) {
   struct Case {
     const char* what;
     const char* faults;
     const char* message;
   } cases[] = {
-      {"write in the pass", "write@fdb1.hdr:1:EIO", "Error in updating header file"},
+      {"header write in the pass", "write@fdb1.hdr:1:EIO", "Error in updating header file"},
       {"disk full in the pass", "write@fdb1.txt:1:ENOSPC:*", "Error in updating description file"},
-      {"flush at the end", "write@fdb1.idx:1:ENOSPC", "Error in updating index file"},
+      {"description write in the pass", "write@fdb1.txt:2:EIO",
+       "Error in updating description file"},
+      {"index write in the pass", "write@fdb1.idx:1:EIO", "Error in updating index file"},
+      {"last index write", "write@fdb1.idx:2:ENOSPC", "Error in updating index file"},
       {"fsync", "sync@fdb1.txt:1:EIO", "Error in updating description file"},
       {"fsync of the index", "sync@fdb1.idx:1:EIO", "Error in updating index file"},
       {"close", "close@fdb1.hdr:1:EIO", "Error in updating header file"},
@@ -83,7 +88,7 @@ TEST_F(Failures, WriteFailuresPutTheBackupsBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Install("synthetic areas=1 files=2500 seed=5\n");
+    Install("synthetic areas=1 files=7000 seed=5\n");
     auto before = Snapshot();
     RunResult r = Faulty({"volken.cfg", "/U"}, c.faults);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;

@@ -58,11 +58,11 @@ TEST_F(Update, WritesTheRecordsInOrderWithTheirDescriptions) {
   EXPECT_EQ(got.txt, Bytes("Header one\0Two\0Archiver\r\nfor DOS\0A text line\0late\0"
                            "a file with a marker password\0"));
   ASSERT_EQ(got.hdr.size(), 10u);
-  EXPECT_EQ(I32At(got.hdr[2], 170), 15);
-  EXPECT_EQ(I32At(got.idx[2], 37), 15);
-  for (int i : {3, 4, 5, 6}) {  // none, damaged, negative, empty: all -1
-    EXPECT_EQ(I32At(got.hdr[i], 170), -1) << i;
-    EXPECT_EQ(I32At(got.idx[i], 37), -1) << i;
+  // None, damaged, negative and empty descriptions (records 3 to 6) all -1.
+  const int32_t offsets[] = {0, 11, 15, -1, -1, -1, -1, 33, 45, 50};
+  for (size_t i = 0; i < got.hdr.size(); ++i) {
+    EXPECT_EQ(I32At(got.hdr[i], 170), offsets[i]) << i;
+    EXPECT_EQ(I32At(got.idx[i], 37), offsets[i]) << i;
   }
   // Every other byte of both records is carried unchanged.
   for (size_t i = 0; i < got.hdr.size(); ++i) {

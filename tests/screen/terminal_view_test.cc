@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "screen/cp437.h"
 #include "screen/status.h"
@@ -75,6 +76,13 @@ TEST(Cp437Test, GlyphsOfControlBytesAndBack) {
   EXPECT_EQ(Cp437ToUtf8(127), "⌂");
   EXPECT_EQ(Cp437ToUtf8(177), "▒");
   EXPECT_EQ(Cp437ToUtf8(0), " ");
+  // Letters, symbols and box drawing of the upper half.
+  const std::pair<int, const char*> upper[] = {
+      {0x80, "Ç"}, {0x81, "ü"},      {0x9B, "¢"}, {0xB0, "░"}, {0xB3, "│"},
+      {0xC4, "─"}, {0xDB, "█"},      {0xE1, "ß"}, {0xE3, "π"}, {0xF8, "°"},
+      {0xFE, "■"}, {0xFF, "\u00A0"}, {0x10, "►"}, {0x1F, "▼"}, {0x7E, "~"}};
+  for (const auto& [code, glyph] : upper)
+    EXPECT_EQ(Cp437ToUtf8(static_cast<uint8_t>(code)), glyph) << code;
   for (int b = 1; b < 256; ++b)
     EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(b))), b);
   EXPECT_EQ(UnicodeToCp437(U' '), 32);

@@ -11,9 +11,11 @@ build=$1
 src=$2
 volken=$build/volken
 for p in "$volken" "$build/volken-mkinst" "$build/volken-nodesim" "$build/volken-mklogo"; do
-  [ -x "$p" ] || { echo "skip: $p is not built"; exit 77; }
+  [ -x "$p" ] || { echo "FAIL: $p is not built"; exit 1; }
 done
-command -v tmux >/dev/null 2>&1 || { echo "skip: tmux is not installed"; exit 77; }
+# make test installs tmux when it may; a missing tmux is a failure, never a
+# silent skip.
+command -v tmux >/dev/null 2>&1 || { echo "FAIL: tmux is not installed (make test installs it as root)"; exit 1; }
 
 # A server of its own for every scenario: a server being killed may still
 # answer the next new-session, which then fails.
@@ -42,6 +44,16 @@ wait_pane() {
   local i
   for ((i = 0; i < $2 * 10; i++)); do
     pane | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Waits up to $1 seconds for tmux to show the normal screen again (it takes
+# in the run's last output on its own time).
+wait_normal() {
+  local i
+  for ((i = 0; i < $1 * 10; i++)); do
+    [ "$(tm display -p -t t '#{alternate_on}')" = 0 ] && return 0
     sleep 0.1
   done
   return 1
@@ -84,7 +96,8 @@ release() {
 # The 50 cells of the area line (row 2, column 18) of the captured screen.
 area_line() { local r; r=$(sed -n 3p <<<"$1"); echo "${r:18:50}"; }
 # Starts volken with the arguments in a fresh session; the shell around it
-# records the terminal modes before and after and the exit code.
+# records the terminal modes before and after and then the exit code, so
+# that once exit.code is there everything about the run's end can be read.
 start() {
   local dir=$1
   shift
@@ -92,7 +105,7 @@ start() {
   runs=$((runs + 1))
   sock=$sock_base-$runs
   tm new-session -d -s t -x 80 -y 25 \
-    "cd '$dir' && stty -g > stty.before; echo 'old content before the run'; '$volken' $*; echo \$? > exit.code; stty -g > stty.after; sleep 600"
+    "cd '$dir' && stty -g > stty.before; echo 'old content before the run'; '$volken' $*; code=\$?; stty -g > stty.after; echo \$code > exit.code; sleep 600"
 }
 install() {
   local dir=$1
@@ -122,11 +135,10 @@ if wait_pane "File is locked by another program" 20; then
   [[ "$(row 23)" == *║ ]] || fail "row 23 does not end in the frame: $(row 23)"
   tm send-keys -t t Escape
   if wait_file "$w1/exit.code" 10; then
-    sleep 0.2
     [ "$(cat "$w1/exit.code")" = 1 ] || fail "ESC: exit code $(cat "$w1/exit.code"), not 1"
-    [ "$(tm display -p -t t '#{alternate_on}')" = 0 ] || fail "ESC: still on the alternate screen"
+    wait_normal 5 || fail "ESC: still on the alternate screen"
+    wait_pane "User aborted program" 5 || fail "ESC: the last messages are not shown: $(pane)"
     after=$(pane)
-    grep -qF "User aborted program" <<<"$after" || fail "ESC: the last messages are not shown: $after"
     grep -qF "╔" <<<"$after" && fail "ESC: the status screen is left on the normal screen"
     cmp -s "$w1/stty.before" "$w1/stty.after" || fail "ESC: terminal modes not restored"
   else
@@ -143,9 +155,9 @@ w2=$work/whole
 install "$w2"
 start "$w2" volken.cfg /E /F 900 /L 900
 if wait_file "$w2/exit.code" 30; then
-  sleep 0.2
   [ "$(cat "$w2/exit.code")" = 0 ] || fail "run: exit code $(cat "$w2/exit.code")"
-  [ "$(tm display -p -t t '#{alternate_on}')" = 0 ] || fail "run: still on the alternate screen"
+  wait_normal 5 || fail "run: still on the alternate screen"
+  wait_pane "old content before the run" 5 || fail "run: the old screen content is gone: $(pane)"
   pane | grep -qF "╔" && fail "run: the status screen is left on the normal screen"
   pane | grep -qF "old content before the run" || fail "run: the old screen content is gone: $(pane)"
   cmp -s "$w2/stty.before" "$w2/stty.after" || fail "run: terminal modes not restored"

@@ -202,9 +202,20 @@ void Child::Start(const std::vector<std::string>& argv, const ChildOptions& opti
 }
 
 bool Child::WaitFor(const std::string& needle, double seconds) {
+  return WaitFor(needle, 1, seconds);
+}
+
+bool Child::WaitFor(const std::string& needle, int count, double seconds) {
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-  while (output_.find(needle) == std::string::npos) {
+  auto seen = [&] {
+    int n = 0;
+    for (size_t at = output_.find(needle); at != std::string::npos;
+         at = output_.find(needle, at + 1))
+      if (++n >= count) return true;
+    return false;
+  };
+  while (!seen()) {
     if (out_fd_ < 0 || std::chrono::steady_clock::now() > deadline) return false;
     pollfd p = {out_fd_, POLLIN, 0};
     if (poll(&p, 1, 50) > 0) {

@@ -85,6 +85,8 @@ class Child {
   // Reads its standard output until `needle` has appeared (true) or the time
   // is up or the output ends (false).
   bool WaitFor(const std::string& needle, double seconds = 20);
+  // The same for the `count`-th appearance of `needle`.
+  bool WaitFor(const std::string& needle, int count, double seconds);
   // Everything it printed so far.
   const std::string& output() const { return output_; }
   // Writes to its standard input (the terminal, with pty_stdin).

@@ -59,7 +59,7 @@
 //                       8.3 names, sizes from 1 KB to 20 MB, skewed download
 //                       counts, and multi-line descriptions with runs of
 //                       blanks, punctuation, accented and box-drawing
-//                       characters, a few marker and text records. The same
+//                       characters, a few header text and text records. The same
 //                       seed gives the same bytes on every machine.
 //
 // File names are relative to the output directory; missing directories are
