@@ -91,10 +91,11 @@ bool ParseDriveLine(std::string_view line, char* letter, std::string* dir) {
   return true;
 }
 
-void ApplyConfigLine(std::string line, RunSettings& s, std::vector<std::string>* fbbsfmt) {
+bool ApplyConfigLine(std::string line, RunSettings& s, std::vector<std::string>* fbbsfmt) {
   // A line is a C string: a zero byte ends it.
   line.resize(strnlen(line.c_str(), line.size()));
   CleanCfgLine(line);
+  if (line.empty()) return true;
   for (const Keyword& k : kKeywords) {
     if (!StartsWithNoCase(line, k.word)) continue;
     if (k.kind == Kind::kNumber) {
@@ -104,11 +105,15 @@ void ApplyConfigLine(std::string line, RunSettings& s, std::vector<std::string>*
       s.*(k.text) = *v;
       if (k.kind == Kind::kFbbsFmt && fbbsfmt) fbbsfmt->push_back(*v);
     }
-    return;
+    return true;
   }
   char letter = 0;
   std::string dir;
-  if (ParseDriveLine(line, &letter, &dir)) s.drives[letter] = dir;
+  if (ParseDriveLine(line, &letter, &dir)) {
+    s.drives[letter] = dir;
+    return true;
+  }
+  return false;
 }
 
 void ReadMainConfig(RunContext& ctx) {
@@ -119,7 +124,22 @@ void ReadMainConfig(RunContext& ctx) {
   // the order of their lines, once every line is read.
   std::vector<std::string> fbbsfmt;
   std::string line;
-  while (f->GetLine(&line, 255)) ApplyConfigLine(line, s, &fbbsfmt);
+  int line_number = 1;
+  bool in_list_block = false;  // BEGIN ... END FILES: the file lists' own lines
+  while (f->GetLine(&line, 255)) {
+    std::string cleaned = line;
+    CleanCfgLine(cleaned);
+    const bool begin = !in_list_block && StartsWithNoCase(cleaned, "BEGIN");
+    const bool known = ApplyConfigLine(line, s, &fbbsfmt);
+    // A misspelt keyword would otherwise pass unseen (ADDHEADRA for
+    // ADDHEADERRA); the lines of a list block are the list reader's.
+    if (!known && !in_list_block && !begin)
+      ShowMessage(ctx, "Unknown keyword in %s line %d : %s", s.cfg_name.c_str(), line_number,
+                  TrimTrailing(cleaned).c_str());
+    if (begin) in_list_block = true;
+    if (in_list_block && !begin && StartsWithNoCase(cleaned, "END")) in_list_block = false;
+    if (!line.empty() && line.back() == '\n') ++line_number;
+  }
   f->Close();
   ctx.platform.SetDriveMap(s.drives);
   for (const std::string& name : fbbsfmt) s.fbbs_template = LoadTemplateFile(ctx, name);
@@ -133,6 +153,7 @@ std::optional<std::string> LoadTemplateFile(RunContext& ctx, const std::string& 
   bool got = f->GetLine(&line, 255);
   f->Close();
   if (!got || line.empty()) return std::nullopt;
+  CheckLineEnds(ctx, name, line);
   return line;
 }
 

@@ -21,12 +21,17 @@ namespace volken {
 
 // Reads the file named by settings.cfg_name; ends the run with "Enable to open
 // Configuration File" when it cannot be opened. Sets the platform's DRIVE map.
+// A line outside the file-list blocks (BEGIN ... END FILES) that holds no
+// keyword shows "Unknown keyword in %s line %d : %s" (file, line number,
+// the cleaned line) and is ignored.
 void ReadMainConfig(RunContext& ctx);
 
 // Applies one raw line (as read, up to 255 characters) to the settings;
 // the values of FBBSFMT lines are added to *fbbsfmt (to be loaded by the
-// caller) instead of loaded. Used by ReadMainConfig and by tests.
-void ApplyConfigLine(std::string line, RunSettings& s, std::vector<std::string>* fbbsfmt);
+// caller) instead of loaded. False for a line that holds no keyword (an
+// empty line or a comment is not such a line). Used by ReadMainConfig and
+// by tests.
+bool ApplyConfigLine(std::string line, RunSettings& s, std::vector<std::string>* fbbsfmt);
 
 // The text value of a keyword line: after the first space, blanks and tabs
 // skipped; a double-quoted text (to the next quote or the end), else the word

@@ -161,6 +161,7 @@ void WriteHeaderPlaceholders(RunContext& ctx, AreaFiles& f) {
   f.header_lines = 0;
   std::string line;
   while (in->GetLine(&line, 255)) {
+    CheckLineEnds(ctx, name, line);
     CleanCfgLine(line);
     ++f.header_lines;
     FileHdrRecord h;

@@ -57,12 +57,13 @@ void FilesBbsExport::Put(RunContext& ctx, std::string_view bytes) {
 }
 
 // Copies the header text file into FILES.BBS; the number of bytes copied.
-int64_t FilesBbsExport::CopyHeaderText(RunContext& ctx, Stream& in) {
+int64_t FilesBbsExport::CopyHeaderText(RunContext& ctx, Stream& in, const std::string& name) {
   std::vector<char> piece(kCopyPiece);
   int64_t copied = 0;
   for (;;) {
     size_t got = GuardedRead(ctx, piece.data(), 1, piece.size(), in);
     if (got == 0) break;
+    if (copied == 0) CheckLineEnds(ctx, name, std::string_view(piece.data(), got));
     if (GuardedWrite(ctx, piece.data(), got, 1, *stream_) != 1) {
       write_failed_ = true;
       break;
@@ -99,7 +100,7 @@ FilesBbsExport::FilesBbsExport(RunContext& ctx, const Area& area) : area_(area) 
   if (header.empty()) return;
   std::unique_ptr<Stream> in = OpenOrExplain(ctx, header, "rb", ShareMode::kDenyWrite);
   if (!in) FatalText("Enable to Read RA Header file " + header);
-  header_length_ = CopyHeaderText(ctx, *in);
+  header_length_ = CopyHeaderText(ctx, *in, header);
 }
 
 FilesBbsExport::~FilesBbsExport() = default;

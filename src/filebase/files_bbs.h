@@ -61,7 +61,7 @@ class FilesBbsExport : public AreaConsumer {
 
  private:
   void Put(RunContext& ctx, std::string_view bytes);
-  int64_t CopyHeaderText(RunContext& ctx, Stream& in);
+  int64_t CopyHeaderText(RunContext& ctx, Stream& in, const std::string& name);
 
   const Area& area_;
   std::string name_;

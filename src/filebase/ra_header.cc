@@ -24,8 +24,9 @@ constexpr size_t kOldTextMax = 256;
 constexpr size_t kPasswordField = 16;  // length byte and 15 characters
 
 // The next line of the header text file, cleaned; false at its end.
-bool NextLine(Stream& in, std::string& line) {
+bool NextLine(RunContext& ctx, Stream& in, std::string& line) {
   if (!in.GetLine(&line, 255)) return false;
+  CheckLineEnds(ctx, ctx.settings.ra_header, line);
   CleanCfgLine(line);
   return true;
 }
@@ -48,7 +49,7 @@ void RebuildHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& ar
   // One record per placeholder and no more: behind them stand the area's
   // own records.
   while (f.header_lines < placeholders) {
-    if (lines_left) lines_left = NextLine(in, line);
+    if (lines_left) lines_left = NextLine(ctx, in, line);
     if (!lines_left) line.clear();  // the header text shrank during the run
     const int64_t at = f.new_txt->Tell();
     if (at < 0 || at > INT32_MAX) f.FailUpdate(kUpdateErrorText[kTextFile]);
@@ -132,7 +133,7 @@ void RefreshHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& ar
   std::vector<Refresh> refreshes;
   bool no_room = false;
   std::string line;
-  while (NextLine(in, line)) {
+  while (NextLine(ctx, in, line)) {
     const size_t i = refreshes.size();
     Refresh x;
     x.line = line;

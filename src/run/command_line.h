@@ -1,25 +1,47 @@
 // The command line: "volken <cfg filename> /F ## /L ## /E /U /R /N /D /?".
+//
+// The first argument is the configuration file unless it is a switch: an
+// argument that begins with '/' is a switch, except (on Linux) when it names
+// an existing file or holds a further '/' after its first character (an
+// absolute path such as /etc/volken/volken.cfg). Only the letter after a
+// switch's '/' counts, in either case. /F and /L take the digits written
+// directly after them (/F3), or else the next argument (/F 3), whatever it
+// is. --help, -h and --version anywhere ask for the usage text or the
+// version and nothing else.
 #ifndef VOLKEN_RUN_COMMAND_LINE_H_
 #define VOLKEN_RUN_COMMAND_LINE_H_
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/settings.h"
 
 namespace volken {
 
-// The configuration file name: the first argument unless there is none or it
-// begins with '/', then "tivekcfg.cfg".
-std::string ConfigFileName(int argc, const char* const* argv);
+struct CommandLine {
+  enum class Action {
+    kRun,
+    kUsage,    // /?: the usage text, exit code 1
+    kHelp,     // --help or -h: the usage text, exit code 0
+    kVersion,  // --version: the version, exit code 0
+  };
+  Action action = Action::kRun;
+  std::string cfg_name = "tivekcfg.cfg";
+  // What the run says about its command line once the log is open:
+  // "Argument %s ignored", "Switch %s ignored", "/F reads its number from %s".
+  std::vector<std::string> notes;
+};
 
-// Reads the switches into `settings` (they only ever switch on). Returns false
-// when /? asks for the usage text, which the caller prints before ending the
-// run with exit code 1. /F or /L as the last argument sets its area to 0.
-bool ParseCommandLine(int argc, const char* const* argv, RunSettings& settings);
+// Reads the arguments; the switches go into `settings` (they only ever
+// switch on; a repeated /F or /L keeps the last number). /F or /L as the
+// last argument sets its area to 0.
+CommandLine ParseCommandLine(int argc, const char* const* argv, RunSettings& settings);
 
 void PrintUsage(FILE* out);
+// "volken 3.0" and the build's version, one per line.
+void PrintVersion(FILE* out);
 
 }  // namespace volken
 

@@ -35,7 +35,7 @@ class Run {
  public:
   Run(RunContext& ctx, ScreenDisplay& display) : ctx_(ctx), display_(display) {}
 
-  void Start(int argc, const char* const* argv);
+  void Start(const CommandLine& command_line);
   void AreaLoop();
   void End(const std::optional<RectBuffer>& saved);
   // Every file the driver holds, closed (the exit path).
@@ -118,12 +118,13 @@ void Run::ShowAreaStatus(const Area& area) {
   display_.Refresh(false);
 }
 
-void Run::Start(int argc, const char* const* argv) {
+void Run::Start(const CommandLine& command_line) {
   RunSettings& s = ctx_.settings;
-  if (!ParseCommandLine(argc, argv, s)) {
+  if (command_line.action == CommandLine::Action::kUsage) {
     PrintUsage(stdout);
     throw RunExit(1);
   }
+  for (const std::string& note : command_line.notes) ShowText(ctx_, note);
   ReadMainConfig(ctx_);
 
   // One run per installation, before anything is created or changed.
@@ -203,6 +204,16 @@ void Run::CloseFiles() {
 
 int VolkenMain(int argc, const char* const* argv, Platform& platform) {
   RunContext ctx(platform);
+  // The command line is read first: --help and --version touch nothing.
+  const CommandLine command_line = ParseCommandLine(argc, argv, ctx.settings);
+  if (command_line.action == CommandLine::Action::kHelp) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (command_line.action == CommandLine::Action::kVersion) {
+    PrintVersion(stdout);
+    return 0;
+  }
   ScreenDisplay display;
   ctx.display = &display;
   int code = 0;
@@ -210,7 +221,7 @@ int VolkenMain(int argc, const char* const* argv, Platform& platform) {
   {
     Run run(ctx, display);
     try {
-      ctx.settings.cfg_name = ConfigFileName(argc, argv);
+      ctx.settings.cfg_name = command_line.cfg_name;
       ctx.stamp = platform.Now();
       ctx.packed_time = static_cast<uint32_t>(ctx.stamp.hour * 2048 + ctx.stamp.minute * 32 +
                                               ctx.stamp.second / 2);
@@ -218,7 +229,7 @@ int VolkenMain(int argc, const char* const* argv, Platform& platform) {
       VideoContext video;
       DetectVideo(video);
       std::optional<RectBuffer> saved = SaveRect(display.screen(), 0, 0, 80, 25);
-      run.Start(argc, argv);
+      run.Start(command_line);
       run.AreaLoop();
       run.End(saved);
       done = true;

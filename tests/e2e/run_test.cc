@@ -72,6 +72,8 @@ TEST_F(E2E, StartFailures) {
        "Enable to open RA group configuration file"},
       {"no template", BaseConfig() + "FBBSFMT nosuch%s.tpl\r\n",
        "Enable to Open tmplt file : nosuch%s.tpl"},
+      {"no DRIVE line", BaseConfig() + "VOLKENCFGPATH X:\\RA\\FILES.RA\r\n",
+       "Enable to open RA area configuration file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,6 +96,18 @@ TEST_F(E2E, StartFailures) {
     EXPECT_EQ(LogTexts().back(), c.message);
     EXPECT_EQ(r.err, std::string(c.message) + "\n");
   }
+  // The name as written, where it maps to, and why, in one form.
+  Install("", "DRIVE C .\r\nSTRIPTABLE C:\\TOOLS\\STRIP.TBL\r\n");
+  RunResult r = Volken({"volken.cfg"});
+  Strings lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            "Cannot open C:\\TOOLS\\STRIP.TBL (./TOOLS/STRIP.TBL) : No such file or directory");
+  Install("", "VOLKENCFGPATH X:\\RA\\FILES.RA\r\n");
+  lines = Lines(Volken({"volken.cfg"}).out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            "Cannot open X:\\RA\\FILES.RA (drive X: has no DRIVE line) : No such file or directory");
 }
 
 // A LOGO that cannot be read ends the run with a word why: on stdout, in the
@@ -136,7 +150,9 @@ TEST_F(E2E, DefaultConfigurationName) {
   std::rename((dir_ / "volken.cfg").c_str(), (dir_ / "tivekcfg.cfg").c_str());
   RunResult r = Volken({"/Q"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(LogTexts().front(), "Current configuration : tivekcfg.cfg");
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Switch /Q ignored",
+                                                  "Current configuration : tivekcfg.cfg",
+                                                  "Successful Terminated"}));
 }
 
 TEST_F(E2E, DriveMappingAndCaseBlindNames) {
@@ -227,7 +243,8 @@ TEST_F(E2E, AreaNumberingAndRange) {
       {{"volken.cfg", "/F", "6", "/U"}, 0, "Successful Terminated"},
       {{"volken.cfg", "/F", "2", "/L", "2", "/U"}, 0, "Successful Terminated"},
       {{"volken.cfg", "/F", "-1", "/U"}, 0, "Successful Terminated"},
-      {{"volken.cfg", "/F4", "/U", "/U"}, 1, "Error in opening RA area : 1"},  // /F reads "/U" as 0
+      {{"volken.cfg", "/F4", "/U"}, 1, "Error in opening RA area : 4"},  // the number attached
+      {{"volken.cfg", "/F", "/U", "/U"}, 1, "Error in opening RA area : 1"},  // /F reads "/U" as 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[2]);
@@ -265,6 +282,91 @@ TEST_F(E2E, MoreThan65535AreasAreNotWrapped) {
             1);
   EXPECT_EQ(ReadFile(dir_ / "first/files.bbs"), "ONE.ZIP      one\r\n");
   EXPECT_FALSE(FileExists(dir_ / "second/files.bbs"));
+}
+
+// The natural cron line: an absolute path is the configuration file.
+TEST_F(E2E, AnAbsolutePathIsTheConfigurationFile) {
+  Install("area name=\"One\" path=\"one\"\nfdb 1\nfile name=\"A.ZIP\" desc=\"a\"\ndir one\n");
+  const std::string cfg = dir_ / "volken.cfg";
+  ASSERT_EQ(cfg[0], '/');
+  RunResult r = Volken({cfg, "/E", "/U"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(LogTexts().front(), "Current configuration : " + cfg);
+  EXPECT_EQ(ReadFile(dir_ / "one/files.bbs"), "A.ZIP        a\r\n");
+}
+
+// /F3 /L3 means area 3, and only area 3.
+TEST_F(E2E, AttachedAreaNumbers) {
+  std::string inst;
+  for (int n = 1; n <= 5; ++n) {
+    const std::string k = std::to_string(n);
+    inst += "area name=\"A" + k + "\" path=\"a" + k + "\"\ndir a" + k + "\n";
+  }
+  for (int n = 1; n <= 5; ++n)
+    inst += "fdb " + std::to_string(n) + "\nfile name=\"F.ZIP\" desc=\"f\"\n";
+  Install(inst);
+  RunResult r = Volken({"volken.cfg", "/F3", "/L3", "/E"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  for (int n = 1; n <= 5; ++n)
+    EXPECT_EQ(FileExists(dir_ / ("a" + std::to_string(n) + "/files.bbs")), n == 3) << n;
+}
+
+TEST_F(E2E, HelpAndVersionTouchNothing) {
+  Install();
+  for (const char* arg : {"--help", "-h"}) {
+    RunResult r = Volken({arg});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(Lines(r.out).size(), 12u) << r.out;
+    EXPECT_EQ(Lines(r.out)[3], "Syntax : volken <cfg filename> /F ## /L ## /E /U /R /N");
+  }
+  RunResult r = Volken({"volken.cfg", "--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  Strings lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], "volken 3.0");
+  EXPECT_EQ(lines[1].rfind("build ", 0), 0u);
+  EXPECT_FALSE(FileExists(dir_ / "tivek.log"));
+  // /? keeps its exit code.
+  EXPECT_EQ(Volken({"/?"}).exit_code, 1);
+}
+
+// A misspelt keyword does not pass unseen; what is not a keyword line (an
+// empty line, a comment, the lines of a list block) says nothing.
+TEST_F(E2E, UnknownKeywordsAreShown) {
+  Install();
+  WriteFile(dir_ / "volken.cfg", BaseConfig() +
+                                     "; a comment\r\n"
+                                     "\r\n"
+                                     "WRAPPING 1\r\n"
+                                     "ADDHEADRA 1\r\n"
+                                     "BEGIN\r\nOUTFILE all.lst\r\nEND FILES\r\n"
+                                     "  Colour blue ; no such thing\r\n");
+  RunResult r = Volken({"volken.cfg"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(Lines(r.out), (Strings{"Unknown keyword in volken.cfg line 9 : ADDHEADRA 1",
+                                   "Unknown keyword in volken.cfg line 13 : Colour blue",
+                                   "Successful Terminated"}));
+}
+
+// Header texts and templates with LF line ends are said once, and used as
+// they stand.
+TEST_F(E2E, LfLineEndsAreSaidOnce) {
+  Install("area name=\"A\" path=\"a\"\narea name=\"B\" path=\"b\"\n"
+          "fdb 1\nfile name=\"A.ZIP\" desc=\"a\"\nfdb 2\nfile name=\"B.ZIP\" desc=\"b\"\n"
+          "dir a\ndir b\n",
+          "RAHEADER header.txt\r\nFBBSFMT fbbs.tpl\r\n");
+  WriteFile(dir_ / "header.txt", "Area %AN\nfiles\n");
+  WriteFile(dir_ / "fbbs.tpl", "[%FS#####]\n");
+  RunResult r = Volken({"volken.cfg", "/E"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  Strings lines = Lines(r.out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "header.txt has LF line ends; Remote Access expects CR LF"),
+            1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "fbbs.tpl has LF line ends; Remote Access expects CR LF"),
+            1);
+  EXPECT_EQ(ReadFile(dir_ / "b/files.bbs").substr(0, 15), "Area 2  \nfiles\n");
 }
 
 }  // namespace

@@ -2,51 +2,103 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace volken {
 namespace {
 
-RunSettings Parse(std::vector<const char*> args, bool* go_on = nullptr) {
-  args.insert(args.begin(), "volken");
+using Strings = std::vector<std::string>;
+using Action = CommandLine::Action;
+
+struct Parsed {
+  CommandLine cl;
   RunSettings s;
-  bool r = ParseCommandLine(static_cast<int>(args.size()), args.data(), s);
-  if (go_on) *go_on = r;
-  return s;
+};
+
+Parsed Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "volken");
+  Parsed p;
+  p.cl = ParseCommandLine(static_cast<int>(args.size()), args.data(), p.s);
+  return p;
 }
 
-TEST(CommandLine, ConfigFileName) {
-  std::vector<const char*> a = {"volken"};
-  EXPECT_EQ(ConfigFileName(1, a.data()), "tivekcfg.cfg");
-  a = {"volken", "/E"};
-  EXPECT_EQ(ConfigFileName(2, a.data()), "tivekcfg.cfg");
-  a = {"volken", "my.cfg", "other.cfg"};
-  EXPECT_EQ(ConfigFileName(3, a.data()), "my.cfg");
+TEST(CommandLine, ConfigurationFile) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* cfg;
+  } cases[] = {
+      {{}, "tivekcfg.cfg"},
+      {{"/E"}, "tivekcfg.cfg"},
+      {{"my.cfg", "other.cfg"}, "my.cfg"},
+      // An absolute path is a file, not a switch; switch forms stay switches.
+      {{"/etc/volken/volken.cfg", "/E", "/U"}, "/etc/volken/volken.cfg"},
+      {{"/export"}, "tivekcfg.cfg"},
+      {{"/?"}, "tivekcfg.cfg"},
+      {{"/F", "3"}, "tivekcfg.cfg"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Parse(c.args).cl.cfg_name, c.cfg) << c.args.size();
+  // A first argument naming an existing file at the root is that file.
+  EXPECT_EQ(Parse({"/proc/self/status"}).cl.cfg_name, "/proc/self/status");
 }
 
 TEST(CommandLine, Switches) {
-  RunSettings s = Parse({"my.cfg", "/f", "10", "/l", "12", "/u"});
-  EXPECT_EQ(s.first_area, 10);
-  EXPECT_EQ(s.last_area, 12);
-  EXPECT_EQ(s.update, 1);
-  EXPECT_EQ(s.export_bbs, 0);
-  // /F takes the next argument whatever it is.
-  s = Parse({"my.cfg", "/F10", "/L20"});
-  EXPECT_EQ(s.first_area, 0);
-  EXPECT_EQ(s.last_area, 0);
-  EXPECT_EQ(Parse({"/F", "-1"}).first_area, 65535);
-  EXPECT_EQ(Parse({"/F", "3", "/F", "4"}).first_area, 4);
+  Parsed p = Parse({"my.cfg", "/f", "10", "/l", "12", "/u"});
+  EXPECT_EQ(p.s.first_area, 10);
+  EXPECT_EQ(p.s.last_area, 12);
+  EXPECT_EQ(p.s.update, 1);
+  EXPECT_EQ(p.s.export_bbs, 0);
+  EXPECT_EQ(p.cl.notes, Strings{});
+  EXPECT_EQ(Parse({"/F", "-1"}).s.first_area, 65535);
+  EXPECT_EQ(Parse({"/F", "3", "/F", "4"}).s.first_area, 4);
   // /F or /L as the last argument: 0.
-  EXPECT_EQ(Parse({"/F", "3", "/F"}).first_area, 0);
-  EXPECT_EQ(Parse({"/L", "3", "/L"}).last_area, 0);
-  s = Parse({"/Export", "/n", "/R", "/d", "/Q", "/", "x"});
-  EXPECT_EQ(s.export_bbs, 1);
-  EXPECT_EQ(s.make_lists, 1);
-  EXPECT_EQ(s.dowrap, 1);
-  EXPECT_EQ(s.force_db, 1);
-  bool go_on = true;
-  Parse({"my.cfg", "/E", "/?"}, &go_on);
-  EXPECT_FALSE(go_on);
+  EXPECT_EQ(Parse({"/F", "3", "/F"}).s.first_area, 0);
+  EXPECT_EQ(Parse({"/L", "3", "/L"}).s.last_area, 0);
+  p = Parse({"/Export", "/n", "/R", "/d"});
+  EXPECT_EQ(p.s.export_bbs, 1);
+  EXPECT_EQ(p.s.make_lists, 1);
+  EXPECT_EQ(p.s.dowrap, 1);
+  EXPECT_EQ(p.s.force_db, 1);
+  EXPECT_EQ(Parse({"my.cfg", "/E", "/?"}).cl.action, Action::kUsage);
+}
+
+TEST(CommandLine, AreaNumbers) {
+  struct Case {
+    std::vector<const char*> args;
+    uint16_t first, last;
+    Strings notes;
+  } cases[] = {
+      // Digits attached are the number; nothing further is consumed.
+      {{"cfg", "/F3", "/L3", "/U"}, 3, 3, {}},
+      {{"cfg", "/f20", "/l-1"}, 20, 65535, {}},
+      // The separate form as before, even when the next argument is a switch.
+      {{"cfg", "/F", "10", "/L", "12"}, 10, 12, {}},
+      {{"cfg", "/F", "/L20"}, 0, 0, {"/F reads its number from /L20"}},
+      {{"cfg", "/L", "/E"}, 0, 0, {"/L reads its number from /E"}},
+      {{"cfg", "/First", "5"}, 5, 0, {}},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.args);
+    EXPECT_EQ(p.s.first_area, c.first) << c.args[1];
+    EXPECT_EQ(p.s.last_area, c.last) << c.args[1];
+    EXPECT_EQ(p.cl.notes, c.notes) << c.args[1];
+  }
+  EXPECT_EQ(Parse({"cfg", "/L", "/E"}).s.export_bbs, 0);  // consumed as the number
+}
+
+TEST(CommandLine, WhatIsIgnoredIsSaid) {
+  Parsed p = Parse({"my.cfg", "other.cfg", "/Q", "/", "/E"});
+  EXPECT_EQ(p.cl.notes, (Strings{"Argument other.cfg ignored", "Switch /Q ignored",
+                                 "Switch / ignored"}));
+  EXPECT_EQ(p.s.export_bbs, 1);
+  EXPECT_EQ(Parse({"/E", "x"}).cl.notes, Strings{"Argument x ignored"});
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  EXPECT_EQ(Parse({"--help"}).cl.action, Action::kHelp);
+  EXPECT_EQ(Parse({"my.cfg", "/E", "-h"}).cl.action, Action::kHelp);
+  EXPECT_EQ(Parse({"--version"}).cl.action, Action::kVersion);
+  EXPECT_EQ(Parse({"my.cfg", "/E"}).cl.action, Action::kRun);
 }
 
 }  // namespace
