@@ -1,27 +1,33 @@
 # volken: make build | make test | make demo
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# What the demo runs: the program and the tools that build its installation.
+DEMO_TARGETS = volken volken-mkinst volken-mklogo
 
-.PHONY: all build test demo deps clean
+.PHONY: all build test demo deps configure clean
 
 all: build
 
 deps:
 	@bash tools/setup-deps.sh
 
-build: deps
-	@# Configure unless a finished configuration is there (a configuration
-	@# that failed half way leaves a cache without build files).
+# Configures unless a finished configuration is there (a configuration that
+# failed half way leaves a cache without build files).
+configure: deps
 	@if [ ! -f $(BUILD)/build.ninja ] && [ ! -f $(BUILD)/Makefile ]; then \
 	  rm -f $(BUILD)/CMakeCache.txt; \
 	  cmake -S . -B $(BUILD) $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja") >/dev/null; fi
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+# Builds only what the demo needs.
+demo: configure
 	@bash tools/setup-deps.sh --demo
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@bash examples/demo/run.sh $(BUILD)
 
 clean:

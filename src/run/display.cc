@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "screen/cp437.h"
 #include "screen/status.h"
 #include "screen/terminal_view.h"
 
@@ -27,11 +28,31 @@ void ScreenDisplay::SlideOutTo(const std::optional<RectBuffer>& saved) {
   SlideOut(screen_, 0, 0, 80, 25, 1, saved);
 }
 
+void ScreenDisplay::ShowArea(const AreaStatusValues& values) {
+  ShowAreaStatus(screen_, values);
+  char number[16];
+  std::snprintf(number, sizeof number, "%03d ", values.area_number);
+  last_area_ = number + Cp437StringToUtf8(values.area_name);
+  for (int32_t& t : totals_) t = 0;
+  Refresh(false);
+}
+
 void ScreenDisplay::Leave(bool success) {
   SetCursorPos(screen_, 0, 0, 24);
   if (!view_) return;
   if (success) {
     view_->Leave();
+    std::string end = last_message_ + "\n";
+    if (!last_area_.empty()) {
+      char figures[160];
+      std::snprintf(figures, sizeof figures,
+                    " : %ld files, %ld KB, %ld KB downloaded, %ld downloads\n",
+                    static_cast<long>(totals_[0]), static_cast<long>(totals_[1]),
+                    static_cast<long>(totals_[2]), static_cast<long>(totals_[3]));
+      end += "Last area " + last_area_ + figures;
+    }
+    fwrite(end.data(), 1, end.size(), out_);
+    fflush(out_);
   } else {
     // Leaving the alternate screen would hide why the run stopped.
     view_->LeaveAfterFatal();
@@ -66,6 +87,10 @@ void ScreenDisplay::AreaProgress(int32_t counter, int32_t count) {
 void ScreenDisplay::AreaTotals(int32_t files, int32_t total_kb, int32_t download_kb,
                                int32_t downloads) {
   ShowAreaTotals(screen_, files, total_kb, download_kb, downloads);
+  totals_[0] = files;
+  totals_[1] = total_kb;
+  totals_[2] = download_kb;
+  totals_[3] = downloads;
 }
 
 void ScreenDisplay::Refresh(bool force) {

@@ -12,6 +12,7 @@
 
 #include "core/status_display.h"
 #include "screen/screen.h"
+#include "screen/status.h"
 
 namespace volken {
 
@@ -35,9 +36,15 @@ class ScreenDisplay : public StatusDisplay {
   void Enter();
   // The end of a successful run: the status screen sinks to reveal `saved`.
   void SlideOutTo(const std::optional<RectBuffer>& saved);
-  // The terminal back on its normal screen; after a failed run the last
-  // five messages are printed there and the last one on stderr.
+  // The terminal back on its normal screen. After a successful run the
+  // final message and the last area's figures are printed there, so the
+  // user sees how it ended; after a failed run the last five messages, and
+  // the last one on stderr.
   void Leave(bool success);
+
+  // The area line, the option indicators and the list counters of the area
+  // the run is on (ShowAreaStatus).
+  void ShowArea(const AreaStatusValues& values);
 
   // StatusDisplay: the message area (rows 19 to 23, newest on row 23), the
   // progress bar on row 6, the running totals on row 4.
@@ -52,6 +59,9 @@ class ScreenDisplay : public StatusDisplay {
   FILE* out_;
   std::string last_message_;
   int bar_drawn_ = 0;  // cells of the area's progress bar drawn
+  // The last area shown and its running totals, for the way out.
+  std::string last_area_;
+  int32_t totals_[4] = {0, 0, 0, 0};
 };
 
 }  // namespace volken

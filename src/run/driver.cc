@@ -114,8 +114,7 @@ void Run::ShowAreaStatus(const Area& area) {
   // The lists are the blocks after the defaults block; 0 without /N.
   v.list_count = (s.make_lists && list_blocks_ > 0) ? list_blocks_ - 1 : 0;
   v.lists_for_area = s.make_lists ? area.jobs.lists : 0;
-  volken::ShowAreaStatus(display_.screen(), v);
-  display_.Refresh(false);
+  display_.ShowArea(v);
 }
 
 void Run::Start(const CommandLine& command_line) {

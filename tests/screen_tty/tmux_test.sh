@@ -162,6 +162,7 @@ if wait_file "$w2/exit.code" 30; then
   pane | grep -qF "old content before the run" || fail "run: the old screen content is gone: $(pane)"
   cmp -s "$w2/stty.before" "$w2/stty.after" || fail "run: terminal modes not restored"
   grep -qF "Successful Terminated" "$w2/tivek.log" || fail "run: no \"Successful Terminated\" in the log"
+  wait_pane "Successful Terminated" 5 || fail "run: the final message is not on the normal screen: $(pane)"
 else
   fail "the run did not end"
 fi
@@ -187,6 +188,10 @@ if wait_pane "Area Write locked 0" 20; then
   release
   if wait_file "$w3/exit.code" 20; then
     [ "$(cat "$w3/exit.code")" = 0 ] || fail "mid-area: exit code $(cat "$w3/exit.code"): $(tail -3 "$w3/tivek.log")"
+    # The way it ended, with the last area's figures, on the normal screen.
+    wait_pane "Successful Terminated" 5 || fail "mid-area: no final message: $(pane)"
+    pane | grep -qE "^Last area [0-9]{3} .* : [0-9]+ files, [0-9]+ KB, [0-9]+ KB downloaded, [0-9]+ downloads" ||
+      fail "mid-area: no figures of the last area: $(pane)"
   else
     fail "mid-area: the run did not end after the node let go"
   fi
