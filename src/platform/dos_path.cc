@@ -1,10 +1,11 @@
 #include "platform/dos_path.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
+
+#include "platform/dir_listing.h"
 
 namespace volken {
 
@@ -15,25 +16,6 @@ char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 bool Present(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-// The spelling of `wanted` inside directory `dir` ("" is the working
-// directory); empty when nothing matches.
-std::string FindInDirectory(const std::string& dir, const std::string& wanted) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.empty() ? "." : dir.c_str()), closedir);
-  if (!d) return {};
-  std::string best;
-  bool found = false;
-  while (dirent* e = readdir(d.get())) {
-    std::string_view n(e->d_name);
-    if (n == "." || n == "..") continue;
-    if (n == wanted) return wanted;  // created since the exact probe
-    if (SameNameIgnoringCase(n, wanted) && (!found || n < std::string_view(best))) {
-      best.assign(n);
-      found = true;
-    }
-  }
-  return best;
 }
 
 }  // namespace

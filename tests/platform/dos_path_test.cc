@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 
+#include "platform/dir_listing.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -84,6 +89,47 @@ TEST(HostPath, DriveAndCaseBlindForEveryOperation) {
   EXPECT_FALSE(test::FileExists(d / "bbs/ra/Records.Bak"));
   EXPECT_EQ(p.Unlink("C:\\RA\\RECORDS.BAK"), ENOENT);
   p.SetDriveMap({});
+}
+
+// A kept directory listing answers as a fresh read of the directory would,
+// whatever changed it in between: this process's own creations, deletions
+// and renames, and another process's.
+TEST(DirListing, KeptListingsFollowEveryChange) {
+  test::TempDir d;
+  const std::string dir = d.path();
+  test::WriteFile(d / "Fdb1.HDR", "x");
+  EXPECT_EQ(FindInDirectory(dir, "fdb1.hdr"), "Fdb1.HDR");
+  EXPECT_EQ(FindInDirectory(dir, "fdb1.bak"), "");
+  test::WriteFile(d / "FDB1.BAK", "b");  // created after the listing was kept
+  EXPECT_EQ(FindInDirectory(dir, "fdb1.bak"), "FDB1.BAK");
+  test::WriteFile(d / "FDB1.HDR", "y");  // a twin: the least in byte order wins
+  EXPECT_EQ(FindInDirectory(dir, "fdb1.hdr"), "FDB1.HDR");
+  EXPECT_EQ(FindInDirectory(dir, "Fdb1.HDR"), "Fdb1.HDR");  // the exact name first
+  ASSERT_EQ(std::rename((d / "FDB1.HDR").c_str(), (d / "other").c_str()), 0);
+  EXPECT_EQ(FindInDirectory(dir, "fdb1.hdr"), "Fdb1.HDR");
+  EXPECT_EQ(FindInDirectory(dir, "OTHER"), "other");
+  ASSERT_EQ(std::remove((d / "other").c_str()), 0);
+  EXPECT_EQ(FindInDirectory(dir, "OTHER"), "");
+  // Another process's change.
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* f = std::fopen((d / "NODE.TMP").c_str(), "w");
+    _exit(f != nullptr && std::fclose(f) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(FindInDirectory(dir, "node.tmp"), "NODE.TMP");
+  // A directory removed and made again under the same name.
+  std::filesystem::remove_all(d / "sub");
+  std::filesystem::create_directories(d / "sub");
+  test::WriteFile(d / "sub/A", "1");
+  EXPECT_EQ(FindInDirectory(d / "sub", "a"), "A");
+  std::filesystem::remove_all(d / "sub");
+  std::filesystem::create_directories(d / "sub");
+  test::WriteFile(d / "sub/B", "2");
+  EXPECT_EQ(FindInDirectory(d / "sub", "a"), "");
+  EXPECT_EQ(FindInDirectory(d / "sub", "b"), "B");
 }
 
 }  // namespace
