@@ -1,4 +1,3 @@
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -39,6 +38,7 @@ class Checker {
   // A text file Remote Access reads whose `bytes` have bare LF line ends.
   void LineEnds(const char* setting, const std::string& name, std::string_view bytes);
   void TextFiles();
+  void DriveLines();
   void FileBaseDirectories();
   void Area(uint16_t n, const AreaRecord& r, const Groups& groups);
   void Directories(uint16_t n, const AreaRecord& r);
@@ -99,6 +99,15 @@ void Checker::TextFiles() {
     std::unique_ptr<Stream> f = Needed("", "FBBSFMT", name, nullptr);
     std::string line;
     if (f && f->GetLine(&line, 255)) LineEnds("FBBSFMT", name, line);
+  }
+}
+
+// Every DRIVE line's directory: a path on that drive leads nowhere without it.
+void Checker::DriveLines() {
+  for (const auto& [letter, dir] : s_.drives) {
+    const int err = DirectoryError(dir);
+    if (err != 0)
+      Say(std::string("DRIVE ") + letter + " " + NameText(dir) + " : " + DirectoryReason(err));
   }
 }
 
@@ -238,6 +247,7 @@ int Checker::Run() {
   if (areas) WholeRecords("", "area configuration", s_.ra_area_cfg, *areas, AreaRecord::kSize);
   if (std::unique_ptr<Stream> groups = Needed("", "group configuration", s_.grp_path, "GRPPATH"))
     WholeRecords("", "group configuration", s_.grp_path, *groups, GroupRecord::kSize);
+  DriveLines();
   TextFiles();
   FileBaseDirectories();
   if (areas) {
