@@ -1,0 +1,28 @@
+// The three commands of volken-show. Each prints to stdout and returns the
+// exit code; trouble that stops a command goes to stderr.
+#ifndef VOLKEN_TOOLS_SHOW_COMMANDS_H_
+#define VOLKEN_TOOLS_SHOW_COMMANDS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "installation.h"
+
+namespace volken::show {
+
+// The area configuration, one line per record in use: 0, or 1 when the
+// area configuration cannot be read.
+int ShowAreas(Installation& inst);
+
+// Area n's file base, one line per header record: 0, or 1 when the header
+// file cannot be read.
+int ShowBase(Installation& inst, uint16_t n);
+
+// What a run would stumble on, one line per finding, and a last line with
+// their number: 0 when there is none, 1 otherwise. `loaded` is false when
+// the configuration itself could not be read (`why` says so).
+int ShowCheck(Installation& inst, bool loaded, const std::string& why);
+
+}  // namespace volken::show
+
+#endif  // VOLKEN_TOOLS_SHOW_COMMANDS_H_
