@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "core/guarded.h"
@@ -116,6 +117,28 @@ bool ApplyConfigLine(std::string line, RunSettings& s, std::vector<std::string>*
   return false;
 }
 
+void ApplyConfigFile(Stream& f, const std::string& name, RunSettings& s,
+                     std::vector<std::string>* fbbsfmt,
+                     const std::function<void(const std::string&)>& unknown) {
+  std::string line;
+  int line_number = 1;
+  bool in_list_block = false;  // BEGIN ... END FILES: the file lists' own lines
+  while (f.GetLine(&line, 255)) {
+    std::string cleaned = line;
+    CleanCfgLine(cleaned);
+    const bool begin = !in_list_block && StartsWithNoCase(cleaned, "BEGIN");
+    const bool known = ApplyConfigLine(line, s, fbbsfmt);
+    // A misspelt keyword would otherwise pass unseen (ADDHEADRA for
+    // ADDHEADERRA); the lines of a list block are the list reader's.
+    if (!known && !in_list_block && !begin && unknown)
+      unknown(Format("Unknown keyword in %s line %d : %s", name.c_str(), line_number,
+                     TrimTrailing(cleaned).c_str()));
+    if (begin) in_list_block = true;
+    if (in_list_block && !begin && StartsWithNoCase(cleaned, "END")) in_list_block = false;
+    if (!line.empty() && line.back() == '\n') ++line_number;
+  }
+}
+
 void ReadMainConfig(RunContext& ctx) {
   RunSettings& s = ctx.settings;
   std::unique_ptr<Stream> f = OpenOrExplain(ctx, s.cfg_name, "rt", ShareMode::kDenyWrite);
@@ -123,23 +146,8 @@ void ReadMainConfig(RunContext& ctx) {
   // DRIVE lines hold for the whole file, so FBBSFMT templates are loaded, in
   // the order of their lines, once every line is read.
   std::vector<std::string> fbbsfmt;
-  std::string line;
-  int line_number = 1;
-  bool in_list_block = false;  // BEGIN ... END FILES: the file lists' own lines
-  while (f->GetLine(&line, 255)) {
-    std::string cleaned = line;
-    CleanCfgLine(cleaned);
-    const bool begin = !in_list_block && StartsWithNoCase(cleaned, "BEGIN");
-    const bool known = ApplyConfigLine(line, s, &fbbsfmt);
-    // A misspelt keyword would otherwise pass unseen (ADDHEADRA for
-    // ADDHEADERRA); the lines of a list block are the list reader's.
-    if (!known && !in_list_block && !begin)
-      ShowMessage(ctx, "Unknown keyword in %s line %d : %s", s.cfg_name.c_str(), line_number,
-                  TrimTrailing(cleaned).c_str());
-    if (begin) in_list_block = true;
-    if (in_list_block && !begin && StartsWithNoCase(cleaned, "END")) in_list_block = false;
-    if (!line.empty() && line.back() == '\n') ++line_number;
-  }
+  ApplyConfigFile(*f, s.cfg_name, s, &fbbsfmt,
+                  [&ctx](const std::string& message) { ShowText(ctx, message); });
   f->Close();
   ctx.platform.SetDriveMap(s.drives);
   for (const std::string& name : fbbsfmt) s.fbbs_template = LoadTemplateFile(ctx, name);

@@ -9,6 +9,7 @@
 #ifndef VOLKEN_CONFIG_MAIN_CONFIG_H_
 #define VOLKEN_CONFIG_MAIN_CONFIG_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "core/context.h"
 #include "core/settings.h"
+#include "platform/stream.h"
 
 namespace volken {
 
@@ -32,6 +34,14 @@ void ReadMainConfig(RunContext& ctx);
 // empty line or a comment is not such a line). Used by ReadMainConfig and
 // by tests.
 bool ApplyConfigLine(std::string line, RunSettings& s, std::vector<std::string>* fbbsfmt);
+
+// Applies every line of the open configuration file `f`, named `name`, to
+// `s` as ReadMainConfig does; every line outside the list blocks that holds
+// no keyword is handed to `unknown` (may be empty) as the message
+// "Unknown keyword in %s line %d : %s".
+void ApplyConfigFile(Stream& f, const std::string& name, RunSettings& s,
+                     std::vector<std::string>* fbbsfmt,
+                     const std::function<void(const std::string&)>& unknown);
 
 // The text value of a keyword line: after the first space, blanks and tabs
 // skipped; a double-quoted text (to the next quote or the end), else the word

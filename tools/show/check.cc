@@ -243,6 +243,7 @@ void Checker::Area(uint16_t n, const AreaRecord& r, const Groups& groups) {
 }
 
 int Checker::Run() {
+  for (const std::string& line : inst_.unknown_keywords) Say(line);
   std::unique_ptr<Stream> areas = Needed("", "area configuration", s_.ra_area_cfg, "VOLKENCFGPATH");
   if (areas) WholeRecords("", "area configuration", s_.ra_area_cfg, *areas, AreaRecord::kSize);
   if (std::unique_ptr<Stream> groups = Needed("", "group configuration", s_.grp_path, "GRPPATH"))

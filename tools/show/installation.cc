@@ -22,8 +22,9 @@ bool LoadInstallation(const std::string& cfg, Installation* inst, std::string* w
     return false;
   }
   // Line by line as the run reads it; DRIVE lines hold for the whole file.
-  std::string line;
-  while (f->GetLine(&line, 255)) ApplyConfigLine(line, inst->settings, &inst->fbbsfmt);
+  ApplyConfigFile(*f, cfg, inst->settings, &inst->fbbsfmt, [inst](const std::string& message) {
+    inst->unknown_keywords.push_back(message);
+  });
   if (f->error() != 0) {
     *why = "Cannot read " + Where(Locate(inst->platform, cfg)) + " : " + Reason(f->error());
     return false;

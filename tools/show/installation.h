@@ -28,6 +28,8 @@ struct Installation {
   RunSettings settings;
   // The FBBSFMT names in the order of their lines (a run loads each).
   std::vector<std::string> fbbsfmt;
+  // "Unknown keyword in %s line %d : %s" for every line a run would say so of.
+  std::vector<std::string> unknown_keywords;
 };
 
 // Reads the main configuration `cfg` into `inst` and sets the platform's
