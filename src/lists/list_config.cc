@@ -136,8 +136,11 @@ class ListConfigReader {
     const int k = FindKeyword(line);
     if (k < 0) {
       // Blocks do not nest: a BEGIN line inside one is passed over.
-      if (!line.empty() && !StartsWithNoCase(line, "BEGIN") && !IsMainKeywordLine(line))
-        ShowText(ctx_, Format("Unknown keyword in %s line %d : ", name_.c_str(), number) + line);
+      if (!line.empty() && !StartsWithNoCase(line, "BEGIN") && !IsMainKeywordLine(line)) {
+        std::string shown = line;
+        ShowText(ctx_, Format("Unknown keyword in %s line %d : ", name_.c_str(), number) +
+                           TrimTrailing(shown));
+      }
       return;
     }
     Apply(k, line);
