@@ -145,9 +145,10 @@ void FileLists::AddRecord(RunContext& ctx, int k, const PassRecord& r) {
       line_ += "\r\n";
       Put(ctx, k, line_);
     }
+    entry_.clear();
     if (writes && d.entry_template) {
       ExpandEntryTemplate(line_, *d.entry_template, AreaTemplateContext(ctx, &area, &h));
-      Put(ctx, k, UpToZero(line_));
+      entry_ = UpToZero(line_);
     }
     if (d.ntopdl != 0)
       d.top_ten.Enter(area.number, h.downloads(), static_cast<int32_t>(r.position), h.name());
@@ -158,14 +159,17 @@ void FileLists::AddRecord(RunContext& ctx, int k, const PassRecord& r) {
       if (!d.include) return;
       if (d.area_stats.files() == 0 && !d.header_written) WriteAreaHeader(ctx, k);
     }
+    entry_.clear();
     text_layout_.assign(r.desc()).append("\r\n");
     layout = text_layout_;
     if (stores && d.include) database_->StoreFileRecord(ctx, d, k, area, r, layout);
   }
   if (!writes) return;
-  Put(ctx, k, layout);
-  if (file_record) Put(ctx, k, outs_[k].separator_line);
-  if ((d.add_blank && file_record) || layout.empty()) Put(ctx, k, "\r\n");
+  // The entry goes out in one write.
+  entry_ += layout;
+  if (file_record) entry_ += outs_[k].separator_line;
+  if ((d.add_blank && file_record) || layout.empty()) entry_ += "\r\n";
+  Put(ctx, k, entry_);
 }
 
 void FileLists::WriteAreaFooter(RunContext& ctx, int k, const Area& area) {
