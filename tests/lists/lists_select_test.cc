@@ -69,6 +69,23 @@ TEST_F(ListsTest, SelectionOfFiles) {
   }
 }
 
+// The real clock, with uploads a number of days back (volken-mkinst age=N,
+// as the demo's new files have them).
+TEST_F(ListsTest, NewFilesByTheRealClock) {
+  Install(
+      "area name=\"New\" path=\"N\" attr=1\nfdb 1\n"
+      "file name=\"DAYS1\" age=1\nfile name=\"DAYS6\" age=6\nfile name=\"DAYS7\" age=7\n"
+      "file name=\"DAYS30\" age=30\n",
+      "BEGIN\r\nEND\r\nBEGIN\r\nOUTFILE new.lst\r\nPATHLIST\r\nNEWDAYS 7\r\nEND\r\n");
+  RunResult r = Volken({"volken.cfg", "/N"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // DAYS7 was uploaded at 10:00 seven days ago: in when the run starts
+  // before 10:00.
+  const Strings names = Names(Get("new.lst"));
+  EXPECT_TRUE(names == (Strings{"DAYS1", "DAYS6"}) || names == (Strings{"DAYS1", "DAYS6", "DAYS7"}))
+      << Get("new.lst");
+}
+
 // FROMLAST: a run lists what was uploaded after the previous run's start
 // (an upload at that very moment is not after it); a failed run leaves the
 // stamp, and every old list, as they were.
