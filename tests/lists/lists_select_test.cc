@@ -36,7 +36,7 @@ TEST_F(ListsTest, SelectionOfFiles) {
       "area name=\"Free\" path=\"F\" attr=16\n"
       "area name=\"Secure\" path=\"S\" attr=1 security=11\n"
       "fdb 1\n" +
-          File("TODAY", Dos(1996, 3, 10, 8)) + File("YLATE", Dos(1996, 3, 9, 12, 0, 2)) +
+          File("TODAY", Dos(1996, 3, 10, 8)) + File("YLATE", Dos(1996, 3, 9, 12, 0, 10)) +
           File("YSAME", Dos(1996, 3, 9, 12)) + File("YEARLY", Dos(1996, 3, 9, 11, 59, 58)) +
           File("D29", Dos(1996, 2, 10, 23)) + File("D28", Dos(1996, 2, 11)) +
           File("FREE", Dos(1996, 1, 1), "attr=4") + File("MISS", Dos(1996, 1, 1), "attr=32") +
@@ -51,7 +51,6 @@ TEST_F(ListsTest, SelectionOfFiles) {
       "BEGIN\r\nOUTFILE secure.lst\r\nSECURITY 11\r\nEND\r\n");
   RunResult r = Lists();
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const Strings area1 = {"TODAY", "YLATE", "YSAME", "YEARLY", "D29", "D28", "FREE"};
   struct Case {
     const char* list;
     Strings names;
