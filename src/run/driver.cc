@@ -17,6 +17,7 @@
 #include "filebase/area_files.h"
 #include "filebase/file_pass.h"
 #include "filebase/files_bbs.h"
+#include "lists/file_lists.h"
 #include "run/command_line.h"
 #include "run/display.h"
 #include "screen/screen.h"
@@ -54,6 +55,7 @@ class Run {
   std::unique_ptr<Stream> group_cfg_;   // GRPPATH, open for the whole run
   std::unique_ptr<Stream> area_stats_;  // AREATMP.STC, when statistics are requested
   FilePass file_pass_;
+  std::unique_ptr<FileLists> lists_;  // with /N
   // Set by the file-list configuration and its passes.
   int list_blocks_ = 0;  // blocks read, the defaults block included
   bool area_stats_requested_ = false;
@@ -134,13 +136,20 @@ void Run::Start(const CommandLine& command_line) {
   display_.Enter();
 
   s.strip_codes = std::string(LoadStripTable(ctx_).view());
+  if (s.make_lists) {
+    lists_ = DecodeFileListCfg(ctx_, s.cfg_name);
+    list_blocks_ = lists_->block_count();
+    area_stats_requested_ = lists_->area_stats_requested();
+  }
   LogText(ctx_, "Current configuration : %s", s.cfg_name.c_str());
 
   area_cfg_ = OpenOrExplain(ctx_, s.ra_area_cfg, "rb", ShareMode::kDenyNone);
   if (!area_cfg_) Fatal(ctx_, "Enable to open RA area configuration file");
   group_cfg_ = OpenOrExplain(ctx_, s.grp_path, "rb", ShareMode::kDenyNone);
   if (!group_cfg_) Fatal(ctx_, "Enable to open RA group configuration file");
-  if (area_stats_requested_) {
+  // A list with NTOPAREA writes its records there even when no report is
+  // asked for.
+  if (area_stats_requested_ || (lists_ && lists_->needs_area_stats_file())) {
     area_stats_ = OpenOrExplain(ctx_, "AREATMP.STC", "wb+", ShareMode::kDenyNone);
     if (!area_stats_) Fatal(ctx_, "Enable to open 'AREATMP.STC' statistics file");
   }
@@ -160,8 +169,10 @@ void Run::ProcessArea(const Area& area) {
 
   std::vector<AreaConsumer*> consumers;
   if (files_bbs && files_bbs->active()) consumers.push_back(&*files_bbs);
+  if (area.jobs.lists > 0) consumers.push_back(lists_.get());
   const AreaStats stats = file_pass_.ProcessAreaFiles(ctx_, area, files, consumers);
 
+  if (list_blocks_ > 0) lists_->FinishAreaInLists(ctx_, area, area_stats_.get());
   if (files_bbs) files_bbs->Finish(ctx_, stats);
   FinishAreaFiles(ctx_, area, files, stats);
 }
@@ -179,6 +190,7 @@ void Run::AreaLoop() {
     if (area.record.in_use()) {
       FetchGroup(area);
       area.jobs = JobsFor(area);
+      if (list_blocks_ > 0) area.jobs.lists = lists_->SelectListsForArea(ctx_, area);
       if (area.jobs.any()) ProcessArea(area);
     }
     ++number;
@@ -187,8 +199,14 @@ void Run::AreaLoop() {
 }
 
 void Run::End(const std::optional<RectBuffer>& saved) {
+  if (lists_) {
+    lists_->FinishGeneralLists(ctx_);
+    lists_->CommitLists(ctx_);
+  }
   // A run that went through but could not write an output says so.
   ShowMessage(ctx_, ctx_.output_failed ? "Terminated with errors" : "Successful Terminated");
+  // Only a run that listed everything moves the last-run window on.
+  if (lists_ && !ctx_.output_failed) lists_->WriteLastRunStamps(ctx_);
   CloseFiles();
   display_.SlideOutTo(saved);
 }
@@ -197,6 +215,7 @@ void Run::CloseFiles() {
   area_cfg_.reset();
   group_cfg_.reset();
   area_stats_.reset();
+  lists_.reset();  // unfinished lists: the old files stay
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -262,6 +263,22 @@ void AddRecord(FileBase& fb, FileHdrRecord h, FileIdxRecord x, const std::string
   ++fb.records;
 }
 
+// The DOS packed date-time of 10:00 on the local date `days` before today.
+uint32_t DaysAgo(int64_t days) {
+  // From noon today, so that a change of summer time never skips a date.
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  tm.tm_hour = 12;
+  tm.tm_min = tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm) - static_cast<std::time_t>(days) * 24 * 3600;
+  localtime_r(&t, &tm);
+  const uint32_t date =
+      static_cast<uint32_t>((tm.tm_year + 1900 - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  return date << 16 | (10u << 11);
+}
+
 enum class RecordKind { kFile, kText, kHeaderText };
 
 bool RecordLine(RecordKind kind, const std::vector<Pair>& pairs, FileBase& fb, std::string* error) {
@@ -285,6 +302,8 @@ bool RecordLine(RecordKind kind, const std::vector<Pair>& pairs, FileBase& fb, s
       PutText(h.b.data(), 21, 36, v);
     } else if (key == "upload") {
       PutU32(&h.b[57], static_cast<uint32_t>(Number(v)));
+    } else if (key == "age") {
+      PutU32(&h.b[57], DaysAgo(Number(v)));
     } else if (key == "date") {
       PutU32(&h.b[61], static_cast<uint32_t>(Number(v)));
     } else if (key == "dl") {

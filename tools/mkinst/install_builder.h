@@ -27,15 +27,17 @@
 //                       nohdr/noidx/notxt leave that file out; idxcount=K
 //                       writes only the first K index records; txthead puts
 //                       bytes no record points at before the first description
-//   file name=.. size=N dl=N attr=N uploader=.. upload=N date=N password=..
+//   file name=.. size=N dl=N attr=N uploader=.. upload=N age=N date=N password=..
 //        keywords=a,b,.. desc=.. offset=N idxoffset=N set=OFF:HEX idxset=OFF:HEX
 //                       a file record. desc is stored with its zero byte in
 //                       record order; without desc the offset is -1. offset
 //                       and idxoffset store another offset in the header or
 //                       the index record (damaged offsets; idxoffset defaults
 //                       to the header's). upload and date are DOS packed
-//                       date-times (date in the high half). set and idxset
-//                       patch the header or index record last.
+//                       date-times (date in the high half); age=N instead
+//                       gives an upload at 10:00 of the local date N days
+//                       before today (a demo's new files stay new). set and
+//                       idxset patch the header or index record last.
 //   text desc=.. [same keys]   a text record (empty file name)
 //   headertext desc=.. [password=..] [same keys]
 //                       a header text record as volken writes it: empty name,

@@ -1,0 +1,188 @@
+// The file lists of /N: the list blocks of the configuration file, the
+// per-area entries, the area completion and the general lists.
+//
+// The run, as the driver calls it:
+//   DecodeFileListCfg           once, at the start (only with /N)
+//   per area in use:
+//     SelectListsForArea        which lists take the area (every area in use)
+//     Take (AddRecordToLists)   per record of the area pass, as its consumer
+//     FinishAreaInLists         after the pass of every processed area
+//   FinishGeneralLists          after the area loop
+//   CommitLists                 at the end, before the final message
+//   WriteLastRunStamps          after "Successful Terminated"
+//
+// A list file is written under a temporary name beside its final name
+// (core/output_file.h) and put in place by CommitLists, with the old file's
+// mode, owner and group; a list that took no file removes the old file of
+// its name instead. A run that fails anywhere before leaves every old list
+// file, path list and last-run stamp as it was, and no temporary file.
+//
+// Contract for the passes that come after the lists:
+//   - the statistics reports read list(k) for k = 1..list_count(): the
+//     stat configuration names (topdl_cfg, toparea_cfg, volume_cfg), NTOPAREA
+//     and the top-ten table, final once FinishGeneralLists ran; AREATMP.STC
+//     holds one AreaStatRecord per list with NTOPAREA and area it took, in
+//     area then list order (written by FinishAreaInLists into the stream the
+//     driver hands it).
+//   - the database outputs implement ListDatabase and pass it to
+//     DecodeFileListCfg: SetupListDatabase at every DATABASE line with a
+//     value (database_dir already stored), StoreFileRecord for every record
+//     a list takes; the selection values (security, group, flags, area_list,
+//     new_days ...) are the list's fields.
+// Nothing else of the lists' state is meant to be read from outside.
+#ifndef VOLKEN_LISTS_FILE_LISTS_H_
+#define VOLKEN_LISTS_FILE_LISTS_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/area.h"
+#include "core/context.h"
+#include "core/output_file.h"
+#include "filebase/area_consumer.h"
+#include "lists/file_list_def.h"
+#include "platform/stream.h"
+#include "template/template_expansion.h"
+
+namespace volken {
+
+// The database outputs of the lists (DATABASE lines).
+class ListDatabase {
+ public:
+  virtual ~ListDatabase() = default;
+  // A DATABASE line with a value in block `number` (0: the defaults block);
+  // list.database_dir holds the directory. May set list.database_enabled
+  // and list.new_days, and end the run like any pass.
+  virtual void SetupListDatabase(RunContext& ctx, FileListDef& list, int number) = 0;
+  // A record list `number` takes from `area` (database_enabled set): a file
+  // record, or a text record of a list with INCLUDE. `layout` is the
+  // record's description as the list writes it (IndentDesc for a file
+  // record, the text and CR LF for a text record). The list's
+  // db_file_counter starts at 0 in every area.
+  virtual void StoreFileRecord(RunContext& ctx, FileListDef& list, int number, const Area& area,
+                               const PassRecord& record, std::string_view layout) = 0;
+};
+
+class FileLists;
+
+// Reads the list blocks of the configuration file `name` (the main
+// configuration file) and creates each list file with its raw top banner.
+// Fatal errors, each ending the run with exit code 1: "Enable to open
+// configuration file", "DecodeFileListCfg : Enable to create file listing :
+// %s", "DecodeFileListCfg : Enable to read Top File : %s", "Enable to open
+// area list : %s ", "Enable to Open tmplt file : %s" (LSTFMT), "Cannot open :
+// %s" (FROMLAST). Warnings, the run going on: "Not Enough memory to make TT
+// stats %d Memory needed %ld" (NTOPDL 0 or less: the table is off), "Too many
+// filelists : block %d ignored" (blocks beyond 100), "Filelist %03d : %s is
+// already written by filelist %03d" (that list writes no file), "Unknown
+// keyword in %s line %d : %s" (a block line that is neither a list nor a
+// main keyword), and "%s has LF line ends; Remote Access expects CR LF" for
+// a template.
+std::unique_ptr<FileLists> DecodeFileListCfg(RunContext& ctx, const std::string& name,
+                                             ListDatabase* database = nullptr);
+
+class FileLists : public AreaConsumer {
+ public:
+  ~FileLists() override;  // unfinished lists and stamps: the old files stay
+  FileLists(const FileLists&) = delete;
+  FileLists& operator=(const FileLists&) = delete;
+
+  // Blocks read, the defaults block included (0 for a file without one).
+  int block_count() const { return static_cast<int>(defs_.size()); }
+  // Lists: the blocks after the defaults block.
+  int list_count() const { return block_count() > 0 ? block_count() - 1 : 0; }
+  // Block `number` (0 the defaults block, 1..list_count() the lists).
+  const FileListDef& list(int number) const { return defs_[static_cast<size_t>(number)]; }
+  // A TOPDL line was read; a TOPAREA or VOLUME line was read.
+  bool top_ten_requested() const { return top_ten_requested_; }
+  bool area_stats_requested() const { return area_stats_requested_; }
+  // AREATMP.STC is needed: area statistics requested, or a list with
+  // NTOPAREA (which writes its records).
+  bool needs_area_stats_file() const;
+
+  // SelectListsForArea: the number of lists that take `area` (in use),
+  // whose records then come through Take until FinishAreaInLists. With
+  // FILECLOSE it shows "Opening Filelist : %s" for each list file it takes.
+  int SelectListsForArea(RunContext& ctx, const Area& area);
+  // AddRecordToLists: the record's entry in every list that takes it, its
+  // place in the list's statistics, top-ten table and database. The area
+  // header goes before the area's first entry. A header file that cannot be
+  // read ends the run with "Enable to create filelist top %03d %s %s".
+  void Take(RunContext& ctx, const PassRecord& record) override;
+  // Shows "Updating filelists AREA statistics"; for every list that wrote
+  // the area's header: the footer appended and the header's area codes
+  // filled in, in place; for every list that took the area: its AREATMP.STC
+  // record (with NTOPAREA) into `area_stats_file` and its statistics added
+  // to its totals. A footer that cannot be read ends the run with "Enable to
+  // create filelist top %03d %s".
+  void FinishAreaInLists(RunContext& ctx, const Area& area, Stream* area_stats_file);
+  // Shows "Updating general filelists Statistics"; every list file (not a
+  // path list) that took a file gets its banner's total codes filled in and
+  // its bottom appended. A bottom that cannot be read ends the run with
+  // "Enable to open filelist bottom %03d %s".
+  void FinishGeneralLists(RunContext& ctx);
+  // Puts every list file and path list in place, or for a list that took
+  // no file removes the old file of its name. One that cannot be written
+  // shows "Error in writing filelist %03d : %s" and keeps the old file; the
+  // run then ends with exit code 2.
+  void CommitLists(RunContext& ctx);
+  // Renews every last-run stamp file (FROMLAST) with the run's start; only
+  // for a run that succeeded, so that a failed run lists its window again.
+  // A stamp that cannot be written shows "Error in writing last run stamp :
+  // %s" (the old stamp stays; exit code 2).
+  void WriteLastRunStamps(RunContext& ctx);
+
+ private:
+  friend std::unique_ptr<FileLists> DecodeFileListCfg(RunContext&, const std::string&,
+                                                      ListDatabase*);
+  friend class ListConfigReader;
+
+  // The list file of a list while it is being written.
+  struct Output {
+    std::unique_ptr<OutputFile> file;  // null: the list writes no file
+    bool failed = false;               // a write did not go through
+    int64_t banner_length = 0;         // bytes of the raw banner at the start
+    int64_t header_position = 0;       // where the current area's header starts
+    std::string header;                // the current area's raw header
+    std::string separator_line;        // SEPARATOR over 79 columns, CR LF
+  };
+  // A last-run stamp file to renew at the end.
+  struct Stamp {
+    std::string name;
+    std::string key;  // the name as compared (SameFile)
+    std::unique_ptr<OutputFile> file;
+  };
+
+  explicit FileLists(ListDatabase* database);
+
+  void Put(RunContext& ctx, int k, std::string_view bytes);
+  void WriteAreaHeader(RunContext& ctx, int k);
+  void AddRecord(RunContext& ctx, int k, const PassRecord& r);
+  void WriteAreaFooter(RunContext& ctx, int k, const Area& area);
+  void FinishList(RunContext& ctx, int k);
+  void WriteFailed(RunContext& ctx, int k);
+  // FILECLOSE: the list file as a close would leave it (everything
+  // written out); it stays open, under its temporary name.
+  void CloseForNow(RunContext& ctx, int k);
+  TemplateContext GeneralContext(const RunContext& ctx) const;
+
+  ListDatabase* database_;
+  std::vector<FileListDef> defs_;  // block 0 the defaults block
+  std::vector<Output> outs_;       // parallel to defs_
+  std::vector<Stamp> stamps_;
+  LocalTime last_run_;  // the previous-run stamp (the one read last)
+  bool top_ten_requested_ = false;
+  bool area_stats_requested_ = false;
+  bool area_stats_failed_ = false;  // an AREATMP.STC write failed (said once)
+  const Area* area_ = nullptr;      // the area between Select and Finish
+  GroupRecord last_group_;          // the group record of the last area in use
+  std::string line_;                // an expanded entry line
+  std::string entry_;               // a record's entry as it goes out
+  std::string text_layout_;         // a text record's layout
+};
+
+}  // namespace volken
+
+#endif  // VOLKEN_LISTS_FILE_LISTS_H_

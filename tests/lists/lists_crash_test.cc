@@ -1,0 +1,112 @@
+// /N runs killed at many moments (kills injected at mutating calls): every
+// list file and the last-run stamp are then either as before the run or as
+// the whole run leaves them, never half written, and the stamp never moves
+// on before the lists are in place. The next run leaves no temporary file.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "lists_fixture.h"
+
+namespace volken::test {
+namespace {
+
+constexpr const char* kBefore = "1996-03-10 09:00:00";
+constexpr const char* kRun = "1996-03-11 10:00:00";
+
+class ListsCrash : public ListsTest {
+ protected:
+  struct State {
+    std::string all, paths, stamp;
+  };
+
+  void SetUp() override {
+    Put("top.txt", "Files %TNF##### on %DATE@@@@@@@@@@@@@@@@@@@@@@\r\n");
+    Put("hdr.txt", "Area %AN### %AL@@@@@@@@@@@@@@@@@@@@ %ANF#####\r\n");
+    Put("ftr.txt", "%AFS####### KB\r\n");
+    Put("entry.fmt", "%FN@@@@@@@@@@@ %FS#######\r\n");
+    Install("synthetic areas=2 files=400 seed=31\nsynthetic areas=1 files=900 seed=32\n",
+            "FIRSTX 4\r\nBEGIN\r\nEND\r\n"
+            "BEGIN\r\nOUTFILE all.lst\r\nTOPBANNER top.txt\r\nHEADER hdr.txt\r\nFOOTER ftr.txt\r\n"
+            "LSTFMT entry.fmt\r\nEND\r\n"
+            "BEGIN\r\nOUTFILE paths.lst\r\nPATHLIST\r\nFROMLAST last.run\r\nEND\r\n");
+    ASSERT_EQ(At(kBefore, {"volken.cfg", "/N"}).exit_code, 0);
+    old_ = Now();
+    ASSERT_EQ(At(kRun, {"volken.cfg", "/N"}).exit_code, 0);
+    new_ = Now();
+    ASSERT_NE(old_.all, new_.all);
+    ASSERT_NE(old_.stamp.substr(0, 7), new_.stamp.substr(0, 7));
+  }
+  State Now() const { return {Get("all.lst"), Get("paths.lst"), Get("last.run")}; }
+  void Restore() {
+    Put("all.lst", old_.all);
+    Put("paths.lst", old_.paths);
+    Put("last.run", old_.stamp);
+  }
+  // volken-faulty at `when`, with libfaketime preloaded into it directly
+  // (the faketime program would stand between the kill and the test).
+  RunResult FaultyAt(const char* when, const std::string& spec) {
+    RunOptions o;
+    o.cwd = dir_.path();
+    o.env = {"VOLKEN_FAULTS=" + spec, "LD_PRELOAD=" + FakeTimeLibrary(),
+             std::string("FAKETIME=@") + when, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    return test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/N"}, o);
+  }
+  static std::string FakeTimeLibrary() {
+    for (const auto& e : std::filesystem::directory_iterator("/usr/lib")) {
+      const std::string lib = e.path().string() + "/faketime/libfaketime.so.1";
+      if (FileExists(lib)) return lib;
+    }
+    ADD_FAILURE() << "libfaketime missing: make test installs it";
+    return "";
+  }
+  // The stamps compared to the minute: the clock runs on during a run.
+  static bool SameStamp(const std::string& a, const std::string& b) {
+    return a.size() == 9 && b.size() == 9 && a.substr(0, 7) == b.substr(0, 7);
+  }
+
+  State old_, new_;
+};
+
+TEST_F(ListsCrash, KilledAtInjectedPoints) {
+  const std::string report = dir_ / "calls.txt";
+  Restore();
+  ASSERT_EQ(FaultyAt(kRun, "report:" + report).exit_code, 0);
+  const std::string calls = ReadFile(report);
+  const size_t at = calls.find("mutations ");
+  ASSERT_NE(at, std::string::npos) << calls;
+  const int mutations = std::atoi(calls.c_str() + at + 10);
+  ASSERT_GE(mutations, 10);
+  const int points = std::min(mutations, 40);
+  int new_lists = 0;
+  for (int i = 0; i < points; ++i) {
+    const int k = 1 + static_cast<int>(static_cast<int64_t>(i) * (mutations - 1) / (points - 1));
+    const std::string what = "kill at mutating call " + std::to_string(k);
+    Restore();
+    RunResult r = FaultyAt(kRun, "kill:" + std::to_string(k));
+    ASSERT_EQ(r.signal, SIGKILL) << what << "\n" << r.out << r.err;
+    const State s = Now();
+    EXPECT_TRUE(s.all == old_.all || s.all == new_.all) << what;
+    EXPECT_TRUE(s.paths == old_.paths || s.paths == new_.paths) << what;
+    const bool stamp_new = SameStamp(s.stamp, new_.stamp);
+    EXPECT_TRUE(stamp_new || s.stamp == old_.stamp) << what;
+    if (stamp_new) {
+      EXPECT_TRUE(s.all == new_.all && s.paths == new_.paths) << what;
+    }
+    new_lists += s.all == new_.all;
+    // The next run finds what the killed one left and ends as usual.
+    RunResult next = At(kRun, {"volken.cfg", "/N"});
+    EXPECT_EQ(next.exit_code, 0) << what << "\n" << next.out;
+    EXPECT_EQ(Get("all.lst"), new_.all) << what;
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{}) << what;
+  }
+  // The kills fell before and after the lists were put in place.
+  EXPECT_GT(new_lists, 0);
+  EXPECT_LT(new_lists, points);
+}
+
+}  // namespace
+}  // namespace volken::test

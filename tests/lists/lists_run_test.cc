@@ -1,0 +1,232 @@
+// File lists as /N writes them, byte for byte, on small installations.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "lists_fixture.h"
+
+namespace volken::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// SEPARATOR =- over 79 columns.
+const std::string kSeparator = [] {
+  std::string s;
+  for (int i = 0; i < 79; ++i) s += i % 2 ? '-' : '=';
+  return s;
+}();
+
+// Two areas: a header text record in front, a text record between the
+// files, a file left out of lists (attribute bit 0) and a missing one.
+std::string TwoAreas() {
+  return "group name=\"Utilities\"\ngroup name=\"Games\"\n"
+         "area name=\"Utilities\" path=\"C:\\\\FILES\\\\UTIL\" group=1 attr=1\n"
+         "area name=\"Games\" path=\"C:\\\\FILES\\\\GAMES\" group=2\n"
+         "fdb 1\n"
+         "headertext desc=\"Old header text\"\n"
+         "file name=\"PKZ204G.EXE\" size=202574 dl=41 upload=" +
+         Dos(1996, 1, 7, 10) +
+         " desc=\"PKZIP 2.04g\\r\\nThe archiver\"\n"
+         "text desc=\"--- Disk tools ---\"\n"
+         "file name=\"DSKCHK.ZIP\" size=1536 dl=3 upload=" +
+         Dos(1996, 2, 1) +
+         " desc=\"Disk checker\"\n"
+         "file name=\"HIDDEN.ZIP\" size=999 dl=900 attr=1 desc=\"hidden\"\n"
+         "file name=\"OFFLINE.ZIP\" size=999 dl=900 attr=32 desc=\"missing\"\n"
+         "fdb 2\n"
+         "file name=\"DOOM19S.ZIP\" size=2394115 dl=512 upload=" +
+         Dos(1995, 12, 24) +
+         " desc=\"DOOM v1.9\"\n"
+         "file name=\"NODESC.ZIP\" size=1023 upload=" +
+         Dos(1996, 3, 1) + "\n";
+}
+
+class ListRun : public ListsTest {
+ protected:
+  void SetUp() override {
+    Put("top.txt",
+        "File list of %TNF##### files, %TFS###### KB\r\n%DATE@@@@@@@@@@@@@@@@@@@@@@\r\n\r\n");
+    Put("hdr.txt", "=== %AN## %AL@@@@@@@@@@ %ANF### files ===\r\n");
+    Put("ftr.txt", "--- %AFS#### KB in area %AN@@ ---\r\n");
+    Put("bot.txt", "Most downloaded: %TBDN@@@@@@@@@@@@ (%TBD###)\r\n");
+    Put("entry.fmt", "%FN@@@@@@@@@@@ %FS####### %UD@@@@@@@ %DC@@\r\n");
+  }
+  static std::string Settings() { return "FIRSTX 4\r\nULDATE 11\r\nCOUNTDIGIT 3\r\n"; }
+  static std::string AllFiles(const std::string& more = "") {
+    return "BEGIN\r\nEND\r\n"
+           "BEGIN\r\nOUTFILE all.lst\r\nTOPBANNER top.txt\r\nHEADER hdr.txt\r\n"
+           "FOOTER ftr.txt\r\nBOTTOM bot.txt\r\nLSTFMT entry.fmt\r\nSEPARATOR =-\r\n"
+           "INCLUDE 1\r\nADDBLANK 1\r\n" +
+           more + "END FILES\r\n";
+  }
+  static std::string Expected() {
+    const std::string after_file = kSeparator + "\r\n\r\n";
+    return "File list of         4 files,       2536 KB\r\nSunday 10th March 1996     \r\n\r\n"
+           "===     1 Utilities           2 files ===\r\n"
+           "PKZ204G.EXE        202574 07-Jan-96  [041]\r\n"
+           "    PKZIP 2.04g\r\n    The archiver\r\n" +
+           after_file +
+           "--- Disk tools ---\r\n"
+           "DSKCHK.ZIP           1536 01-Feb-96  [003]\r\n"
+           "    Disk checker\r\n" +
+           after_file +
+           "---      198 KB in area 1     ---\r\n"
+           "===     2 Games               2 files ===\r\n"
+           "DOOM19S.ZIP       2394115 24-Dec-95  [512]\r\n"
+           "    DOOM v1.9\r\n" +
+           after_file +
+           "NODESC.ZIP           1023 01-Mar-96  [000]\r\n"
+           "    \r\n" +
+           after_file +
+           "---     2338 KB in area 2     ---\r\n"
+           "Most downloaded: DOOM19S.ZIP       (    512)\r\n";
+  }
+};
+
+TEST_F(ListRun, AllFilesListByteForByte) {
+  Install(TwoAreas(), Settings() + AllFiles());
+  RunResult r = Lists();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Get("all.lst"), Expected());
+  EXPECT_EQ(TempFiles(), Strings{});
+  const Strings log = LogTexts();
+  EXPECT_EQ(Strings(log.end() - 3, log.end()),
+            (Strings{"Updating filelists AREA statistics", "Updating general filelists Statistics",
+                     "Successful Terminated"}));
+}
+
+// With FILECLOSE the list is as it is without, and it is opened for every
+// area it takes.
+TEST_F(ListRun, FileCloseGivesTheSameList) {
+  Install(TwoAreas(), Settings() + "FILECLOSE 1\r\n" + AllFiles());
+  RunResult r = Lists();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Get("all.lst"), Expected());
+  int opened = 0;
+  for (const std::string& line : LogTexts()) opened += line == "Opening Filelist : all.lst";
+  EXPECT_EQ(opened, 2);
+}
+
+TEST_F(ListRun, PathListsAndEmptyLists) {
+  Put("all.lst", "an old list");
+  Put("none.lst", "an old list");
+  Put("select.lst", "9\r\n");
+  Install(TwoAreas(), Settings() +
+                          "BEGIN\r\nTOPBANNER top.txt\r\nHEADER hdr.txt\r\nEND\r\n"
+                          "BEGIN\r\nOUTFILE paths.lst\r\nPATHLIST\r\nSEPARATOR -\r\nEND\r\n"
+                          // takes nothing: deleted, and its old file with it
+                          "BEGIN\r\nOUTFILE all.lst\r\nINCLUDE 1\r\nAREALST select.lst\r\nEND\r\n"
+                          "BEGIN\r\nOUTFILE none.lst\r\nNEWDAYS 1\r\nEND\r\n"
+                          // an empty path list stays
+                          "BEGIN\r\nOUTFILE nopaths.lst\r\nPATHLIST\r\nGROUP 7\r\nEND\r\n");
+  RunResult r = Lists();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Get("paths.lst"),
+            "C:\\FILES\\UTIL\\PKZ204G.EXE\r\nC:\\FILES\\UTIL\\DSKCHK.ZIP\r\n"
+            "C:\\FILES\\GAMES\\DOOM19S.ZIP\r\nC:\\FILES\\GAMES\\NODESC.ZIP\r\n");
+  EXPECT_FALSE(Exists("all.lst"));
+  EXPECT_FALSE(Exists("none.lst"));
+  EXPECT_TRUE(Exists("nopaths.lst"));
+  EXPECT_EQ(Get("nopaths.lst"), "");
+  EXPECT_EQ(TempFiles(), Strings{});
+}
+
+// An area where a list took text records only: its header is expanded and
+// its footer written; no raw code stays in the list.
+TEST_F(ListRun, AreaWithTextRecordsOnly) {
+  Install(
+      "area name=\"Text\" path=\"T\"\narea name=\"Files\" path=\"F\"\n"
+      "fdb 1\ntext desc=\"Just a line\"\n"
+      "fdb 2\nfile name=\"ONE.ZIP\" size=2048 upload=" +
+          Dos(1996, 3, 1) + " desc=\"one\"\n",
+      Settings() + AllFiles());
+  Put("top.txt", "%TNF##\r\n");
+  RunResult r = Lists();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Get("all.lst"),
+            "     1\r\n"
+            "===     1 Text                0 files ===\r\nJust a line\r\n"
+            "---        0 KB in area 1     ---\r\n"
+            "===     2 Files               1 files ===\r\n"
+            "ONE.ZIP              2048 01-Mar-96  [000]\r\n    one\r\n" +
+                kSeparator + "\r\n\r\n" +
+                "---        2 KB in area 2     ---\r\n"
+                "Most downloaded: " +
+                std::string(17, ' ') + " (      0)\r\n");
+}
+
+// The templates and the area list may belong to another user and be
+// read-only: they are only read.
+TEST_F(ListRun, ReadOnlyTemplates) {
+  Put("select.lst", "1-2\r\n");
+  Install(TwoAreas(), Settings() + AllFiles("AREALST select.lst\r\n"));
+  for (const char* f : {"top.txt", "hdr.txt", "ftr.txt", "bot.txt", "entry.fmt", "select.lst"})
+    ASSERT_EQ(chmod((dir_ / f).c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "fdb"))
+    chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+  RunOptions o;
+  o.unprivileged = true;
+  RunResult r = Lists(o);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Get("all.lst"), Expected());
+}
+
+// A list file re-created keeps the old file's mode.
+TEST_F(ListRun, KeepsTheOldFilesMode) {
+  Install(TwoAreas(),
+          Settings() + AllFiles() + "BEGIN\r\nOUTFILE paths.lst\r\nPATHLIST\r\nEND\r\n");
+  Put("all.lst", "old");
+  Put("paths.lst", "old");
+  ASSERT_EQ(chmod((dir_ / "all.lst").c_str(), 0640), 0);
+  ASSERT_EQ(chmod((dir_ / "paths.lst").c_str(), 0604), 0);
+  ASSERT_EQ(Lists().exit_code, 0);
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "all.lst").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(stat((dir_ / "paths.lst").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+}
+
+// AREATMP.STC: one record per list with NTOPAREA and area it took, in area
+// then list order; a list without a list file writes them too.
+TEST_F(ListRun, AreaStatisticsRecords) {
+  Install(TwoAreas(), Settings() + AllFiles("NTOPAREA 5\r\n") +
+                          "BEGIN\r\nNTOPAREA 1\r\nEND\r\n"
+                          "BEGIN\r\nOUTFILE paths.lst\r\nPATHLIST\r\nEND\r\n"
+                          "BEGIN\r\nNTOPAREA 2\r\nSECURITY -1\r\nEND\r\n");
+  RunResult r = Lists();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string stc = Get("AREATMP.STC");
+  ASSERT_EQ(stc.size(), 4u * 54);
+  const int want[4][2] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const std::string rec = stc.substr(54 * static_cast<size_t>(i), 54);
+    EXPECT_EQ(I16At(rec, 0), want[i][0]);
+    EXPECT_EQ(I16At(rec, 2), want[i][1]);
+  }
+  // Area 1 in list 1: 198 KB, 2 files, the largest 202574 bytes, 8114 KB
+  // downloaded in 44 downloads, 41 the most, both PKZ204G.EXE.
+  const std::string s = stc.substr(4, 50);
+  EXPECT_EQ(I32At(s, 0), 198);
+  EXPECT_EQ(I32At(s, 4), 2);
+  EXPECT_EQ(I32At(s, 8), 202574);
+  EXPECT_EQ(I32At(s, 12), 8114);
+  EXPECT_EQ(I32At(s, 16), 44);
+  EXPECT_EQ(I32At(s, 20), 41);
+  EXPECT_EQ(s.substr(24, 13), Bytes("PKZ204G.EXE\0\0"));
+  EXPECT_EQ(s.substr(37, 13), Bytes("PKZ204G.EXE\0\0"));
+}
+
+TEST_F(ListRun, NoAreaStatisticsFileWithoutNtopArea) {
+  Install(TwoAreas(), Settings() + AllFiles());
+  ASSERT_EQ(Lists().exit_code, 0);
+  EXPECT_FALSE(Exists("AREATMP.STC"));
+}
+
+}  // namespace
+}  // namespace volken::test
