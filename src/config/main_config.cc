@@ -92,6 +92,14 @@ bool ParseDriveLine(std::string_view line, char* letter, std::string* dir) {
   return true;
 }
 
+bool IsMainConfigLine(std::string_view cleaned) {
+  for (const Keyword& k : kKeywords)
+    if (StartsWithNoCase(cleaned, k.word)) return true;
+  char letter = 0;
+  std::string dir;
+  return ParseDriveLine(cleaned, &letter, &dir);
+}
+
 bool ApplyConfigLine(std::string line, RunSettings& s, std::vector<std::string>* fbbsfmt) {
   // A line is a C string: a zero byte ends it.
   line.resize(strnlen(line.c_str(), line.size()));

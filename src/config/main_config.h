@@ -43,6 +43,12 @@ void ApplyConfigFile(Stream& f, const std::string& name, RunSettings& s,
                      std::vector<std::string>* fbbsfmt,
                      const std::function<void(const std::string&)>& unknown);
 
+// Whether a cleaned line is a main configuration line: one of the 23
+// keywords (by its first letters, in any case) or a DRIVE line. The list
+// reader uses it for the lines inside the list blocks, which the main
+// reader applies too.
+bool IsMainConfigLine(std::string_view cleaned);
+
 // The text value of a keyword line: after the first space, blanks and tabs
 // skipped; a double-quoted text (to the next quote or the end), else the word
 // up to the next space or tab. None when there is no space or nothing follows.

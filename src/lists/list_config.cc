@@ -62,16 +62,6 @@ constexpr std::string_view kListKeywords[] = {
     "DATABASE", "OLDDAYS", "PATHLIST",   "BUFSIZE",   "FROMLAST",
 };
 
-// The main configuration's keywords (config/main_config.cc), which its
-// reader applies to the lines inside the blocks as well: such a line is no
-// unknown keyword here.
-constexpr std::string_view kMainKeywords[] = {
-    "VOLKENCFGPATH", "VOLKENPATH", "UPLOADER",  "ULDATE",     "COUNTDIGIT", "FIRSTX",
-    "WRAP",          "LINELEN",    "STRIPHIGH", "STRIPTABLE", "DOWRAP",     "ATTRIB",
-    "RAHEADER",      "GRPPATH",    "DESCBEGIN", "ADDBLANK",   "CDFILESBBS", "ADDHEADERRA",
-    "LOGO",          "FBBSFMT",    "FILECLOSE", "FULLSTRIP",  "GIGAHIGH",   "DRIVE",
-};
-
 bool StartsWithNoCase(std::string_view line, std::string_view word) {
   if (line.size() < word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i)
@@ -83,12 +73,6 @@ int FindKeyword(std::string_view line) {
   for (size_t k = 0; k < std::size(kListKeywords); ++k)
     if (StartsWithNoCase(line, kListKeywords[k])) return static_cast<int>(k);
   return -1;
-}
-
-bool IsMainKeywordLine(std::string_view line) {
-  for (std::string_view k : kMainKeywords)
-    if (StartsWithNoCase(line, k)) return true;
-  return false;
 }
 
 // The number right after the keyword, C-style, its low 16 bits.
@@ -136,7 +120,7 @@ class ListConfigReader {
     const int k = FindKeyword(line);
     if (k < 0) {
       // Blocks do not nest: a BEGIN line inside one is passed over.
-      if (!line.empty() && !StartsWithNoCase(line, "BEGIN") && !IsMainKeywordLine(line)) {
+      if (!line.empty() && !StartsWithNoCase(line, "BEGIN") && !IsMainConfigLine(line)) {
         std::string shown = line;
         ShowText(ctx_, Format("Unknown keyword in %s line %d : ", name_.c_str(), number) +
                            TrimTrailing(shown));

@@ -331,7 +331,13 @@ class RealPlatformImpl final : public Platform {
       e = CheckNotOpenElsewhere(host_to, &leases);
     if (e == 0 && rename(host_from.c_str(), host_to.c_str()) != 0)
       e = errno == EACCES ? EPERM : errno;
-    for (int fd : leases) CloseFd(fd);
+    if (e == 0) {
+      // A file the rename replaced may be large: freeing it is the helper
+      // thread's work, as for a deleted file.
+      CloseInBackground(leases);
+    } else {
+      for (int fd : leases) CloseFd(fd);
+    }
     return e;
   }
 

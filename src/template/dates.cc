@@ -1,5 +1,7 @@
 #include "template/dates.h"
 
+#include <cstring>
+
 #include <cstdio>
 
 namespace volken {
@@ -18,35 +20,65 @@ constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 30
 
 }  // namespace
 
-std::string& FormatShortDate(std::string& target, uint16_t date, int code) {
-  int year = (date >> 9) + 1980;
-  int month = (date >> 5) & 0x0f;
-  int day = date & 0x1f;
-  int yy = year % 100;
-
-  char month_text[8] = "";
+size_t FormatShortDate(char* out, uint16_t date, int code) {
+  const int year = (date >> 9) + 1980;
+  const int month = (date >> 5) & 0x0f;
+  const int day = date & 0x1f;
+  const int yy = year % 100;
+  // Two digits with a leading zero; every part is below 100.
+  auto two = [](char* p, int v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    return p + 2;
+  };
+  char month_text[3];
+  size_t month_size = 0;
   if (code % 10 == 1) {
-    if (month >= 1 && month <= 12)
-      std::snprintf(month_text, sizeof month_text, "%s", kMonthAbbrev[month - 1]);
+    if (month >= 1 && month <= 12) {
+      std::memcpy(month_text, kMonthAbbrev[month - 1], 3);
+      month_size = 3;
+    }
   } else if (code % 10 == 2) {
-    std::snprintf(month_text, sizeof month_text, "%02d", month);
+    two(month_text, month);
+    month_size = 2;
   }
-
-  char out[32];
+  auto put_month = [&](char* p) {
+    std::memcpy(p, month_text, month_size);
+    return p + month_size;
+  };
+  char* p = out;
   switch (code / 10) {
     case 1:
-      std::snprintf(out, sizeof out, "%02d-%s-%02d", day, month_text, yy);
+      p = two(p, day);
+      *p++ = '-';
+      p = put_month(p);
+      *p++ = '-';
+      p = two(p, yy);
       break;
     case 2:
-      std::snprintf(out, sizeof out, "%s-%02d-%02d", month_text, day, yy);
+      p = put_month(p);
+      *p++ = '-';
+      p = two(p, day);
+      *p++ = '-';
+      p = two(p, yy);
       break;
     case 3:
-      std::snprintf(out, sizeof out, "%02d-%s-%02d", yy, month_text, day);
+      p = two(p, yy);
+      *p++ = '-';
+      p = put_month(p);
+      *p++ = '-';
+      p = two(p, day);
       break;
     default:
-      return target;
+      return 0;
   }
-  target.assign(out);
+  return static_cast<size_t>(p - out);
+}
+
+std::string& FormatShortDate(std::string& target, uint16_t date, int code) {
+  char out[kShortDateMax];
+  const size_t n = FormatShortDate(out, date, code);
+  if (n > 0) target.assign(out, n);
   return target;
 }
 

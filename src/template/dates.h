@@ -6,6 +6,7 @@
 #ifndef VOLKEN_TEMPLATE_DATES_H_
 #define VOLKEN_TEMPLATE_DATES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,10 @@ inline constexpr int32_t kBadDay = -4;
 // month is outside 1 to 12. With another tens digit `target` is left as it
 // was. Returns `target`.
 std::string& FormatShortDate(std::string& target, uint16_t date, int code);
+// The same into `out` (room for kShortDateMax characters); the number of
+// characters written, 0 when the tens digit is not 1, 2 or 3.
+inline constexpr size_t kShortDateMax = 10;
+size_t FormatShortDate(char* out, uint16_t date, int code);
 
 // Writes e.g. "Monday 1st January 1996" or "Sunday 21th January 1996" into
 // `target` ("st" for day 1 alone, "th" for every other day). A weekday

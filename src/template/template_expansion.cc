@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "template/code_token.h"
 
@@ -24,13 +26,45 @@ struct Value {
     size = std::min(n, kMaxValue);
     std::copy_n(s.data(), size, buf.data());
   }
-  // snprintf output, cut to the buffer.
-  void Printed(int n) { size = n < 0 ? 0 : std::min(static_cast<size_t>(n), kMaxValue); }
-  // A number in the token's own width and alignment ("%*ld" with the negated
-  // width): left-aligned tokens give left-aligned digits.
+  // A number in the token's own width and alignment (as "%*ld" with the
+  // negated width prints it): left-aligned tokens give left-aligned digits.
+  // Formatted by hand: an entry line of a list formats several per file.
   void Number(long long v, long width) {
-    long w = std::clamp(-width, -static_cast<long>(kMaxValue), static_cast<long>(kMaxValue));
-    Printed(std::snprintf(buf.data(), buf.size(), "%*lld", static_cast<int>(w), v));
+    char* b = buf.data();
+    const size_t n = static_cast<size_t>(std::to_chars(b, b + buf.size(), v).ptr - b);
+    const size_t w = std::min(static_cast<size_t>(width < 0 ? -width : width), kMaxValue);
+    const size_t pad = w > n ? w - n : 0;
+    if (width > 0) {  // left-aligned
+      std::fill_n(b + n, pad, ' ');
+    } else if (pad > 0) {
+      std::memmove(b + pad, b, n);
+      std::fill_n(b, pad, ' ');
+    }
+    size = std::min(n + pad, kMaxValue);
+  }
+  // The download counter: "[%0*d]" with `digits` (a negative count pads with
+  // blanks on the right, as printf's '-' flag does).
+  void Counter(int v, int digits) {
+    char num[16];
+    char* end = std::to_chars(num, num + sizeof num, v).ptr;
+    const bool negative = v < 0;
+    const char* mag = negative ? num + 1 : num;
+    const size_t n = static_cast<size_t>(end - num);
+    const size_t w = static_cast<size_t>(digits < 0 ? -digits : digits);
+    std::array<char, kMaxValue + 24> tmp;
+    size_t k = 0;
+    tmp[k++] = '[';
+    if (digits >= 0) {
+      if (negative) tmp[k++] = '-';
+      for (size_t i = n; i < w; ++i) tmp[k++] = '0';
+      for (const char* p = mag; p < end; ++p) tmp[k++] = *p;
+    } else {
+      for (const char* p = num; p < end; ++p) tmp[k++] = *p;
+      for (size_t i = n; i < w; ++i) tmp[k++] = ' ';
+    }
+    tmp[k++] = ']';
+    size = std::min(k, kMaxValue);
+    std::copy_n(tmp.data(), size, buf.data());
   }
 };
 
@@ -82,9 +116,7 @@ const AreaRecord kNoArea{};
 const GroupRecord kNoGroup{};
 
 void ShortDate(Value& value, uint32_t datetime, int code) {
-  std::string date;
-  FormatShortDate(date, static_cast<uint16_t>(datetime >> 16), code);
-  value.Text(date);
+  value.size = FormatShortDate(value.buf.data(), static_cast<uint16_t>(datetime >> 16), code);
 }
 
 }  // namespace
@@ -110,24 +142,22 @@ void ExpandEntryCodes(std::string& text, const TemplateContext& ctx) {
       case 7: {
         int digits =
             std::clamp(ctx.count_digit, -static_cast<int>(kMaxValue), static_cast<int>(kMaxValue));
-        value.Printed(
-            std::snprintf(value.buf.data(), value.buf.size(), "[%0*d]", digits, file.downloads()));
+        value.Counter(file.downloads(), digits);
         value.raw = true;
         break;
       }
       case 8: {
         uint8_t a = file.attribute();
         bool free = (a & 4) != 0 || (area.attribute() & 16) != 0;
-        value.Printed(std::snprintf(value.buf.data(), value.buf.size(), " %c%c%c", free ? 'F' : ' ',
-                                    (a & 64) ? 'N' : ' ', (a & 32) ? 'M' : ' '));
+        const char flags[4] = {' ', free ? 'F' : ' ', (a & 64) ? 'N' : ' ', (a & 32) ? 'M' : ' '};
+        value.Text(std::string_view(flags, sizeof flags));
         break;
       }
       case 9:
         value.Text(file.name());
         break;
       case 10:
-        value.Printed(std::snprintf(value.buf.data(), value.buf.size(), "%ld",
-                                    static_cast<long>(file.size())));
+        value.Number(file.size(), 0);
         break;
       case 11:
         ShortDate(value, file.file_datetime(), ctx.ul_date);
