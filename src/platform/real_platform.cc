@@ -321,22 +321,26 @@ class RealPlatformImpl final : public Platform {
     std::string host_from, host_to;
     if (int e = HostPath(from, &host_from)) return e;
     if (int e = HostPath(to, &host_to)) return e;
-    std::vector<int> leases;
+    std::vector<int> leases, replaced_leases;
     int e = CheckNotOpenElsewhere(host_from, &leases);
     // The file a rename replaces must not be open elsewhere either: a node
     // would go on using a file that is gone.
     struct stat a, b;
+    bool replaces = false;
     if (e == 0 && lstat(host_from.c_str(), &a) == 0 && lstat(host_to.c_str(), &b) == 0 &&
-        (a.st_dev != b.st_dev || a.st_ino != b.st_ino))
-      e = CheckNotOpenElsewhere(host_to, &leases);
+        (a.st_dev != b.st_dev || a.st_ino != b.st_ino)) {
+      replaces = b.st_nlink == 1;
+      e = CheckNotOpenElsewhere(host_to, &replaced_leases);
+    }
     if (e == 0 && rename(host_from.c_str(), host_to.c_str()) != 0)
       e = errno == EACCES ? EPERM : errno;
-    if (e == 0) {
-      // A file the rename replaced may be large: freeing it is the helper
-      // thread's work, as for a deleted file.
-      CloseInBackground(leases);
+    for (int fd : leases) CloseFd(fd);
+    if (e == 0 && replaces) {
+      // The replaced file is gone, and it may be large: freeing it is the
+      // helper thread's work, as for a deleted file.
+      CloseInBackground(replaced_leases);
     } else {
-      for (int fd : leases) CloseFd(fd);
+      for (int fd : replaced_leases) CloseFd(fd);
     }
     return e;
   }
