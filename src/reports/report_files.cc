@@ -11,6 +11,9 @@ namespace volken {
 
 namespace {
 
+// The first lines of every stat configuration: the three templates and
+// the report.
+constexpr size_t kNameLines = 4;
 // Lines are read in pieces of this size until their LF.
 constexpr size_t kLinePiece = 4096;
 constexpr size_t kReadPiece = 16 * 1024;
@@ -43,9 +46,13 @@ bool ReadStatConfig(RunContext& ctx, const std::string& name, size_t count,
     ShowText(ctx, "Unable to open Stat configuration : " + name + " ");
     return false;
   }
-  for (std::string& line : *lines) {
+  for (size_t i = 0; i < count; ++i) {
+    std::string& line = (*lines)[i];
     if (!GetWholeLine(*f, &line)) break;
     CleanCfgLine(line);
+    // A comment behind a name leaves the blanks before it, which no DOS
+    // name ends with.
+    if (i < kNameLines) TrimTrailing(line);
   }
   return true;
 }

@@ -11,7 +11,8 @@
 //     top ten: the most description lines per entry (0 or none: no
 //     description line), and line 6 the title
 // Lines are read whole, however long, and cleaned (blanks trimmed at both
-// ends, cut at ';', CR or LF); a missing line is empty. Each base name gets
+// ends, cut at ';', CR or LF; a name loses the blanks before its comment
+// too); a missing line is empty. Each base name gets
 // ".ASC" for the plain form and ".ANS" for the ANSI form; the program adds
 // no colours of its own, the .ANS templates carry them. Names are DOS paths
 // like every other (DRIVE mapping, case-blind lookup).

@@ -44,7 +44,7 @@ class AreaReports : public ReportsTest {
     PutForms("rftr", kFooter, kFooterAnsi);
     Put("volume.cfg", "rhdr\r\nrent\r\nrftr\r\nVOLUME\r\nLargest areas\r\n");
     Put("toparea.cfg", "rhdr\r\nrent\r\nrftr\r\nTOPAREA\r\nMost downloaded ; comment\r\n");
-    Put("equal.cfg", "  rhdr\r\nrent\r\nrftr  \r\nEQUAL\r\nEqual sizes\r\n");
+    Put("equal.cfg", "  rhdr\r\nrent\r\nrftr   ; the footer\r\nEQUAL\r\nEqual sizes\r\n");
     Put("first.lst", "1-4\r\n");
     Put("second.lst", "5-7\r\n");
   }

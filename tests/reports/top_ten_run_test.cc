@@ -103,6 +103,33 @@ TEST_F(TopTenReport, ByteForByte) {
             (Strings{"Updating TopTen Statistics files", "Successful Terminated"}));
 }
 
+// The status screen as the run leaves it: the report window with the last
+// list's message and its bar full, "Successful Terminated" below.
+TEST_F(TopTenReport, WindowAtTheEnd) {
+  InstallWith();
+  RunOptions o;
+  o.env.push_back("VOLKEN_SCREEN_IMAGE=" + (dir_ / "end.bin"));
+  RunResult r = Volken({"volken.cfg", "/N"}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string screen = Get("end.bin");
+  ASSERT_EQ(screen.size(), 4000u);
+  auto text = [&](int column, int row, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += screen[static_cast<size_t>(2 * (row * 80 + column + i))];
+    return out;
+  };
+  auto attr = [&](int column, int row) {
+    return static_cast<uint8_t>(screen[static_cast<size_t>(2 * (row * 80 + column) + 1)]);
+  };
+  EXPECT_EQ(text(20, 6, 2), "\xDA\xC4");
+  EXPECT_EQ(attr(20, 6), 25);
+  EXPECT_EQ(text(22, 7, 34), "Reading Topten Statistics file : 3");
+  EXPECT_EQ(attr(22, 7), 31);
+  EXPECT_EQ(text(21, 9, 38), std::string(38, '\xB1'));
+  EXPECT_EQ(attr(58, 9), 76);
+  EXPECT_EQ(text(1, 23, 21), "Successful Terminated");
+}
+
 // Under /U three header text records replace the two old ones: the files
 // move in the new header file, and the report still shows them.
 TEST_F(TopTenReport, AfterAnUpdate) {
