@@ -215,5 +215,17 @@ TEST_F(AreaReports, WriteFailureKeepsTheOldReport) {
   EXPECT_EQ(TempFiles(), Strings{});
 }
 
+// AREATMP.STC cannot be opened again for the reports: the run ends, the old
+// reports stay.
+TEST_F(AreaReports, AreaStatisticsFileGone) {
+  Install(kSevenAreas, Blocks());
+  Put("VOLUME.ASC", "the old report");
+  RunResult r = Faulty({"volken.cfg", "/N"}, "open@AREATMP.STC:2:ENOENT");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(LogTexts().back(), "Enable to open 'AREATMP.STC' statistics file");
+  EXPECT_EQ(Get("VOLUME.ASC"), "the old report");
+  EXPECT_FALSE(Exists("VOLUME.ANS"));
+}
+
 }  // namespace
 }  // namespace volken::test
