@@ -23,6 +23,14 @@ class StatusDisplay {
   // The running totals of the area being processed.
   virtual void AreaTotals(int32_t files, int32_t total_kb, int32_t download_kb,
                           int32_t downloads) = 0;
+  // The progress window of the statistics reports, drawn over the middle of
+  // the status screen (shadow, box, divider); it stays until drawn over.
+  virtual void ReportWindow() = 0;
+  // The window's message line: the step and the list it is on.
+  virtual void ReportMessage(const std::string& text) = 0;
+  // The window's bar: `current` of `total` done. A current of 0 clears the
+  // bar line and starts a new bar.
+  virtual void ReportProgress(int32_t current, int32_t total) = 0;
   // Brings a terminal up to date: at once when `force`, else at a bounded
   // rate (cheap to call often).
   virtual void Refresh(bool force) = 0;
@@ -34,6 +42,9 @@ class NullDisplay : public StatusDisplay {
   void Message(const std::string&) override {}
   void AreaProgress(int32_t, int32_t) override {}
   void AreaTotals(int32_t, int32_t, int32_t, int32_t) override {}
+  void ReportWindow() override {}
+  void ReportMessage(const std::string&) override {}
+  void ReportProgress(int32_t, int32_t) override {}
   void Refresh(bool) override {}
 };
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "screen/cp437.h"
 #include "screen/status.h"
@@ -23,7 +25,34 @@ void ScreenDisplay::Enter() {
   view_->Enter();
 }
 
+namespace {
+
+constexpr uint8_t kShadowAttr = 7;
+constexpr uint8_t kWindowAttr = 25;
+constexpr uint8_t kWindowTextAttr = 31;
+constexpr int kWindowColumn = 20;
+constexpr int kWindowRow = 6;
+constexpr int kWindowWidth = 40;
+constexpr int kWindowHeight = 5;
+constexpr int kWindowBarColumn = 21;
+constexpr int kWindowBarRow = 9;
+constexpr int kWindowBarWidth = 38;
+
+// The screen as it stands, as a screen image file (VOLKEN_SCREEN_IMAGE).
+void SaveScreenImage(const Screen& screen) {
+  const char* name = std::getenv("VOLKEN_SCREEN_IMAGE");
+  if (name == nullptr || *name == '\0') return;
+  FILE* f = std::fopen(name, "wb");
+  bool ok = f != nullptr && std::fwrite(screen.Bytes().data(), 1, Screen::kBytes, f) ==
+                                static_cast<size_t>(Screen::kBytes);
+  if (f != nullptr && std::fclose(f) != 0) ok = false;
+  if (!ok) std::fprintf(stderr, "volken: cannot write the screen image %s\n", name);
+}
+
+}  // namespace
+
 void ScreenDisplay::SlideOutTo(const std::optional<RectBuffer>& saved) {
+  SaveScreenImage(screen_);
   if (view_) view_->Flush();
   SlideOut(screen_, 0, 0, 80, 25, 1, saved);
 }
@@ -91,6 +120,30 @@ void ScreenDisplay::AreaTotals(int32_t files, int32_t total_kb, int32_t download
   totals_[1] = total_kb;
   totals_[2] = download_kb;
   totals_[3] = downloads;
+}
+
+void ScreenDisplay::ReportWindow() {
+  SetAttr(screen_, kWindowColumn + 2, kWindowRow, kWindowWidth, kWindowHeight, kShadowAttr);
+  DrawBox(screen_, kWindowColumn, kWindowRow, kWindowWidth, kWindowHeight, kWindowAttr, ' ', 0);
+  std::string divider = "\xC3";
+  divider.append(kWindowWidth - 2, '\xC4');
+  divider += '\xB4';
+  PutText(screen_, kWindowColumn, kWindowRow + 2, kWindowAttr, divider);
+}
+
+void ScreenDisplay::ReportMessage(const std::string& text) {
+  PutText(screen_, kWindowColumn + 2, kWindowRow + 1, kWindowTextAttr, text);
+}
+
+void ScreenDisplay::ReportProgress(int32_t current, int32_t total) {
+  if (current == 0) {
+    PutText(screen_, kWindowBarColumn, kWindowBarRow, kWindowAttr,
+            std::string(kWindowBarWidth, ' '));
+    report_bar_drawn_ = 0;
+    return;
+  }
+  report_bar_drawn_ = ProgressBar(screen_, kWindowBarColumn, kWindowBarRow, kBarAttr,
+                                  kWindowBarWidth, kBarChar, current, total, report_bar_drawn_);
 }
 
 void ScreenDisplay::Refresh(bool force) {

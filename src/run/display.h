@@ -1,6 +1,19 @@
 // The status screen of the run: the 80 x 25 screen buffer with the LOGO
 // image, shown on the terminal when standard output is one in the
 // foreground; otherwise every message is a plain line on standard output.
+//
+// The report window of the statistics reports (columns and rows from 0):
+//   shadow   attribute 7 over 40 x 5 at 22, 6 (it shows on columns 60, 61)
+//   box      40 x 5 at 20, 6, attribute 25, single-line frame, blank inside
+//   divider  row 8: 195 at 20, 38 x 196 from 21, 180 at 59, attribute 25
+//   message  22, 7, attribute 31
+//   bar      21, 9, 38 cells of 177 in attribute 76; cleared with 38 blanks
+//            in attribute 25
+//
+// With VOLKEN_SCREEN_IMAGE naming a file in the environment, the screen as
+// it stands at the end of a successful run (before it slides away) is
+// written there as a 4000-byte screen image, the LOGO's layout: the demo
+// makes its picture of the program at work from it.
 #ifndef VOLKEN_RUN_DISPLAY_H_
 #define VOLKEN_RUN_DISPLAY_H_
 
@@ -51,6 +64,9 @@ class ScreenDisplay : public StatusDisplay {
   void Message(const std::string& text) override;
   void AreaProgress(int32_t counter, int32_t count) override;
   void AreaTotals(int32_t files, int32_t total_kb, int32_t download_kb, int32_t downloads) override;
+  void ReportWindow() override;
+  void ReportMessage(const std::string& text) override;
+  void ReportProgress(int32_t current, int32_t total) override;
   void Refresh(bool force) override;
 
  private:
@@ -58,7 +74,8 @@ class ScreenDisplay : public StatusDisplay {
   std::unique_ptr<TerminalView> view_;
   FILE* out_;
   std::string last_message_;
-  int bar_drawn_ = 0;  // cells of the area's progress bar drawn
+  int bar_drawn_ = 0;         // cells of the area's progress bar drawn
+  int report_bar_drawn_ = 0;  // cells of the report window's bar drawn
   // The last area shown and its running totals, for the way out.
   std::string last_area_;
   int32_t totals_[4] = {0, 0, 0, 0};

@@ -18,6 +18,8 @@
 #include "filebase/file_pass.h"
 #include "filebase/files_bbs.h"
 #include "lists/file_lists.h"
+#include "reports/area_reports.h"
+#include "reports/top_ten_report.h"
 #include "run/command_line.h"
 #include "run/display.h"
 #include "screen/screen.h"
@@ -201,6 +203,9 @@ void Run::AreaLoop() {
 void Run::End(const std::optional<RectBuffer>& saved) {
   if (lists_) {
     lists_->FinishGeneralLists(ctx_);
+    // The statistics reports, when a list asks for them.
+    if (area_stats_requested_) UpdateAreaReports(ctx_, *lists_, *area_cfg_, area_stats_);
+    if (lists_->top_ten_requested()) UpdateTopTenReports(ctx_, *lists_, *area_cfg_);
     lists_->CommitLists(ctx_);
   }
   // A run that went through but could not write an output says so.

@@ -1,0 +1,231 @@
+// The area ranking reports as /N writes them, byte for byte: the orders of
+// equal keys, NTOPAREA, the summary codes in header, entries and footer,
+// and what a missing stat configuration or template does.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "reports_fixture.h"
+
+namespace volken::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Areas A to D with total sizes 1, 9, 5, 9 KB and equal downloads; E to G of
+// one size with 1, 3 and 2 downloads.
+const char kSevenAreas[] =
+    "area name=\"Alpha\" path=\"A\"\narea name=\"Beta\" path=\"B\"\n"
+    "area name=\"Gamma\" path=\"C\"\narea name=\"Delta\" path=\"D\"\n"
+    "area name=\"Echo\" path=\"E\"\narea name=\"Foxtrot\" path=\"F\"\n"
+    "area name=\"Golf\" path=\"G\"\n"
+    "fdb 1\nfile name=\"A.ZIP\" size=1024 dl=2\n"
+    "fdb 2\nfile name=\"B.ZIP\" size=9216 dl=2\n"
+    "fdb 3\nfile name=\"C.ZIP\" size=5120 dl=2\n"
+    "fdb 4\nfile name=\"D.ZIP\" size=9216 dl=2\n"
+    "fdb 5\nfile name=\"E.ZIP\" size=3072 dl=1\n"
+    "fdb 6\nfile name=\"F.ZIP\" size=3072 dl=3\n"
+    "fdb 7\nfile name=\"G.ZIP\" size=3072 dl=2\n";
+
+const char kHeader[] = "%TITLE@@@@@@@@@@@|%AA#|%AN@@|%PO#|%ATS###|%ANF#|%ADL###|%ANDL#\r\n";
+const char kEntry[] = "%PO#|%AA#|%AN@@@@@@@|%ATS###|%ANF#|%ADL###|%ANDL#|%TITLE@\r\n";
+const char kFooter[] = "Total|%AA#|%AN@@|%PO#|%ATS###|%ANF#|%ADL###|%ANDL#|%TITLE@\r\n";
+const char kHeaderAnsi[] = "\x1b[1;36m";
+const char kEntryAnsi[] = "\x1b[0;33m";
+const char kFooterAnsi[] = "\x1b[0m";
+
+class AreaReports : public ReportsTest {
+ protected:
+  void SetUp() override {
+    PutForms("rhdr", kHeader, kHeaderAnsi);
+    PutForms("rent", kEntry, kEntryAnsi);
+    PutForms("rftr", kFooter, kFooterAnsi);
+    Put("volume.cfg", "rhdr\r\nrent\r\nrftr\r\nVOLUME\r\nLargest areas\r\n");
+    Put("toparea.cfg", "rhdr\r\nrent\r\nrftr\r\nTOPAREA\r\nMost downloaded ; comment\r\n");
+    Put("equal.cfg", "  rhdr\r\nrent\r\nrftr   ; the footer\r\nEQUAL\r\nEqual sizes\r\n");
+    Put("first.lst", "1-4\r\n");
+    Put("second.lst", "5-7\r\n");
+  }
+  static std::string Blocks(const std::string& more = "") {
+    return "BEGIN\r\nEND\r\n"
+           "BEGIN\r\nAREALST first.lst\r\nNTOPAREA 3\r\nVOLUME volume.cfg\r\n"
+           "TOPAREA toparea.cfg\r\nEND\r\n"
+           "BEGIN\r\nAREALST second.lst\r\nNTOPAREA 5\r\nVOLUME equal.cfg\r\nEND\r\n" +
+           more;
+  }
+  // A report: its header, entries and footer lines, in the plain form or
+  // with the ANSI templates' colours.
+  static std::string Report(const std::string& header, const Strings& entries,
+                            const std::string& footer, bool ansi) {
+    std::string out = ansi ? Ansi(header, kHeaderAnsi) : header;
+    for (const std::string& e : entries) out += ansi ? Ansi(e, kEntryAnsi) : e;
+    return out + (ansi ? Ansi(footer, kFooterAnsi) : footer);
+  }
+  static std::string Volume(bool ansi) {
+    return Report("Largest areas    |   0|     |   0|     24|    4|     48|     8\r\n",
+                  {"   1|   4|Delta     |      9|    1|     18|     2|       \r\n",
+                   "   2|   2|Beta      |      9|    1|     18|     2|       \r\n",
+                   "   3|   3|Gamma     |      5|    1|     10|     2|       \r\n"},
+                  kTotals, ansi);
+  }
+  // Sorted from the volume order D, B, C, A, all downloads equal.
+  static std::string TopArea(bool ansi) {
+    return Report("Most downloaded  |   0|     |   0|     24|    4|     48|     8\r\n",
+                  {"   1|   3|Gamma     |      5|    1|     10|     2|       \r\n",
+                   "   2|   1|Alpha     |      1|    1|      2|     2|       \r\n",
+                   "   3|   4|Delta     |      9|    1|     18|     2|       \r\n"},
+                  kTotals, ansi);
+  }
+  // E, F, G of one size: G, F, E.
+  static std::string Equal(bool ansi) {
+    return Report("Equal sizes      |   0|     |   0|      9|    3|     18|     6\r\n",
+                  {"   1|   7|Golf      |      3|    1|      6|     2|       \r\n",
+                   "   2|   6|Foxtrot   |      3|    1|      9|     3|       \r\n",
+                   "   3|   5|Echo      |      3|    1|      3|     1|       \r\n"},
+                  "Total|   0|     |   0|      9|    3|     18|     6|       \r\n", ansi);
+  }
+  static constexpr const char* kTotals =
+      "Total|   0|     |   0|     24|    4|     48|     8|       \r\n";
+};
+
+TEST_F(AreaReports, ByteForByte) {
+  Install(kSevenAreas, Blocks());
+  RunResult r = Lists();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Get("VOLUME.ASC"), Volume(false));
+  EXPECT_EQ(Get("VOLUME.ANS"), Volume(true));
+  EXPECT_EQ(Get("TOPAREA.ASC"), TopArea(false));
+  EXPECT_EQ(Get("TOPAREA.ANS"), TopArea(true));
+  EXPECT_EQ(Get("EQUAL.ASC"), Equal(false));
+  EXPECT_EQ(Get("EQUAL.ANS"), Equal(true));
+  // AREATMP.STC stays: one record per area and list.
+  EXPECT_EQ(Get("AREATMP.STC").size(), 7u * 54);
+  EXPECT_EQ(TempFiles(), Strings{});
+  const Strings log = LogTexts();
+  EXPECT_EQ(Strings(log.end() - 3, log.end()),
+            (Strings{"Updating general filelists Statistics", "Updating AREA Statistics files",
+                     "Successful Terminated"}));
+}
+
+// The .ANS entry template is missing: each .ASC report is complete, each .ANS
+// report holds its header only, and both messages say which file.
+TEST_F(AreaReports, MissingAnsiEntryTemplate) {
+  Install(kSevenAreas, Blocks());
+  ASSERT_TRUE(std::filesystem::remove(dir_ / "rent.ANS"));
+  RunResult r = Lists();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Get("VOLUME.ASC"), Volume(false));
+  EXPECT_EQ(Get("TOPAREA.ASC"), TopArea(false));
+  EXPECT_EQ(Get("VOLUME.ANS"), Volume(true).substr(0, Ansi(kHeader, kHeaderAnsi).size()));
+  EXPECT_EQ(Get("EQUAL.ANS"), Equal(true).substr(0, Ansi(kHeader, kHeaderAnsi).size()));
+  EXPECT_TRUE(Logged("Unable to open Stat configuration : rent.ANS "));
+  EXPECT_TRUE(Logged("Enable to open file rent.ANS : "));
+  EXPECT_EQ(TempFiles(), Strings{});
+}
+
+// A missing .ASC header: that report stops with an empty .ASC file, and its
+// .ANS form is not written (an old one stays).
+TEST_F(AreaReports, MissingPlainHeaderTemplate) {
+  Install(kSevenAreas, Blocks());
+  Put("volume.cfg", "nohdr\r\nrent\r\nrftr\r\nVOLUME\r\nLargest areas\r\n");
+  PutForms("nohdr", kHeader);
+  ASSERT_TRUE(std::filesystem::remove(dir_ / "nohdr.ASC"));
+  Put("VOLUME.ANS", "the old report");
+  RunResult r = Lists();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Get("VOLUME.ASC"), "");
+  EXPECT_EQ(Get("VOLUME.ANS"), "the old report");
+  EXPECT_TRUE(Logged("Enable to open file nohdr.ASC : "));
+  EXPECT_EQ(Get("TOPAREA.ANS"), TopArea(true));
+}
+
+// A stat configuration that cannot be opened is said and skipped; the other
+// reports are written and the run ends as usual.
+TEST_F(AreaReports, MissingStatConfiguration) {
+  Install(kSevenAreas, Blocks());
+  ASSERT_TRUE(std::filesystem::remove(dir_ / "toparea.cfg"));
+  RunResult r = Lists();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(Logged("Unable to open Stat configuration : toparea.cfg "));
+  EXPECT_FALSE(Logged("Enable to open file toparea.cfg : "));
+  EXPECT_FALSE(Exists("TOPAREA.ASC"));
+  EXPECT_EQ(Get("VOLUME.ASC"), Volume(false));
+  EXPECT_EQ(Get("EQUAL.ANS"), Equal(true));
+  EXPECT_TRUE(Logged("Successful Terminated"));
+}
+
+// No list took an area (and one with VOLUME has no NTOPAREA): AREATMP.STC is
+// empty and no report is written.
+TEST_F(AreaReports, NoRecordsNoReports) {
+  Put("none.lst", "99\r\n");
+  Install(kSevenAreas,
+          "BEGIN\r\nEND\r\n"
+          "BEGIN\r\nAREALST none.lst\r\nNTOPAREA 3\r\nVOLUME volume.cfg\r\nEND\r\n"
+          "BEGIN\r\nTOPAREA toparea.cfg\r\nEND\r\n");
+  RunResult r = Lists();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(Exists("AREATMP.STC"));
+  EXPECT_EQ(Get("AREATMP.STC"), "");
+  for (const char* f : {"VOLUME.ASC", "VOLUME.ANS", "TOPAREA.ASC", "TOPAREA.ANS"})
+    EXPECT_FALSE(Exists(f)) << f;
+}
+
+// Stat configurations, templates and reports named by DOS paths: the DRIVE
+// mapping and the case-blind lookup, as for every file; an old report of
+// another case is replaced in place and keeps its mode.
+TEST_F(AreaReports, DosNames) {
+  Install(kSevenAreas, "DRIVE R reports\r\n" + Blocks().replace(Blocks().find("VOLUME volume.cfg"),
+                                                                17, "VOLUME R:\\CFG\\VOLUME.CFG"));
+  std::filesystem::create_directories(dir_ / "reports/cfg");
+  std::filesystem::create_directories(dir_ / "reports/tpl");
+  std::filesystem::create_directories(dir_ / "reports/out");
+  Put("reports/cfg/volume.cfg",
+      "R:\\TPL\\RHDR\r\nR:\\TPL\\RENT\r\nR:\\TPL\\RFTR\r\nR:\\OUT\\VOLUME\r\nLargest areas\r\n");
+  for (const char* ext : {".asc", ".ans"}) {
+    const bool ansi = ext[2] == 'n';
+    Put(std::string("reports/tpl/rhdr") + ext, ansi ? Ansi(kHeader, kHeaderAnsi) : kHeader);
+    Put(std::string("reports/tpl/Rent") + ext, ansi ? Ansi(kEntry, kEntryAnsi) : kEntry);
+    Put(std::string("reports/tpl/RFTR") + ext, ansi ? Ansi(kFooter, kFooterAnsi) : kFooter);
+  }
+  Put("reports/out/Volume.Asc", "the old report");
+  ASSERT_EQ(chmod((dir_ / "reports/out/Volume.Asc").c_str(), 0640), 0);
+  RunResult r = Lists();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Get("reports/out/Volume.Asc"), Volume(false));
+  EXPECT_FALSE(Exists("reports/out/VOLUME.ASC"));
+  EXPECT_EQ(Get("reports/out/VOLUME.ANS"), Volume(true));
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "reports/out/Volume.Asc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A report that cannot be written keeps the old one; the run says so and
+// ends with exit code 2.
+TEST_F(AreaReports, WriteFailureKeepsTheOldReport) {
+  Install(kSevenAreas, Blocks());
+  Put("VOLUME.ASC", "the old report");
+  RunResult r = Faulty({"volken.cfg", "/N"}, "write@VOLUME.ASC:1:ENOSPC:*");
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_EQ(Get("VOLUME.ASC"), "the old report");
+  EXPECT_EQ(Get("VOLUME.ANS"), Volume(true));
+  EXPECT_TRUE(Logged("Error in writing statistics report : VOLUME.ASC"));
+  EXPECT_TRUE(Logged("Terminated with errors"));
+  EXPECT_EQ(TempFiles(), Strings{});
+}
+
+// AREATMP.STC cannot be opened again for the reports: the run ends, the old
+// reports stay.
+TEST_F(AreaReports, AreaStatisticsFileGone) {
+  Install(kSevenAreas, Blocks());
+  Put("VOLUME.ASC", "the old report");
+  RunResult r = Faulty({"volken.cfg", "/N"}, "open@AREATMP.STC:2:ENOENT");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(LogTexts().back(), "Enable to open 'AREATMP.STC' statistics file");
+  EXPECT_EQ(Get("VOLUME.ASC"), "the old report");
+  EXPECT_FALSE(Exists("VOLUME.ANS"));
+}
+
+}  // namespace
+}  // namespace volken::test
