@@ -66,7 +66,8 @@ struct AreaStatRecord {
   static constexpr size_t kSize = 54;
   std::array<uint8_t, kSize> b{};
 
-  int16_t area() const { return GetI16(&b[0]); }
+  // Stored as a signed 16-bit field; area numbers run to 65535.
+  uint16_t area() const { return GetU16(&b[0]); }
   int16_t list() const { return GetI16(&b[2]); }
   AreaStats stats() const {
     AreaStats s;
@@ -85,7 +86,7 @@ struct AreaStatRecord {
 struct AreaEntry {
   int32_t total_kb = 0;
   int32_t download_kb = 0;
-  int16_t area = 0;
+  uint16_t area = 0;  // 0 for a list's totals
   int32_t files = 0;
   int32_t downloads = 0;
 };

@@ -42,13 +42,10 @@ TEST_F(E2E, SuccessfulRunAndLog) {
 }
 
 TEST_F(E2E, LogStampIsTheRunStart) {
-  ASSERT_TRUE(FileExists("/usr/bin/faketime")) << "faketime missing: make test installs it";
   Install();
   RunOptions o;
-  o.cwd = dir_.path();
-  o.env = {"ASAN_OPTIONS=verify_asan_link_order=0"};
-  RunResult r = test::Run(
-      {"/usr/bin/faketime", "-f", "@1994-10-23 02:15:07", VolkenBinary(), "volken.cfg"}, o);
+  UseFakeTime(o, "1994-10-23 02:15:07");
+  RunResult r = Volken({"volken.cfg"}, o);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Log(),
             "1994:10:23 02:15:07 Current configuration : volken.cfg\r\n"

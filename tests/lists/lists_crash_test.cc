@@ -46,22 +46,13 @@ class ListsCrash : public ListsTest {
     Put("paths.lst", old_.paths);
     Put("last.run", old_.stamp);
   }
-  // volken-faulty at `when`, with libfaketime preloaded into it directly
-  // (the faketime program would stand between the kill and the test).
+  // volken-faulty at `when`.
   RunResult FaultyAt(const char* when, const std::string& spec) {
     RunOptions o;
     o.cwd = dir_.path();
-    o.env = {"VOLKEN_FAULTS=" + spec, "LD_PRELOAD=" + FakeTimeLibrary(),
-             std::string("FAKETIME=@") + when, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    o.env = {"VOLKEN_FAULTS=" + spec};
+    UseFakeTime(o, when);
     return test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/N"}, o);
-  }
-  static std::string FakeTimeLibrary() {
-    for (const auto& e : std::filesystem::directory_iterator("/usr/lib")) {
-      const std::string lib = e.path().string() + "/faketime/libfaketime.so.1";
-      if (FileExists(lib)) return lib;
-    }
-    ADD_FAILURE() << "libfaketime missing: make test installs it";
-    return "";
   }
   // The stamps compared to the minute: the clock runs on during a run.
   static bool SameStamp(const std::string& a, const std::string& b) {

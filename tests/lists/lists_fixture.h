@@ -40,10 +40,9 @@ class ListsTest : public InstallationTest {
   // running on from there).
   RunResult At(const std::string& when, const std::vector<std::string>& args,
                RunOptions o = RunOptions()) {
-    EXPECT_TRUE(FileExists("/usr/bin/faketime")) << "faketime missing: make test installs it";
     o.cwd = dir_.path();
-    o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    std::vector<std::string> argv = {"/usr/bin/faketime", "-f", "@" + when, VolkenBinary()};
+    UseFakeTime(o, when);
+    std::vector<std::string> argv = {VolkenBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
     return test::Run(argv, o);
   }

@@ -95,7 +95,7 @@ TEST(AreaStatsTest, BlockLayout) {
   EXPECT_EQ(r.b[1], 0xff);
   EXPECT_EQ(GetI16(&r.b[2]), 3);
   EXPECT_EQ(GetI32(&r.b[4 + 8]), 70000);
-  EXPECT_EQ(r.area(), -2);
+  EXPECT_EQ(r.area(), 65534);  // area numbers run to 65535
   EXPECT_EQ(r.stats().b, s.b);
 }
 

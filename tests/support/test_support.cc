@@ -83,6 +83,21 @@ void ReadAvailable(int fd, std::string* into, bool* open) {
 
 }  // namespace
 
+void UseFakeTime(RunOptions& options, const std::string& when) {
+  std::string lib;
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib"}) {
+    const std::string candidate = std::string(dir) + "/faketime/libfaketime.so.1";
+    if (FileExists(candidate)) {
+      lib = candidate;
+      break;
+    }
+  }
+  EXPECT_FALSE(lib.empty()) << "libfaketime missing: make test installs it";
+  options.env.push_back("LD_PRELOAD=" + lib);
+  options.env.push_back("FAKETIME=@" + when);
+  options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+}
+
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))

@@ -53,6 +53,12 @@ struct RunOptions {
   bool unprivileged = false;
 };
 
+// Makes a run see the clock start at `when` ("YYYY-MM-DD HH:MM:SS") and run
+// on from there: libfaketime preloaded into the program itself (no wrapper
+// process between the test and the program, no shared memory left behind
+// by a killed run).
+void UseFakeTime(RunOptions& options, const std::string& when);
+
 // Runs `argv` (argv[0] the program path) to its end.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options);
 // Runs build/volken with `args` in `cwd`.
