@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "db/lib/batch_cache.h"
+
 namespace volken {
 
 DbState::~DbState() {

@@ -191,6 +191,13 @@ struct IndexWalk {
         Problem("page " + Num(slot) + ": key " + Num(j) + " not below its separator");
       }
     }
+    // Splits and the refilling on the way down keep every page but the root
+    // at least half full.
+    const int minimum =
+        leaf ? ix.leaf_capacity / 2 : ix.internal_capacity / 2 + ix.internal_capacity % 2 - 1;
+    if (depth > 1 && n < minimum) {
+      Problem("page " + Num(slot) + " holds " + Num(n) + " entries, fewer than " + Num(minimum));
+    }
     if (leaf) {
       if (leaf_depth == -1) leaf_depth = depth;
       if (depth != leaf_depth) Problem("leaf " + Num(slot) + " at another depth");
@@ -211,19 +218,14 @@ struct IndexWalk {
 bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_size) {
   *report = VerifyReport{};
   DbState* sp = db.state.get();
-  if (sp == nullptr || !sp->usable || !sp->files_open) {
+  if (sp == nullptr || !sp->usable || !sp->files_open || sp->batch != nullptr || sp->level != 0) {
     db.error = kDbNotOpen;
     return false;
   }
   DbState& s = *sp;
   s.control = &db;
   s.error = 0;
-  if (!LockRegion(s, kIndexTable, 0, kWholeTable)) {
-    db.error = s.error;
-    return false;
-  }
-  if (!LockRegion(s, kRecordTable, 0, kWholeTable)) {
-    UnlockRegion(s, kIndexTable, 0, kWholeTable);
+  if (!LockTables(s)) {
     db.error = s.error;
     return false;
   }
@@ -292,6 +294,11 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
         std::vector<uint8_t> buf(record_buffer_size, 0);
         s.record_address = address;
         if (BeginRecordRead(s, buf.data())) {
+          const size_t at = s.fields[s.address_field].offset;
+          if (at + 4 <= buf.size() && GetI32(buf.data() + at) != address) {
+            out.push_back("record " + Num(address) + " holds address " +
+                          Num(GetI32(buf.data() + at)) + " in its address field");
+          }
           stored[address] = std::move(buf);
         } else {
           out.push_back("record " + Num(address) + " unreadable, error " + Num(s.error));
@@ -334,7 +341,9 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
             std::vector<uint8_t> want(static_cast<size_t>(ix.key_length) + 1, 0);
             BuildKeyOf(s, static_cast<int>(i), st->second.data(), want.data(),
                        KeyDirection::kToKey);
-            if (std::memcmp(want.data(), ent + 4, static_cast<size_t>(ix.key_length)) != 0) {
+            // Equal as the index compares (an update that changes only the
+            // case of a name leaves the key as it was).
+            if (CompareKeys(s, static_cast<int>(i), want.data(), ent + 4, 0, 0) != 0) {
               w.Problem("key of record " + Num(address) + " differs from the record");
             }
           }
@@ -363,8 +372,7 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
   }
   s.level = saved_level;
   FreeOpBuffers(s);
-  UnlockRegion(s, kRecordTable, 0, kWholeTable);
-  UnlockRegion(s, kIndexTable, 0, kWholeTable);
+  UnlockTables(s);
   db.error = s.error;
   return ran && out.empty();
 }

@@ -28,9 +28,13 @@ struct Pipe {
       if (f >= 0) close(f);
   }
   void Signal() { (void)!write(fd[1], "x", 1); }
-  bool Wait() {
+  // False when no signal came within `ms` (the other side failed).
+  bool Wait(int ms = 30000) {
+    struct pollfd p {
+      fd[0], POLLIN, 0
+    };
     char c;
-    return read(fd[0], &c, 1) == 1;
+    return poll(&p, 1, ms) == 1 && read(fd[0], &c, 1) == 1;
   }
 };
 
@@ -169,6 +173,82 @@ TEST_F(MultiProcessTest, ACallersRecordLockSurvivesTheLibrarysOwnUnlock) {
   EXPECT_EQ(DbUnlockRecord(db_), 1);
   EXPECT_EQ(probe(), 0);
   DbClose(db_);
+}
+
+// A record another program holds through DbLockRecord can be neither read,
+// nor updated, nor deleted; its holder reads and updates it and keeps the
+// lock.
+TEST_F(MultiProcessTest, ARecordLockedElsewhereIsReadAndChangedOnlyByItsHolder) {
+  ASSERT_EQ(DbOpen(db_), 1);
+  db_.progress = nullptr;
+  FileRecord stored;
+  PutI32(stored.bytes.data(), 1032);
+  db_.record = stored.bytes.data();
+  db_.mode = 10;
+  ASSERT_EQ(DbRead(db_), 1) << db_.error;
+  ASSERT_EQ(stored.sequence(), 2);
+  DbClose(db_);  // the child's locks must be its own
+  Pipe opened, ready, go, done, release;
+  const std::string dir = dir_.path();
+  pid_t holder = StartChild([&] {
+    DbControl db;
+    db.progress = nullptr;
+    std::vector<uint8_t> description;
+    SetUpFileRecordDb(db, dir, &description);
+    if (DbOpen(db) != 1) return 10;
+    // Opening takes both tables whole: the parent opens before the lock.
+    if (!opened.Wait()) return 17;
+    FileRecord r;
+    PutI32(r.bytes.data(), 1032);
+    db.record = r.bytes.data();
+    if (DbLockRecord(db) != 1) return 11;
+    ready.Signal();
+    if (!go.Wait()) return 12;
+    db.mode = 10;
+    if (DbRead(db) != 1) return 13;
+    PutI32(r.bytes.data() + 25, 4242);  // the file size
+    db.record = r.bytes.data();
+    if (DbUpdate(db) != 1) return 14;
+    done.Signal();
+    if (!release.Wait()) return 15;
+    db.record = r.bytes.data();
+    if (DbUnlockRecord(db) != 1) return 16;
+    DbClose(db);
+    return 0;
+  });
+  ASSERT_EQ(DbOpen(db_), 1);
+  db_.progress = nullptr;
+  opened.Signal();
+  ASSERT_TRUE(ready.Wait());
+  const DbFiles before = ReadDbFiles(dir);
+  auto expect_locked = [&](const char* what, int (*call)(DbControl&), int16_t mode) {
+    FileRecord r = stored;
+    db_.record = r.bytes.data();
+    db_.index = 0;
+    db_.mode = mode;
+    EXPECT_EQ(call(db_), 0) << what;
+    EXPECT_EQ(db_.error, kDbLocked + kRecordTable) << what;
+  };
+  expect_locked("read by address", DbRead, 10);
+  expect_locked("read by key", DbRead, 3);
+  expect_locked("update", DbUpdate, 0);
+  expect_locked("delete", DbDelete, 0);
+  EXPECT_EQ(ReadDbFiles(dir), before);
+  go.Signal();
+  if (!done.Wait()) {
+    ADD_FAILURE() << "the holder ended with " << WaitChild(holder);
+    return;
+  }
+  expect_locked("read after the holder's own update", DbRead, 10);
+  release.Signal();
+  EXPECT_EQ(WaitChild(holder), 0);
+  FileRecord r;
+  PutI32(r.bytes.data(), 1032);
+  db_.record = r.bytes.data();
+  db_.mode = 10;
+  ASSERT_EQ(DbRead(db_), 1);
+  EXPECT_EQ(GetI32(r.bytes.data() + 25), 4242);
+  EXPECT_EQ(Problems(db_, kFileRecordSize), "");
 }
 
 TEST_F(MultiProcessTest, TwoProcessesInsertingAtOnceKeepEverything) {
