@@ -58,13 +58,15 @@ uint8_t* BatchCache::Chunk(int file, int64_t index, bool load, bool* no_memory) 
 }
 
 bool BatchCache::Read(int file, int64_t off, uint8_t* buf, size_t n) {
-  const File& f = files_[file];
+  File& f = files_[file];
   if (off < 0 || off + static_cast<int64_t>(n) > f.length) return false;
   while (n > 0) {
     const int64_t index = off >> kChunkBits;
     const size_t at = static_cast<size_t>(off & (kChunk - 1));
     const size_t take = std::min(n, static_cast<size_t>(kChunk) - at);
-    const uint8_t* chunk = Chunk(file, index, true, nullptr);
+    const size_t i = static_cast<size_t>(index);
+    const uint8_t* chunk = i < f.chunks.size() ? f.chunks[i].get() : nullptr;
+    if (chunk == nullptr) chunk = Chunk(file, index, true, nullptr);
     if (chunk == nullptr) return false;
     std::memcpy(buf, chunk + at, take);
     buf += take;
@@ -82,7 +84,10 @@ bool BatchCache::Write(int file, int64_t off, const uint8_t* buf, size_t n, bool
     const size_t at = static_cast<size_t>(off & (kChunk - 1));
     const size_t take = std::min(n, static_cast<size_t>(kChunk) - at);
     // A chunk written whole needs nothing from the disk.
-    uint8_t* chunk = Chunk(file, index, take != static_cast<size_t>(kChunk), no_memory);
+    const size_t i = static_cast<size_t>(index);
+    uint8_t* chunk = i < f.chunks.size() ? f.chunks[i].get() : nullptr;
+    if (chunk == nullptr)
+      chunk = Chunk(file, index, take != static_cast<size_t>(kChunk), no_memory);
     if (chunk == nullptr) return false;
     std::memcpy(chunk + at, buf, take);
     f.dirty[static_cast<size_t>(index)] = 1;

@@ -251,6 +251,92 @@ TEST_F(MultiProcessTest, ARecordLockedElsewhereIsReadAndChangedOnlyByItsHolder) 
   EXPECT_EQ(Problems(db_, kFileRecordSize), "");
 }
 
+// Another program reads and inserts while one generates in batches: each of
+// its calls waits about one batch at most and never runs out of lock tries.
+TEST_F(MultiProcessTest, AProgramWorkingBesideBatchesWaitsAboutOneBatch) {
+  Pipe opened, stop;
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  const std::string dir = dir_.path();
+  pid_t other = StartChild([&] {
+    DbControl db;
+    std::vector<uint8_t> description;
+    SetUpFileRecordDb(db, dir, &description);
+    if (DbOpen(db) != 1) return 10;
+    db.progress = nullptr;
+    opened.Signal();
+    int64_t longest_us = 0;
+    int calls = 0, locked = 0, failed = 0;
+    for (int i = 0; !stop.Wait(0); ++i) {
+      FileRecord r;
+      r.set_area(1);
+      r.set_sequence(1 + i % 3);
+      r.set_name("OTHER");
+      db.record = r.bytes.data();
+      db.index = 0;
+      db.mode = 3;
+      const auto start = std::chrono::steady_clock::now();
+      int ok;
+      if (i % 2 == 0) {
+        ok = DbRead(db);
+      } else {
+        r.set_area(9);
+        r.set_sequence(i);
+        r.set_desc_length(0);
+        ok = DbInsert(db);
+      }
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+      longest_us = std::max<int64_t>(longest_us, us);
+      ++calls;
+      if (!ok) ++((db.error & 0xFF00) == kDbLocked ? locked : failed);
+      usleep(2000);
+    }
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "%lld %d %d %d",
+                                static_cast<long long>(longest_us), calls, locked, failed);
+    (void)!write(results[1], line, static_cast<size_t>(n));
+    DbClose(db);
+    return 0;
+  });
+  ASSERT_TRUE(opened.Wait());
+  ASSERT_EQ(DbOpen(db_), 1);
+  db_.progress = nullptr;
+  int batches = 1;
+  ASSERT_EQ(DbBeginBatch(db_), 1) << db_.error;
+  const auto start = std::chrono::steady_clock::now();
+  int inserted = 0;
+  for (int seq = 1; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(800);
+       ++seq) {
+    if (DbBatchDue(db_)) {
+      ASSERT_EQ(DbEndBatch(db_), 1) << db_.error;
+      ASSERT_EQ(DbBeginBatch(db_), 1) << db_.error;
+      ++batches;
+    }
+    ASSERT_EQ(Insert(db_, 2, seq), 1) << db_.error;
+    ++inserted;
+  }
+  ASSERT_EQ(DbEndBatch(db_), 1);
+  stop.Signal();
+  char line[96] = {};
+  ASSERT_GT(read(results[0], line, sizeof line - 1), 0);
+  EXPECT_EQ(WaitChild(other), 0);
+  close(results[0]);
+  close(results[1]);
+  long long longest_us = 0;
+  int calls = 0, locked = 0, failed = 0;
+  ASSERT_EQ(std::sscanf(line, "%lld %d %d %d", &longest_us, &calls, &locked, &failed), 4);
+  std::printf("%d batches, %d inserts; the other program: %d calls, longest %.1f ms\n", batches,
+              inserted, calls, static_cast<double>(longest_us) / 1000);
+  EXPECT_EQ(locked, 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(calls, 20);
+  EXPECT_LT(longest_us, 400000) << "a batch lasts " << kDbBatchMs << " ms";
+  EXPECT_EQ(Problems(db_, kFileRecordSize), "");
+  EXPECT_EQ(DbRecordCount(db_), 3 + inserted + calls / 2);
+}
+
 TEST_F(MultiProcessTest, TwoProcessesInsertingAtOnceKeepEverything) {
   constexpr int kPerChild = 2000;
   Pipe go;
