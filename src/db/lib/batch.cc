@@ -22,7 +22,8 @@ int DbBeginBatch(DbControl& db) {
   DbState* sp = WithFiles(db);
   if (sp == nullptr) return 0;
   DbState& s = *sp;
-  if (s.batch != nullptr || s.level != 0 || s.in_read_callback || s.in_write_callback) {
+  if (s.in_batch || s.cache != nullptr || s.level != 0 || s.in_read_callback ||
+      s.in_write_callback) {
     db.error = kDbNotOpen;
     return 0;
   }
@@ -56,7 +57,8 @@ int DbBeginBatch(DbControl& db) {
     FreeOpBuffers(s);
     return Finish(db, s);
   }
-  s.batch = std::move(cache);
+  s.cache = std::move(cache);
+  s.in_batch = true;
   s.level = 2;
   s.batch_began = Clock::now();
   return Finish(db, s);
@@ -64,8 +66,9 @@ int DbBeginBatch(DbControl& db) {
 
 void EndBatch(DbState& s) {
   bool wrote = false;
-  const uint16_t code = s.batch->Flush(&wrote);
-  s.batch.reset();
+  const uint16_t code = s.cache->Flush(&wrote);
+  s.cache.reset();
+  s.in_batch = false;
   s.level = 0;
   UnlockTables(s);
   FreeOpBuffers(s);
@@ -74,11 +77,30 @@ void EndBatch(DbState& s) {
   s.error = code == 0 ? 0 : (wrote ? static_cast<uint16_t>(kDbDamaged) : code);
 }
 
+bool WithFileCopy(DbState& s, const std::function<bool()>& work) {
+  std::unique_ptr<BatchCache> cache;
+  try {
+    cache = std::make_unique<BatchCache>(*s.platform, s.files);
+  } catch (const std::bad_alloc&) {
+    return work();  // without the copy, then
+  }
+  int file = 0;
+  if (!cache->Start(&file)) return work();
+  s.cache = std::move(cache);
+  const bool ok = work();
+  bool wrote = false;
+  const uint16_t code = s.cache->Flush(&wrote);
+  s.cache.reset();
+  if (wrote) s.modified = true;
+  if (code != 0 && s.error == 0) s.error = wrote ? static_cast<uint16_t>(kDbDamaged) : code;
+  return ok && code == 0;
+}
+
 int DbEndBatch(DbControl& db) {
   DbState* sp = WithFiles(db);
   if (sp == nullptr) return 0;
   DbState& s = *sp;
-  if (s.batch == nullptr || s.level != 2 || s.in_read_callback || s.in_write_callback) {
+  if (!s.in_batch || s.level != 2 || s.in_read_callback || s.in_write_callback) {
     db.error = kDbNotOpen;
     return 0;
   }
@@ -90,7 +112,7 @@ int DbBatchDue(DbControl& db) {
   DbState* s = WithFiles(db);
   if (s == nullptr) return 0;
   db.error = 0;
-  if (s->batch == nullptr) return 0;
+  if (!s->in_batch) return 0;
   return Clock::now() - s->batch_began >= std::chrono::milliseconds(kDbBatchMs) ? 1 : 0;
 }
 

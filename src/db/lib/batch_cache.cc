@@ -57,8 +57,19 @@ uint8_t* BatchCache::Chunk(int file, int64_t index, bool load, bool* no_memory) 
   return f.chunks[i].get();
 }
 
+void BatchCache::Borrow(int file, const std::vector<uint8_t>* bytes) {
+  borrowed_[file] = bytes;
+  File& f = files_[file];
+  f.length = f.disk = f.valid_disk = static_cast<int64_t>(bytes->size());
+}
+
 bool BatchCache::Read(int file, int64_t off, uint8_t* buf, size_t n) {
   File& f = files_[file];
+  if (borrowed_[file] != nullptr) {
+    if (off < 0 || off + static_cast<int64_t>(n) > f.length) return false;
+    if (n > 0) std::memcpy(buf, borrowed_[file]->data() + off, n);
+    return true;
+  }
   if (off < 0 || off + static_cast<int64_t>(n) > f.length) return false;
   while (n > 0) {
     const int64_t index = off >> kChunkBits;
@@ -78,6 +89,7 @@ bool BatchCache::Read(int file, int64_t off, uint8_t* buf, size_t n) {
 
 bool BatchCache::Write(int file, int64_t off, const uint8_t* buf, size_t n, bool* no_memory) {
   File& f = files_[file];
+  if (borrowed_[file] != nullptr) return false;
   const int64_t end = off + static_cast<int64_t>(n);
   while (n > 0) {
     const int64_t index = off >> kChunkBits;
@@ -101,6 +113,7 @@ bool BatchCache::Write(int file, int64_t off, const uint8_t* buf, size_t n, bool
 
 void BatchCache::SetLength(int file, int64_t length) {
   File& f = files_[file];
+  if (borrowed_[file] != nullptr) return;
   if (length < f.length) {
     // Bytes cut off read as zero if the file grows again.
     for (int64_t index = length >> kChunkBits;
@@ -125,6 +138,7 @@ uint16_t BatchCache::Flush(bool* wrote) {
   // Data files before their tables, so that no table names a block that is
   // not yet there.
   for (int file : {3, 1, 2, 0}) {
+    if (borrowed_[file] != nullptr) continue;
     File& f = files_[file];
     if (f.valid_disk < f.disk) {
       if (platform_.SetSize(ids_[file], f.valid_disk) != 0) return kDbOpenError + file;

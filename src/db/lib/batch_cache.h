@@ -1,9 +1,10 @@
-// The four files of a database as a batch sees them (DbBeginBatch ..
-// DbEndBatch in database.h).
+// The four files of a database as an operation that holds both allocation
+// tables whole sees them: a batch (DbBeginBatch .. DbEndBatch in
+// database.h), maintenance and compaction.
 //
-// While a batch holds both allocation tables whole, no other program reads
-// or writes the files, so the library keeps the parts it reads in memory
-// and lets its writes change only that copy. Every operation runs exactly
+// While both tables are held whole, no other program reads or writes the
+// files, so the library keeps the parts it reads in memory and lets its
+// writes change only that copy. Every operation runs exactly
 // as it does one by one, on the copy instead of the disk: the bytes written
 // back at the end are the bytes the same operations leave one by one.
 //
@@ -11,8 +12,11 @@
 // time a byte of them is needed (a chunk that a write covers whole, or that
 // lies beyond the file's end on disk, is never read). A chunk changed by a
 // write is written back by Flush, runs of neighbouring chunks in one write;
-// the file then gets its length. Nothing is kept between two batches: other
-// programs may change the files in between.
+// the file then gets its length. Nothing is kept once the tables are let go:
+// other programs may change the files then.
+//
+// A file can also be borrowed whole from memory (the verifier's snapshot):
+// reads then come from those bytes, and writes fail.
 #ifndef VOLKEN_DB_LIB_BATCH_CACHE_H_
 #define VOLKEN_DB_LIB_BATCH_CACHE_H_
 
@@ -42,6 +46,9 @@ class BatchCache {
   bool Write(int file, int64_t off, const uint8_t* buf, size_t n, bool* no_memory);
   int64_t Length(int file) const { return files_[file].length; }
   void SetLength(int file, int64_t length);
+  // Reads of `file` come from `bytes` from now on (which must outlive the
+  // cache); writes to it fail.
+  void Borrow(int file, const std::vector<uint8_t>* bytes);
   // Writes the changed chunks and the lengths back. 0, or the error code of
   // the first write or resize that failed (0x200 or 0x300 + file); *wrote
   // tells whether anything reached the disk before.
@@ -68,6 +75,7 @@ class BatchCache {
   Platform& platform_;
   std::array<FileId, 4> ids_;
   std::array<File, 4> files_;
+  std::array<const std::vector<uint8_t>*, 4> borrowed_{};
   int64_t chunks_read_ = 0;
 };
 

@@ -117,7 +117,7 @@ bool InsertRecord(DbState& s, uint8_t* record) {
     --s.level;
     return false;
   }
-  const bool caller_level = s.level == (s.batch != nullptr ? 3 : 1);
+  const bool caller_level = s.level == (s.in_batch ? 3 : 1);
   bool slot_locked = false;
   [&] {
     if (caller_level) {
@@ -229,7 +229,7 @@ template <class Op>
 int OnRecordAddress(DbControl& db, Op op) {
   DbState* s = WithFiles(db);
   if (s == nullptr) return 0;
-  if (s->batch != nullptr) {
+  if (s->in_batch) {
     db.error = kDbNotOpen;
     return 0;
   }
@@ -355,7 +355,7 @@ int DbFieldWidth(DbControl& db) {
 int DbCloseFiles(DbControl& db) {
   DbState* s = Usable(db);
   if (s == nullptr) return 0;
-  if (s->batch != nullptr) {
+  if (s->in_batch) {
     db.error = kDbNotOpen;
     return 0;
   }
@@ -366,7 +366,7 @@ int DbCloseFiles(DbControl& db) {
 int DbReopen(DbControl& db) {
   DbState* s = Usable(db);
   if (s == nullptr) return 0;
-  if (s->batch != nullptr) {
+  if (s->in_batch) {
     db.error = kDbNotOpen;
     return 0;
   }
@@ -386,7 +386,7 @@ void DbClose(DbControl& db) {
   }
   DbState& s = *db.state;
   // What a batch under way changed is written back first.
-  if (s.batch != nullptr) {
+  if (s.in_batch) {
     s.control = &db;
     EndBatch(s);
   }

@@ -4,6 +4,7 @@
 #define VOLKEN_DB_LIB_DB_ENTRY_H_
 
 #include <cstdint>
+#include <functional>
 
 #include "db/lib/database.h"
 #include "db/lib/db_state.h"
@@ -33,6 +34,13 @@ bool InsertRecord(DbState& s, uint8_t* record);
 // Ends the batch under way: writes its changes back, lets go of both
 // tables, and leaves the error code of the write-back in the state.
 void EndBatch(DbState& s);
+
+// Runs `work`, which needs both tables held whole, on a copy of the files in
+// memory (batch_cache.h), and writes the changes back afterwards, also when
+// `work` failed: what it did reaches the disk as it would have without the
+// copy. The error of `work` stands; a write-back that fails gives its write
+// error, or 0xA00 (and the modified flag) once part of it reached the disk.
+bool WithFileCopy(DbState& s, const std::function<bool()>& work);
 
 }  // namespace volken
 

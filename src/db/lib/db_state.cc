@@ -17,7 +17,7 @@ bool AllocateOpBuffers(DbState& s) {
   if (s.level > 1) {
     // Inside a batch each operation starts from buffers as fresh as its own
     // would be: pages and blocks carry their bytes behind the data.
-    if (s.batch != nullptr) {
+    if (s.in_batch) {
       for (auto* v : {&s.key, &s.separator, &s.record_block, &s.page, &s.partner, &s.parent_page}) {
         std::fill(v->begin(), v->end(), 0);
       }

@@ -71,8 +71,10 @@ struct DbState {
   // Record slots the caller holds through DbLockRecord: operations never
   // lock or unlock these themselves (OFD locks nest, DOS locks did not).
   std::set<int32_t> caller_locks;
-  // Inside DbBeginBatch .. DbEndBatch: the files as the batch sees them.
-  std::unique_ptr<BatchCache> batch;
+  // The files as an operation holding both tables sees them: a caller's
+  // batch (in_batch), maintenance, compaction and the verifier's snapshot.
+  std::unique_ptr<BatchCache> cache;
+  bool in_batch = false;  // between DbBeginBatch and DbEndBatch
   std::chrono::steady_clock::time_point batch_began;
   std::chrono::steady_clock::time_point batch_ended;  // of the last batch
   bool batch_ran = false;                             // batch_ended is set

@@ -36,7 +36,7 @@ DbState* ForRecordCall(DbControl& db) {
 // Same, for calls that cannot run inside a batch.
 DbState* OutsideBatch(DbControl& db) {
   DbState* s = ForRecordCall(db);
-  if (s != nullptr && s->batch != nullptr) {
+  if (s != nullptr && s->in_batch) {
     db.error = kDbNotOpen;
     return nullptr;
   }
@@ -327,10 +327,8 @@ int DbMaintain(DbControl& db) {
   }
   s.level = 2;
   s.modified = false;
-  if (mode == 0 || mode == 1) {
-    RebuildIndexes(s);
-  } else if (mode == 2) {
-    RebuildRecordTable(s);
+  if (mode <= 2) {
+    WithFileCopy(s, [&s, mode] { return mode == 2 ? RebuildRecordTable(s) : RebuildIndexes(s); });
   }
   if (s.error != 0 && s.modified) s.error = kDbDamaged;
   s.level = 0;
@@ -349,7 +347,14 @@ int DbPack(DbControl& db) {
   }
   s.error = 0;
   s.modified = false;
-  if (!PackDataFile(s, db.mode) && s.modified) s.error = kDbDamaged;
+  if (!LockTables(s)) return Finish(db, s);
+  s.level = 2;
+  const int f = db.mode;
+  if (!WithFileCopy(s, [&s, f] { return PackDataFile(s, f); }) && s.modified) {
+    s.error = kDbDamaged;
+  }
+  s.level = 0;
+  UnlockTables(s);
   return Finish(db, s);
 }
 

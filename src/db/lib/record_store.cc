@@ -26,8 +26,8 @@ bool Fail(DbState& s, int code) {
 // the read error of that file.
 bool ReadExact(DbState& s, int file, int64_t off, uint8_t* buf, size_t n) {
   if (off < 0 || s.files[file] < 0) return Fail(s, kDbReadError + file);
-  if (s.batch != nullptr) {
-    return s.batch->Read(file, off, buf, n) ? true : Fail(s, kDbReadError + file);
+  if (s.cache != nullptr) {
+    return s.cache->Read(file, off, buf, n) ? true : Fail(s, kDbReadError + file);
   }
   size_t done = 0;
   while (done < n) {
@@ -55,9 +55,9 @@ bool WriteExact(DbState& s, int file, int64_t off, const uint8_t* buf, size_t n)
   if (off < 0 || off + static_cast<int64_t>(n) > kFileLimit || s.files[file] < 0) {
     return Fail(s, kDbWriteError + file);
   }
-  if (s.batch != nullptr) {
+  if (s.cache != nullptr) {
     bool no_memory = false;
-    if (s.batch->Write(file, off, buf, n, &no_memory)) return true;
+    if (s.cache->Write(file, off, buf, n, &no_memory)) return true;
     return Fail(s, no_memory ? kDbNoMemory : kDbReadError + file);
   }
   if (s.platform->WriteAt(s.files[file], off, buf, n) != 0) return Fail(s, kDbWriteError + file);
@@ -71,8 +71,8 @@ bool WriteI32(DbState& s, int file, int64_t off, int32_t value) {
 }
 
 bool FileLength(DbState& s, int file, int64_t* length) {
-  if (s.batch != nullptr) {
-    *length = s.batch->Length(file);
+  if (s.cache != nullptr) {
+    *length = s.cache->Length(file);
     return true;
   }
   if (s.files[file] < 0 || s.platform->GetSize(s.files[file], length) != 0) {
@@ -82,8 +82,8 @@ bool FileLength(DbState& s, int file, int64_t* length) {
 }
 
 bool SetLength(DbState& s, int file, int64_t length) {
-  if (s.batch != nullptr && s.files[file] >= 0 && length >= 0) {
-    s.batch->SetLength(file, length);
+  if (s.cache != nullptr && s.files[file] >= 0 && length >= 0) {
+    s.cache->SetLength(file, length);
     return true;
   }
   if (s.files[file] < 0 || s.platform->SetSize(s.files[file], length) != 0) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -218,7 +220,7 @@ struct IndexWalk {
 bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_size) {
   *report = VerifyReport{};
   DbState* sp = db.state.get();
-  if (sp == nullptr || !sp->usable || !sp->files_open || sp->batch != nullptr || sp->level != 0) {
+  if (sp == nullptr || !sp->usable || !sp->files_open || sp->in_batch || sp->level != 0) {
     db.error = kDbNotOpen;
     return false;
   }
@@ -237,8 +239,25 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
   rec.block_size = s.record_block_size;
   bool ran = ReadWhole(s, 0, &idx.table) && ReadWhole(s, 1, &idx.data) &&
              ReadWhole(s, 2, &rec.table) && ReadWhole(s, 3, &rec.data);
-  // The check reads records like maintenance does: under the whole-table
-  // locks, with no locks of its own.
+  // The tables are held only while the files are read: the check looks at
+  // that snapshot, records included, so that other programs wait briefly.
+  UnlockTables(s);
+  std::unique_ptr<BatchCache> snapshot;
+  if (ran) {
+    try {
+      snapshot = std::make_unique<BatchCache>(*s.platform, s.files);
+    } catch (const std::bad_alloc&) {
+      s.error = kDbNoMemory;
+      ran = false;
+    }
+  }
+  if (snapshot != nullptr) {
+    snapshot->Borrow(0, &idx.table);
+    snapshot->Borrow(1, &idx.data);
+    snapshot->Borrow(2, &rec.table);
+    snapshot->Borrow(3, &rec.data);
+    s.cache = std::move(snapshot);
+  }
   const bool buffers = ran && AllocateOpBuffers(s);
   const int saved_level = s.level;
   s.level = 2;
@@ -372,7 +391,7 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
   }
   s.level = saved_level;
   FreeOpBuffers(s);
-  UnlockTables(s);
+  s.cache.reset();
   db.error = s.error;
   return ran && out.empty();
 }

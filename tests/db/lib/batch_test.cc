@@ -184,7 +184,7 @@ TEST(BatchTest, ABatchThatCannotGetItsLocksFailsWith0x700AndHoldsNothing) {
     EXPECT_EQ(DbBeginBatch(f.db), 0);
     EXPECT_EQ(f.db.error, kDbLocked + table);
     EXPECT_EQ(f.db.state->level, 0);
-    EXPECT_EQ(f.db.state->batch, nullptr);
+    EXPECT_EQ(f.db.state->cache, nullptr);
     (void)!write(to_child[1], "x", 1);
     EXPECT_EQ(WaitChild(holder), 0) << "the batch left a lock behind";
     for (int* p : {to_child, from_child}) {
