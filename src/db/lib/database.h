@@ -11,7 +11,9 @@
 // Conventions: an entry point puts its result in the control block, leaves
 // the error code of the call in `error` (0: success) and returns 1 when that
 // code is 0, else 0, unless its comment says otherwise. No entry point throws
-// or ends the program, and the library writes no messages.
+// or ends the program, and the library writes no messages. A null record
+// where one is needed is 0xF00; a record-level call from inside one of the
+// record callbacks is 0xE00 (the operation under way owns the buffers).
 #ifndef VOLKEN_DB_LIB_DATABASE_H_
 #define VOLKEN_DB_LIB_DATABASE_H_
 
@@ -216,6 +218,7 @@ int DbWriteBytes(DbControl& db);
 
 // Locks the record named by `record`'s address field for the caller; until
 // DbUnlockRecord no operation of this control block takes or releases it.
+// 0xF00 when the field names no record (no other region can be locked so).
 int DbLockRecord(DbControl& db);
 int DbUnlockRecord(DbControl& db);  // always 1 on an open database
 

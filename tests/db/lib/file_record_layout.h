@@ -62,7 +62,8 @@ struct FileRecord {
   int32_t sequence() const { return GetI32(bytes.data() + 8); }
   void set_name(std::string_view name) {
     std::memset(bytes.data() + 12, 0, 13);
-    std::memcpy(bytes.data() + 12, name.data(), std::min<size_t>(name.size(), 12));
+    if (!name.empty())
+      std::memcpy(bytes.data() + 12, name.data(), std::min<size_t>(name.size(), 12));
   }
   std::string name() const {
     const char* p = reinterpret_cast<const char*>(bytes.data() + 12);

@@ -560,6 +560,31 @@ TEST_F(RecordOpsTest, BadArgumentsGiveTheirCodesAndWriteNothing) {
   EXPECT_EQ(Check(), "");
 }
 
+// A record-level call made from inside a record callback would run into the
+// operation under way: it is refused, and the outer operation goes on.
+TEST_F(RecordOpsTest, CallsFromInsideACallbackAreRefused) {
+  ASSERT_EQ(f_.Insert(1, 1, "A"), 1);
+  auto write = f_.db.write_record;
+  std::vector<uint16_t> inner;
+  f_.db.write_record = [&](DbControl& c) {
+    FileRecord other;
+    other.set_sequence(99);
+    uint8_t* outer = c.record;
+    for (int (*call)(DbControl&) :
+         {DbInsert, DbRead, DbUpdate, DbDelete, DbMaintain, DbPack, DbBeginBatch}) {
+      c.record = other.bytes.data();
+      c.mode = 3;
+      inner.push_back(call(c) == 0 ? c.error : 0);
+    }
+    c.record = outer;
+    write(c);
+  };
+  ASSERT_EQ(f_.Insert(1, 2, "B"), 1) << f_.db.error;
+  EXPECT_EQ(inner, std::vector<uint16_t>(7, kDbNotOpen));
+  EXPECT_EQ(DbRecordCount(f_.db), 2);
+  EXPECT_EQ(Check(), "");
+}
+
 // Damage of many kinds: every operation ends (no endless walk), reports
 // damage or a read error, and never reads or writes outside its buffers.
 TEST_F(RecordOpsTest, DamagedFilesGiveDamageOrReadErrorsAndNeverHang) {
