@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "db/lib/db_entry.h"
 #include "db/lib/db_state.h"
 #include "db/lib/index_store.h"
 #include "db/lib/record_store.h"
@@ -17,9 +18,6 @@ DbControl::~DbControl() = default;
 DbControl::DbControl(DbControl&&) noexcept = default;
 DbControl& DbControl::operator=(DbControl&&) noexcept = default;
 
-namespace {
-
-// The state of an open database, or null with 0xE00 in the control block.
 DbState* Usable(DbControl& db) {
   DbState* s = db.state.get();
   if (s == nullptr || !s->usable) {
@@ -30,8 +28,6 @@ DbState* Usable(DbControl& db) {
   return s;
 }
 
-// Same, for calls that need the files open (not between DbCloseFiles and a
-// successful DbReopen).
 DbState* WithFiles(DbControl& db) {
   DbState* s = Usable(db);
   if (s != nullptr && !s->files_open) {
@@ -46,7 +42,6 @@ int Finish(DbControl& db, const DbState& s) {
   return s.error == 0 ? 1 : 0;
 }
 
-// The index named by the control block, or null with 0xD00.
 const IndexInfo* ChosenIndex(DbControl& db, DbState& s) {
   if (db.index < 0 || db.index >= static_cast<int>(s.indexes.size())) {
     db.error = kDbBadIndexes;
@@ -54,6 +49,12 @@ const IndexInfo* ChosenIndex(DbControl& db, DbState& s) {
   }
   return &s.indexes[db.index];
 }
+
+int32_t AddressOf(const DbState& s, const uint8_t* record) {
+  return GetI32(record + s.fields[s.address_field].offset);
+}
+
+namespace {
 
 uint8_t* HandOut(DbState& s, size_t size) {
   try {
@@ -90,10 +91,6 @@ void FillLibraryCallbacks(DbControl& db) {
   db.text_compare = [](DbControl& c) { c.result = CompareText(c.key, c.second_key, c.count); };
 }
 
-int32_t AddressOf(const DbState& s, const uint8_t* record) {
-  return GetI32(record + s.fields[s.address_field].offset);
-}
-
 }  // namespace
 
 int DbOpen(DbControl& db, Platform& platform) {
@@ -114,22 +111,13 @@ int DbOpen(DbControl& db, Platform& platform) {
 
 int DbOpen(DbControl& db) { return DbOpen(db, RealPlatform()); }
 
-int DbInsert(DbControl& db) {
-  DbState* sp = WithFiles(db);
-  if (sp == nullptr) return 0;
-  DbState& s = *sp;
-  uint8_t* record = db.record;
-  if (record == nullptr) {
-    db.error = kDbNotOpen;
-    return 0;
-  }
-  s.error = 0;
+bool InsertRecord(DbState& s, uint8_t* record) {
   ++s.level;
   if (!AllocateOpBuffers(s)) {
     --s.level;
-    return Finish(db, s);
+    return false;
   }
-  const bool caller_level = s.level == 1;
+  const bool caller_level = s.level == (s.in_batch ? 3 : 1);
   bool slot_locked = false;
   [&] {
     if (caller_level) {
@@ -165,19 +153,43 @@ int DbInsert(DbControl& db) {
     s.error = 0;
     if (caller_level && !FreeBlock(s, kRecordTable, s.record_address)) {
       s.error = kDbDamaged;
-    } else if (e != 0) {
-      s.error = e;
-    } else if (failed > 0) {
-      // Earlier indexes already hold the key; taking them out again needs
-      // key deletion, which no index set of the program calls for.
-      s.error = kDbDamaged;
-    } else {
-      s.error = kDbDuplicate;
+      return;
     }
+    if (e != 0) {
+      s.error = e;
+      return;
+    }
+    // A unique index holds the key: the indexes before it give theirs back.
+    for (int i = failed - 1; i >= 0; --i) {
+      s.current_index = i;
+      BuildKey(s, record, KeyDirection::kToKey);
+      if (!DeleteKey(s)) {
+        s.error = kDbDamaged;
+        return;
+      }
+    }
+    s.error = kDbDuplicate;
   }();
   if (slot_locked) UnlockRegion(s, kRecordTable, s.record_address, 4);
   FreeOpBuffers(s);
   --s.level;
+  return s.error == 0;
+}
+
+int DbInsert(DbControl& db) {
+  DbState* sp = WithFiles(db);
+  if (sp == nullptr) return 0;
+  DbState& s = *sp;
+  if (s.in_read_callback || s.in_write_callback) {
+    db.error = kDbNotOpen;  // the operation under way owns the buffers
+    return 0;
+  }
+  if (db.record == nullptr) {
+    db.error = kDbBadArgument;
+    return 0;
+  }
+  s.error = 0;
+  InsertRecord(s, db.record);
   return Finish(db, s);
 }
 
@@ -212,12 +224,18 @@ int DbWriteBytes(DbControl& db) {
 namespace {
 
 // DbLockRecord and DbUnlockRecord: `op` on the record address of db.record.
+// Not inside a batch, which skips every lock.
 template <class Op>
 int OnRecordAddress(DbControl& db, Op op) {
   DbState* s = WithFiles(db);
   if (s == nullptr) return 0;
-  if (db.record == nullptr) {
+  if (s->in_batch) {
     db.error = kDbNotOpen;
+    return 0;
+  }
+  if (db.record == nullptr || AddressOf(*s, db.record) < kFirstSlot ||
+      AddressOf(*s, db.record) % 4 != 0) {
+    db.error = kDbBadArgument;
     return 0;
   }
   s->error = 0;
@@ -229,7 +247,14 @@ int OnRecordAddress(DbControl& db, Op op) {
 
 int DbLockRecord(DbControl& db) {
   return OnRecordAddress(db, [](DbState& s, int32_t address) {
-    if (LockRegion(s, kRecordTable, address, 4)) s.caller_locks.insert(address);
+    if (s.caller_locks.count(address) != 0) return;
+    if (!LockRegion(s, kRecordTable, address, 4)) return;
+    // Held first, so that the chain cannot change while it is looked at.
+    if (!CheckRecordAddress(s, address)) {
+      UnlockRegion(s, kRecordTable, address, 4);
+      return;
+    }
+    s.caller_locks.insert(address);
   });
 }
 
@@ -257,7 +282,7 @@ uint8_t* DbMakeKey(DbControl& db) {
   const IndexInfo* ix = ChosenIndex(db, *s);
   if (ix == nullptr) return nullptr;
   if (db.record == nullptr) {
-    db.error = kDbNotOpen;
+    db.error = kDbBadArgument;
     return nullptr;
   }
   uint8_t* key = HandOut(*s, static_cast<size_t>(ix->key_length) + 1);
@@ -275,7 +300,7 @@ void DbSetKey(DbControl& db) {
   DbState* s = Usable(db);
   if (s == nullptr || ChosenIndex(db, *s) == nullptr) return;
   if (db.record == nullptr || db.key == nullptr) {
-    db.error = kDbNotOpen;
+    db.error = kDbBadArgument;
     return;
   }
   BuildKeyOf(*s, db.index, db.record, db.key, KeyDirection::kToRecord);
@@ -286,7 +311,7 @@ int DbCompareKeys(DbControl& db) {
   DbState* s = Usable(db);
   if (s == nullptr || ChosenIndex(db, *s) == nullptr) return 0;
   if (db.key == nullptr || db.second_key == nullptr) {
-    db.error = kDbNotOpen;
+    db.error = kDbBadArgument;
     return 0;
   }
   const int r = CompareKeys(*s, db.index, db.key, db.second_key, db.mode, db.last);
@@ -330,6 +355,10 @@ int DbFieldWidth(DbControl& db) {
 int DbCloseFiles(DbControl& db) {
   DbState* s = Usable(db);
   if (s == nullptr) return 0;
+  if (s->in_batch) {
+    db.error = kDbNotOpen;
+    return 0;
+  }
   StoreClose(*s);
   return Finish(db, *s);
 }
@@ -337,6 +366,10 @@ int DbCloseFiles(DbControl& db) {
 int DbReopen(DbControl& db) {
   DbState* s = Usable(db);
   if (s == nullptr) return 0;
+  if (s->in_batch) {
+    db.error = kDbNotOpen;
+    return 0;
+  }
   s->error = 0;
   StoreOpen(*s);
   return Finish(db, *s);
@@ -351,7 +384,13 @@ void DbClose(DbControl& db) {
     db.error = kDbNotOpen;
     return;
   }
-  StoreClose(*db.state);
+  DbState& s = *db.state;
+  // What a batch under way changed is written back first.
+  if (s.in_batch) {
+    s.control = &db;
+    EndBatch(s);
+  }
+  StoreClose(s);
   db.state.reset();
   db.error = 0;
 }

@@ -11,7 +11,9 @@
 // Conventions: an entry point puts its result in the control block, leaves
 // the error code of the call in `error` (0: success) and returns 1 when that
 // code is 0, else 0, unless its comment says otherwise. No entry point throws
-// or ends the program, and the library writes no messages.
+// or ends the program, and the library writes no messages. A null record
+// where one is needed is 0xF00; a record-level call from inside one of the
+// record callbacks is 0xE00 (the operation under way owns the buffers).
 #ifndef VOLKEN_DB_LIB_DATABASE_H_
 #define VOLKEN_DB_LIB_DATABASE_H_
 
@@ -50,6 +52,8 @@ enum : uint16_t {
   kDbBadIndexes = 0xD00,      // bad index descriptors or index number
   kDbNotOpen = 0xE00,         // no usable database behind the control block,
                               // or a call outside the context it needs
+  kDbBadArgument = 0xF00,     // a null record, a mode the call does not take,
+                              // or an address that is no record's first block
 };
 
 // Field types of FieldDesc::type.
@@ -98,7 +102,8 @@ struct DbControl {
   std::unique_ptr<DbState> state;  // set by DbOpen, cleared by DbClose
   uint8_t* buffer = nullptr;       // data of DbReadBytes / DbWriteBytes
   int16_t index = 0;               // index number of per-index calls
-  int16_t mode = 0;                // DbCompareKeys: first field; DbFieldWidth: position
+  int16_t mode = 0;                // DbRead, DbMaintain, DbPack; DbCompareKeys: first
+                                   // field; DbFieldWidth: position
   int16_t last = 0;                // DbCompareKeys: end field
   uint8_t* record = nullptr;       // the caller's record
   uint8_t* key = nullptr;          // DbMakeKey's key; first operand of compares
@@ -138,6 +143,71 @@ int DbOpen(DbControl& db);  // with RealPlatform()
 // was stored. 0xA00: the failure came after pages had changed.
 int DbInsert(DbControl& db);
 
+// Reads a record into `record`. `mode` 10 reads the record named by the
+// address field (nothing else of the buffer is needed). Modes 1 to 5 search
+// index `index` for the key built from the key fields of `record` (for an
+// index with duplicates its address field too) and read the entry
+//   1 last smaller than the key   2 last smaller or equal   3 equal
+//   4 first greater or equal      5 first greater
+// 0x500 when there is none (the buffer is left as it was). A walk reads on
+// with mode 5 (or back with mode 1) from the record just read. 0x702 when
+// another program holds the record (DbLockRecord). 0xD00: no such index;
+// 0xF00: another mode, or an address that is no record's.
+int DbRead(DbControl& db);
+// Stores `record` in place of the stored record its address field names:
+// new keys go in before old ones come out, so that 0x600 (a unique index
+// holds a new key) leaves the database as it was; the record keeps its
+// address and first block. An index whose key did not change is not
+// touched. 0xA00 when a failure came after pages or blocks changed.
+int DbUpdate(DbControl& db);
+// Deletes the record `record` names (as read: its key fields must be the
+// stored ones, else 0xA00). Every index is first checked to be readable and
+// free, so that a lock or read failure leaves the database as it was. A
+// lock the caller holds on the record through DbLockRecord goes with it.
+int DbDelete(DbControl& db);
+// Maintenance under whole-table locks: `mode` 0 or 1 rebuilds every index
+// from the records, 2 rebuilds RECORDS.FAT from RECORDS.DAT (run 0 after
+// it), 3 does nothing. Progress goes to the progress callback. 0xA00 when it
+// failed after it had begun to change the files; 0xF00 for another mode.
+int DbMaintain(DbControl& db);
+// Compacts INDEXES.DAT (`mode` 0) or RECORDS.DAT (2): the used blocks at the
+// end move into the places of free blocks and the file is shortened; no
+// record address or page number changes. 0xF00 for another mode.
+int DbPack(DbControl& db);
+
+// Batches, for a program that inserts many records at once (generating a
+// database). DbBeginBatch takes the whole-table locks of both tables; until
+// DbEndBatch the library keeps the parts of the files it reads in memory
+// and changes only those, and DbEndBatch writes the changed parts back and
+// lets go of the locks. The files then hold byte for byte what the same
+// operations one by one leave. Inserts, reads, updates, deletes and the
+// record count work inside a batch; DbMaintain, DbPack, DbLockRecord,
+// DbUnlockRecord, DbCloseFiles, DbReopen and a second DbBeginBatch fail
+// there with 0xE00, and DbClose ends the batch first.
+//
+// Other programs wait while a batch runs, so a batch must stay short: end it
+// when DbBatchDue says so and begin the next one. DbBeginBatch first lets
+// kDbBatchPauseMs pass since the last DbEndBatch, so that programs waiting
+// on a lock get in between two batches:
+//
+//   DbBeginBatch(db);
+//   for (each record) {
+//     if (DbBatchDue(db) && (!DbEndBatch(db) || !DbBeginBatch(db))) break;
+//     DbInsert(db);
+//   }
+//   DbEndBatch(db);
+//
+// DbBeginBatch fails like an insert that cannot get its locks: 0x700 +
+// file, nothing held. DbEndBatch gives the write error (0x200 or 0x300 +
+// file) when nothing of the batch reached the disk, else 0xA00; it lets go
+// of the locks in any case.
+inline constexpr int kDbBatchMs = 50;
+inline constexpr int kDbBatchPauseMs = 8;
+int DbBeginBatch(DbControl& db);
+int DbEndBatch(DbControl& db);
+// 1 when the current batch has run kDbBatchMs or more, else 0.
+int DbBatchDue(DbControl& db);
+
 // Inside the read-record callback: delivers up to `count` bytes of the
 // current record into `buffer`. Returns and sets `result`: bytes delivered,
 // or -1 when an error is pending or when called outside the callback.
@@ -148,6 +218,7 @@ int DbWriteBytes(DbControl& db);
 
 // Locks the record named by `record`'s address field for the caller; until
 // DbUnlockRecord no operation of this control block takes or releases it.
+// 0xF00 when the field names no record (no other region can be locked so).
 int DbLockRecord(DbControl& db);
 int DbUnlockRecord(DbControl& db);  // always 1 on an open database
 

@@ -1,6 +1,9 @@
 #include "db/lib/db_state.h"
 
+#include <algorithm>
 #include <new>
+
+#include "db/lib/batch_cache.h"
 
 namespace volken {
 
@@ -11,7 +14,16 @@ DbState::~DbState() {
 }
 
 bool AllocateOpBuffers(DbState& s) {
-  if (s.level > 1) return true;
+  if (s.level > 1) {
+    // Inside a batch each operation starts from buffers as fresh as its own
+    // would be: pages and blocks carry their bytes behind the data.
+    if (s.in_batch) {
+      for (auto* v : {&s.key, &s.separator, &s.record_block, &s.page, &s.partner, &s.parent_page}) {
+        std::fill(v->begin(), v->end(), 0);
+      }
+    }
+    return true;
+  }
   try {
     const size_t key_size = static_cast<size_t>(s.max_key_length) + 1;
     const size_t page_size = static_cast<size_t>(s.page_buffer_size);

@@ -5,12 +5,14 @@
 #define VOLKEN_DB_LIB_DB_STATE_H_
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "db/lib/batch_cache.h"
 #include "db/lib/database.h"
 #include "platform/platform.h"
 
@@ -62,12 +64,20 @@ struct DbState {
   int32_t second_block_slot = -1;     // found while reading
   std::vector<uint8_t> record_block;  // one block of pair 2, per operation
   uint16_t error = 0;
-  int level = 0;  // 0 idle, 1 in an insert, 2+ in maintenance (no locks)
+  int level = 0;           // 0 idle, 1 in an insert, 2+ in maintenance (no locks)
+  int last_progress = -1;  // the percentage reported last
   bool in_read_callback = false;
   bool in_write_callback = false;
   // Record slots the caller holds through DbLockRecord: operations never
   // lock or unlock these themselves (OFD locks nest, DOS locks did not).
   std::set<int32_t> caller_locks;
+  // The files as an operation holding both tables sees them: a caller's
+  // batch (in_batch), maintenance, compaction and the verifier's snapshot.
+  std::unique_ptr<BatchCache> cache;
+  bool in_batch = false;  // between DbBeginBatch and DbEndBatch
+  std::chrono::steady_clock::time_point batch_began;
+  std::chrono::steady_clock::time_point batch_ended;  // of the last batch
+  bool batch_ran = false;                             // batch_ended is set
 
   // --- index store ---
   std::string path;

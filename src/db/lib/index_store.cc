@@ -512,4 +512,253 @@ bool InsertKey(DbState& s) {
   }
 }
 
+bool DeleteKey(DbState& s) {
+  const IndexInfo& ix = s.indexes[s.current_index];
+  const int e = ix.entry_size;
+  const int k = ix.key_length;
+  s.entry_size = e;
+  s.key_length = k;
+  const int ih = ix.internal_capacity / 2;
+  const int ir = ix.internal_capacity % 2;
+  const int lh = ix.leaf_capacity / 2;
+  const int lr = ix.leaf_capacity % 2;
+  auto entry = [e](uint8_t* page, int j) {
+    return page + kPageHeader + static_cast<size_t>(j) * e;
+  };
+  auto child = [&](uint8_t* page, int j) { return GetI32(entry(page, j)); };
+  // Parent key d and child d + 1 leave the parent; the later ones close up.
+  auto drop_separator = [&](uint8_t* up, int d) {
+    const int n = PageCount(up);
+    std::memmove(entry(up, d) + 4, entry(up, d + 1) + 4, static_cast<size_t>(n - d - 1) * e);
+    PutI16(up + 12, static_cast<int16_t>(n - 1));
+  };
+
+  int32_t cur = kRootSlots + 4 * s.current_index;
+  int32_t cur_block = -1;
+  int32_t parent = -1;
+  int32_t parent_block = -1;
+  int32_t right = -1;  // the current page's neighbours under the parent
+  int32_t left = -1;
+  int32_t partner = -1;
+  int32_t partner_block = -1;
+  int d = 0;
+  auto fail = [&] {
+    UnlockRegion(s, kIndexTable, parent, 4);
+    UnlockRegion(s, kIndexTable, partner, 4);
+    UnlockRegion(s, kIndexTable, cur, 4);
+    return false;
+  };
+
+  for (int depth = 0;; ++depth) {
+    if (depth == kMaxDepth) {
+      Fail(s, kDbDamaged);
+      return fail();
+    }
+    if (!ReadPage(s, ix, cur, s.page.data(), &cur_block)) {
+      cur = -1;
+      return fail();
+    }
+    bool changed = false;
+    const bool leaf = PageIsLeaf(s.page.data());
+    const int n = PageEntries(s.page.data());
+    if (parent != -1 && n == (leaf ? lh : ih + ir - 1)) {
+      // A page at its minimum is refilled before going into it, so that the
+      // deletion below never leaves a page short.
+      const bool from_right = right != -1;
+      partner = from_right ? right : left;
+      if (!ChildSlotOk(partner)) {
+        partner = -1;
+        Fail(s, kDbDamaged);
+        return fail();
+      }
+      if (!ReadPage(s, ix, partner, s.partner.data(), &partner_block)) {
+        partner = -1;
+        return fail();
+      }
+      if (PageIsLeaf(s.partner.data()) != leaf) {
+        Fail(s, kDbDamaged);
+        return fail();
+      }
+      uint8_t* page = s.page.data();
+      uint8_t* other = s.partner.data();
+      uint8_t* up = s.parent_page.data();
+      const int pn = PageEntries(other);
+      if (leaf && pn > lh + lr) {
+        if (from_right) {
+          std::memcpy(entry(page, n), entry(other, 0), static_cast<size_t>(e));
+          std::memmove(entry(other, 0), entry(other, 1), static_cast<size_t>(pn - 1) * e);
+          std::memcpy(entry(up, d) + 4, entry(other, 0) + 4, static_cast<size_t>(k));
+        } else {
+          std::memmove(entry(page, 1), entry(page, 0), static_cast<size_t>(n) * e);
+          std::memcpy(entry(page, 0), entry(other, pn - 1), static_cast<size_t>(e));
+          --d;
+          std::memcpy(entry(up, d) + 4, entry(page, 0) + 4, static_cast<size_t>(k));
+        }
+        PutI16(page + 12, static_cast<int16_t>(-(n + 1)));
+        PutI16(other + 12, static_cast<int16_t>(-(pn - 1)));
+      } else if (!leaf && pn > ih) {
+        if (from_right) {
+          std::memcpy(entry(page, n) + 4, entry(up, d) + 4, static_cast<size_t>(k));
+          std::memcpy(entry(page, n + 1), entry(other, 0), 4);
+          std::memcpy(entry(up, d) + 4, entry(other, 0) + 4, static_cast<size_t>(k));
+          std::memmove(entry(other, 0), entry(other, 1), static_cast<size_t>(pn - 1) * e + 4);
+        } else {
+          std::memmove(entry(page, 1), entry(page, 0), static_cast<size_t>(n) * e + 4);
+          std::memcpy(entry(page, 0), entry(other, pn), 4);
+          --d;
+          std::memcpy(entry(page, 0) + 4, entry(up, d) + 4, static_cast<size_t>(k));
+          std::memcpy(entry(up, d) + 4, entry(other, pn - 1) + 4, static_cast<size_t>(k));
+        }
+        PutI16(page + 12, static_cast<int16_t>(n + 1));
+        PutI16(other + 12, static_cast<int16_t>(pn - 1));
+      } else {
+        // Merge. Seen from the left-hand page (child d) with the right-hand
+        // one (child d + 1) behind it: with a left partner the two swap.
+        int ln = n;
+        int rn = pn;
+        if (!from_right) {
+          std::swap(s.page, s.partner);
+          std::swap(cur, partner);
+          std::swap(cur_block, partner_block);
+          std::swap(ln, rn);
+          --d;
+        }
+        page = s.page.data();
+        other = s.partner.data();
+        s.modified = true;
+        int32_t freed = partner;
+        if (leaf) {
+          std::memcpy(entry(page, ln), entry(other, 0), static_cast<size_t>(rn) * e);
+          PutI16(page + 12, static_cast<int16_t>(-(ln + rn)));
+          drop_separator(up, d);
+          const int32_t right_next = GetI32(other + 4);
+          if (PageCount(up) <= d) {
+            // The parent's last two children: the merged page takes the
+            // right-hand slot, so only the previous leaf's link changes.
+            freed = cur;
+            std::swap(cur, partner);
+            std::swap(cur_block, partner_block);
+            if (!WriteNextLink(s, kIndexTable, GetI32(page + 8), cur)) return fail();
+          } else {
+            if (!WritePrevLink(s, kIndexTable, right_next, cur)) return fail();
+          }
+          PutI32(page + 4, right_next);
+          PutI32(entry(up, d), cur);
+        } else {
+          std::memcpy(entry(page, ln) + 4, entry(up, d) + 4, static_cast<size_t>(k));
+          std::memcpy(entry(page, ln + 1), entry(other, 0), static_cast<size_t>(rn) * e + 4);
+          PutI16(page + 12, static_cast<int16_t>(ln + rn + 1));
+          drop_separator(up, d);
+        }
+        partner = -1;
+        if (!FreeChain(s, kIndexTable, freed)) return fail();
+      }
+      s.modified = true;
+      changed = true;
+      if (PageCount(s.parent_page.data()) == 0) {
+        // The root's last two children merged: the merged page becomes the
+        // root, in the root's slot, and the tree loses a level.
+        const int32_t gone = cur;
+        cur = parent;
+        cur_block = parent_block;
+        parent = -1;
+        if (!FreeChain(s, kIndexTable, gone)) return fail();
+      }
+      PutI32(s.parent_page.data(), parent);
+      PutI32(s.page.data(), cur);
+      PutI32(s.partner.data(), partner);
+      if (partner != -1 && !WriteBlock(s, kIndexTable, partner, s.partner.data(), partner_block)) {
+        return fail();
+      }
+      if (parent != -1 && !WriteBlock(s, kIndexTable, parent, s.parent_page.data(), parent_block)) {
+        return fail();
+      }
+      UnlockRegion(s, kIndexTable, partner, 4);
+      partner = -1;
+    }
+
+    UnlockRegion(s, kIndexTable, parent, 4);
+    parent = -1;
+    uint8_t* page = s.page.data();
+    const int p = SearchPage(s, page);
+    if (PageIsLeaf(page)) {
+      bool result = false;
+      const int count = PageEntries(page);
+      if (s.last_compare == 0 && GetI32(entry(page, p)) == s.record_address) {
+        std::memmove(entry(page, p), entry(page, p + 1), static_cast<size_t>(count - p - 1) * e);
+        PutI16(page + 12, static_cast<int16_t>(-(count - 1)));
+        result = true;
+        changed = true;
+      }
+      if (changed) {
+        s.modified = true;
+        if (!WriteBlock(s, kIndexTable, cur, page, cur_block)) return fail();
+      }
+      UnlockRegion(s, kIndexTable, cur, 4);
+      return result;
+    }
+    if (changed) {
+      s.modified = true;
+      if (!WriteBlock(s, kIndexTable, cur, page, cur_block)) return fail();
+    }
+    const int keys = PageCount(page);
+    left = p > 0 ? child(page, p - 1) : -1;
+    right = p < keys ? child(page, p + 1) : -1;
+    const int32_t next = child(page, p);
+    parent = cur;
+    parent_block = cur_block;
+    std::swap(s.page, s.parent_page);
+    if (!ChildSlotOk(next)) {
+      cur = -1;
+      Fail(s, kDbDamaged);
+      return fail();
+    }
+    cur = next;
+    d = p;
+  }
+}
+
+bool FindEntry(DbState& s, int mode, int32_t* address) {
+  s.sibling_slot = -1;
+  if (!DescendToLeaf(s, false)) return false;
+  const IndexInfo& ix = s.indexes[s.current_index];
+  const uint8_t* leaf = s.page.data();
+  int p = s.page_position;
+  const int c = s.last_compare;
+  switch (mode) {
+    case kReadPrevious:
+      if (c <= 0) --p;
+      break;
+    case kReadAtOrBefore:
+      if (c < 0) --p;
+      break;
+    case kReadEqual:
+      if (c != 0) return Fail(s, kDbNotFound);
+      break;
+    case kReadAtOrAfter:
+      if (c > 0) ++p;
+      break;
+    case kReadNext:
+      if (c >= 0) ++p;
+      break;
+    default:
+      break;
+  }
+  const int n = PageEntries(leaf);
+  if (p < 0 || p >= n) {
+    // The entry lies in the neighbour leaf, at its end or its start.
+    const int32_t next = GetI32(leaf + (p < 0 ? 8 : 4));
+    if (next == -1) return Fail(s, kDbNotFound);
+    if (!ChildSlotOk(next)) return Fail(s, kDbDamaged);
+    if (!ReadPage(s, ix, next, s.partner.data(), nullptr)) return false;
+    s.sibling_slot = next;
+    leaf = s.partner.data();
+    const int m = PageEntries(leaf);
+    if (!PageIsLeaf(leaf) || m == 0) return Fail(s, kDbDamaged);
+    p = p < 0 ? m - 1 : 0;
+  }
+  *address = GetI32(leaf + kPageHeader + static_cast<size_t>(p) * ix.entry_size);
+  return true;
+}
+
 }  // namespace volken

@@ -79,6 +79,31 @@ bool DescendToLeaf(DbState& s, bool release);
 // when the key is already there (same key and address with duplicates).
 bool InsertKey(DbState& s);
 
+// Removes the entry of the key buffer's key and the current record address
+// in one top-down pass that refills every page at its minimum on the way:
+// it borrows one entry from a neighbour that can spare it, else merges with
+// it (a merge of the root's last two children takes the root's slot, and the
+// tree loses a level). False without an error code when there is no such
+// entry.
+bool DeleteKey(DbState& s);
+
+// Read modes of FindEntry and DbRead.
+enum : int16_t {
+  kReadPrevious = 1,  // the last entry smaller than the key
+  kReadAtOrBefore = 2,
+  kReadEqual = 3,
+  kReadAtOrAfter = 4,
+  kReadNext = 5,      // the first entry greater than the key
+  kReadAddress = 10,  // DbRead only: by the record-address field
+};
+
+// Positions on an entry of the current index by a read mode (1 to 5) and
+// gives its record address; 0x500 when there is none in that direction. The
+// pages it locks stay locked for the caller, also after a failure:
+// parent_slot, page_slot (the leaf of the key) and sibling_slot (the
+// neighbour leaf it stepped to, or -1).
+bool FindEntry(DbState& s, int mode, int32_t* address);
+
 }  // namespace volken
 
 #endif  // VOLKEN_DB_LIB_INDEX_STORE_H_

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "db/lib/batch_cache.h"
 #include "ra/le_bytes.h"
 
 namespace volken {
@@ -19,10 +20,15 @@ bool Fail(DbState& s, int code) {
   return false;
 }
 
+}  // namespace
+
 // One transfer of exactly n bytes at `off` of file `file`; anything less is
 // the read error of that file.
 bool ReadExact(DbState& s, int file, int64_t off, uint8_t* buf, size_t n) {
   if (off < 0 || s.files[file] < 0) return Fail(s, kDbReadError + file);
+  if (s.cache != nullptr) {
+    return s.cache->Read(file, off, buf, n) ? true : Fail(s, kDbReadError + file);
+  }
   size_t done = 0;
   while (done < n) {
     size_t got = 0;
@@ -49,6 +55,11 @@ bool WriteExact(DbState& s, int file, int64_t off, const uint8_t* buf, size_t n)
   if (off < 0 || off + static_cast<int64_t>(n) > kFileLimit || s.files[file] < 0) {
     return Fail(s, kDbWriteError + file);
   }
+  if (s.cache != nullptr) {
+    bool no_memory = false;
+    if (s.cache->Write(file, off, buf, n, &no_memory)) return true;
+    return Fail(s, no_memory ? kDbNoMemory : kDbReadError + file);
+  }
   if (s.platform->WriteAt(s.files[file], off, buf, n) != 0) return Fail(s, kDbWriteError + file);
   return true;
 }
@@ -59,12 +70,29 @@ bool WriteI32(DbState& s, int file, int64_t off, int32_t value) {
   return WriteExact(s, file, off, b, 4);
 }
 
+bool FileLength(DbState& s, int file, int64_t* length) {
+  if (s.cache != nullptr) {
+    *length = s.cache->Length(file);
+    return true;
+  }
+  if (s.files[file] < 0 || s.platform->GetSize(s.files[file], length) != 0) {
+    return Fail(s, kDbReadError + file);
+  }
+  return true;
+}
+
 bool SetLength(DbState& s, int file, int64_t length) {
+  if (s.cache != nullptr && s.files[file] >= 0 && length >= 0) {
+    s.cache->SetLength(file, length);
+    return true;
+  }
   if (s.files[file] < 0 || s.platform->SetSize(s.files[file], length) != 0) {
     return Fail(s, kDbOpenError + file);
   }
   return true;
 }
+
+namespace {
 
 // A slot named by a list head or link must lie in the slot area of its
 // table; anything else would let a damaged table overwrite its own header.
@@ -142,9 +170,7 @@ bool StoreInit(DbState& s) {
   if (ok) {
     ok = [&] {
       int64_t records_size = 0;
-      if (s.platform->GetSize(s.files[kRecordData], &records_size) != 0) {
-        return Fail(s, kDbReadError + kRecordData);
-      }
+      if (!FileLength(s, kRecordData, &records_size)) return false;
       if (records_size != 0 && s.level == 0) return true;  // an existing database
       s.header = AllocHeader{};
       s.header.block_size = s.record_block_size;
@@ -216,6 +242,40 @@ bool UnlockRegion(DbState& s, int file, int32_t offset, int32_t length) {
   if (file == kRecordTable && length == 4 && s.caller_locks.count(offset) != 0) return true;
   if (s.files[file] >= 0) s.platform->UnlockRegion(s.files[file], offset, length);
   return true;
+}
+
+bool LockTables(DbState& s) {
+  if (s.level > 1) return true;
+  int failed = kIndexTable;
+  for (int attempt = 1; attempt <= kLockTries; ++attempt) {
+    if (attempt > 1) s.platform->SleepMs(attempt <= 10 ? 1 : 5);
+    int rc = s.platform->LockRegion(s.files[kIndexTable], 0, kWholeTable);
+    if (rc != 0) {
+      failed = kIndexTable;
+      if (rc != EACCES && rc != EAGAIN) break;
+      continue;
+    }
+    rc = s.platform->LockRegion(s.files[kRecordTable], 0, kWholeTable);
+    if (rc == 0) return true;
+    s.platform->UnlockRegion(s.files[kIndexTable], 0, kWholeTable);
+    failed = kRecordTable;
+    if (rc != EACCES && rc != EAGAIN) break;
+  }
+  return Fail(s, kDbLocked + failed);
+}
+
+void UnlockTables(DbState& s) {
+  if (s.level > 1) return;
+  if (s.files[kRecordTable] >= 0) {
+    int64_t from = 0;
+    for (int32_t slot : s.caller_locks) {
+      if (slot > from) s.platform->UnlockRegion(s.files[kRecordTable], from, slot - from);
+      from = std::max<int64_t>(from, int64_t{slot} + 4);
+    }
+    if (from < kWholeTable)
+      s.platform->UnlockRegion(s.files[kRecordTable], from, kWholeTable - from);
+  }
+  if (s.files[kIndexTable] >= 0) s.platform->UnlockRegion(s.files[kIndexTable], 0, kWholeTable);
 }
 
 bool SlotToBlock(DbState& s, int f, int32_t* slot, bool lock) {
@@ -380,7 +440,7 @@ bool FreeBlock(DbState& s, int f, int32_t slot) {
   return ok;
 }
 
-bool FreeChain(DbState& s, int f, int32_t slot) {
+bool FreeChain(DbState& s, int f, int32_t slot, bool uncount) {
   if (slot < 0) return true;
   UnlockRegion(s, f, slot, 4);
   if (!LockRegion(s, f, 0, kHeaderSize)) return false;
@@ -407,7 +467,7 @@ bool FreeChain(DbState& s, int f, int32_t slot) {
       if (next == old_head) break;
       cur = next;
     }
-    --s.header.in_use_count;
+    if (uncount) --s.header.in_use_count;
     return WriteHeader(s, f);
   }();
   UnlockRegion(s, f, 0, kHeaderSize);
@@ -453,8 +513,14 @@ int32_t ReadRecordBytes(DbState& s, int32_t count, uint8_t* target) {
   uint8_t* buf = s.record_block.data();
   int32_t delivered = 0;
   while (count >= 0 && s.block_slot > 0) {
-    if (s.position == 8 && !ReadBlock(s, kRecordTable, s.block_slot, buf, false)) {
-      return delivered;
+    if (s.position == 8) {
+      if (!ReadBlock(s, kRecordTable, s.block_slot, buf, false)) return delivered;
+      // Every block of a chain names its own slot; anything else is not
+      // this record's (a damaged table or chain).
+      if (GetI32(buf) != s.block_slot) {
+        Fail(s, kDbDamaged);
+        return delivered;
+      }
     }
     const int32_t n = std::min<int32_t>(count, size - s.position);
     if (n > 0) std::memcpy(target + delivered, buf + s.position, static_cast<size_t>(n));
@@ -522,6 +588,36 @@ int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source) {
     s.position = 8;
   }
   return taken;
+}
+
+bool CheckRecordAddress(DbState& s, int32_t address, int32_t* next) {
+  if (next != nullptr) *next = -1;
+  int64_t table = 0;
+  int64_t data = 0;
+  if (!FileLength(s, kRecordTable, &table) || !FileLength(s, kRecordData, &data)) return false;
+  const int size = s.record_block_size;
+  auto is_slot = [table](int64_t slot) {
+    return slot >= kFirstSlot && slot % 4 == 0 && slot + 4 <= table;
+  };
+  if (!is_slot(address)) return Fail(s, kDbBadArgument);
+  // Each block is visited once at most: a chain that runs longer loops.
+  int64_t budget = data / size + 1;
+  for (int32_t slot = address; budget-- > 0;) {
+    int32_t block = 0;
+    if (!ReadI32(s, kRecordTable, slot, &block)) return false;
+    if (block < 0 || block % size != 0 || int64_t{block} + size > data) {
+      return Fail(s, kDbBadArgument);
+    }
+    uint8_t head[8];
+    if (!ReadExact(s, kRecordData, block, head, sizeof head)) return false;
+    if (GetI32(head) != slot) return Fail(s, kDbBadArgument);
+    const int32_t link = GetI32(head + 4);
+    if (link < 0) return link == -address ? true : Fail(s, kDbBadArgument);
+    if (!is_slot(link)) return Fail(s, kDbBadArgument);
+    if (slot == address && next != nullptr) *next = link;
+    slot = link;
+  }
+  return Fail(s, kDbBadArgument);
 }
 
 int32_t CountRecords(DbState& s) {

@@ -79,6 +79,15 @@ bool StoreClose(DbState& s);
 bool LockRegion(DbState& s, int file, int32_t offset, int32_t length);
 // Releases it; skipped like LockRegion and for offset -1. Always true.
 bool UnlockRegion(DbState& s, int file, int32_t offset, int32_t length);
+// Whole-table locks on INDEXES.FAT, then RECORDS.FAT (skipped above level 1).
+// While RECORDS.FAT is held elsewhere, INDEXES.FAT is let go again before the
+// next try: a program holding a record while it waits for an index page can
+// then finish. The tries span about a second, as LockRegion's do; on failure
+// 0x700 + file and nothing is held.
+bool LockTables(DbState& s);
+// Releases both, RECORDS.FAT first. Record slots the caller holds through
+// DbLockRecord stay locked (an unlock of the whole range would drop them).
+void UnlockTables(DbState& s);
 
 // Optionally locks the slot, then reads the block offset it holds.
 bool SlotToBlock(DbState& s, int f, int32_t* slot, bool lock);
@@ -112,9 +121,17 @@ bool AllocBlocks(DbState& s, int f, int n, std::vector<SlotBlock>* out);
 // allocation with lock).
 bool FreeBlock(DbState& s, int f, int32_t slot);
 // Puts a record's chain (f = 2) or one page (f = 0) on the free-block list,
-// in chain order, and uncounts it once. Releases the caller's slot lock first.
-// A negative slot succeeds at once.
-bool FreeChain(DbState& s, int f, int32_t slot);
+// in chain order, and uncounts it once (not with `uncount` false: an update
+// freeing the blocks behind a record's first block). Releases the caller's
+// slot lock first. A negative slot succeeds at once.
+bool FreeChain(DbState& s, int f, int32_t slot, bool uncount = true);
+
+// True when `address` is a record's first block: a slot of RECORDS.FAT whose
+// chain of used blocks ends naming it. 0xF00 when it is not (a free slot, a
+// continuation block, an offset outside the table), a read error when the
+// files cannot be read. *next receives the slot of the record's second
+// block, -1 for a record of one block.
+bool CheckRecordAddress(DbState& s, int32_t address, int32_t* next = nullptr);
 
 // Record streaming through the caller's callbacks. BeginRecordRead locks
 // the current record address and has the read-record callback fill `record`
@@ -134,6 +151,17 @@ int32_t CountRecords(DbState& s);
 // Reads or writes the allocation header of table f (no lock).
 bool ReadHeader(DbState& s, int f);
 bool WriteHeader(DbState& s, int f);
+
+// Raw transfers of exactly `n` bytes at `off` of file 0 to 3 (short: 0x100 or
+// 0x200 + file; a write past 2147483647 bytes fails like a short one), the
+// length of a file and setting it (0x300 + file). Inside a batch they work on
+// the batch's copy of the files.
+bool ReadExact(DbState& s, int file, int64_t off, uint8_t* buf, size_t n);
+bool WriteExact(DbState& s, int file, int64_t off, const uint8_t* buf, size_t n);
+bool ReadI32(DbState& s, int file, int64_t off, int32_t* value);
+bool WriteI32(DbState& s, int file, int64_t off, int32_t value);
+bool FileLength(DbState& s, int file, int64_t* length);
+bool SetLength(DbState& s, int file, int64_t length);
 
 }  // namespace volken
 

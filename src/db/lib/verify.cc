@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -191,6 +193,13 @@ struct IndexWalk {
         Problem("page " + Num(slot) + ": key " + Num(j) + " not below its separator");
       }
     }
+    // Splits and the refilling on the way down keep every page but the root
+    // at least half full.
+    const int minimum =
+        leaf ? ix.leaf_capacity / 2 : ix.internal_capacity / 2 + ix.internal_capacity % 2 - 1;
+    if (depth > 1 && n < minimum) {
+      Problem("page " + Num(slot) + " holds " + Num(n) + " entries, fewer than " + Num(minimum));
+    }
     if (leaf) {
       if (leaf_depth == -1) leaf_depth = depth;
       if (depth != leaf_depth) Problem("leaf " + Num(slot) + " at another depth");
@@ -211,19 +220,14 @@ struct IndexWalk {
 bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_size) {
   *report = VerifyReport{};
   DbState* sp = db.state.get();
-  if (sp == nullptr || !sp->usable || !sp->files_open) {
+  if (sp == nullptr || !sp->usable || !sp->files_open || sp->in_batch || sp->level != 0) {
     db.error = kDbNotOpen;
     return false;
   }
   DbState& s = *sp;
   s.control = &db;
   s.error = 0;
-  if (!LockRegion(s, kIndexTable, 0, kWholeTable)) {
-    db.error = s.error;
-    return false;
-  }
-  if (!LockRegion(s, kRecordTable, 0, kWholeTable)) {
-    UnlockRegion(s, kIndexTable, 0, kWholeTable);
+  if (!LockTables(s)) {
     db.error = s.error;
     return false;
   }
@@ -235,8 +239,25 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
   rec.block_size = s.record_block_size;
   bool ran = ReadWhole(s, 0, &idx.table) && ReadWhole(s, 1, &idx.data) &&
              ReadWhole(s, 2, &rec.table) && ReadWhole(s, 3, &rec.data);
-  // The check reads records like maintenance does: under the whole-table
-  // locks, with no locks of its own.
+  // The tables are held only while the files are read: the check looks at
+  // that snapshot, records included, so that other programs wait briefly.
+  UnlockTables(s);
+  std::unique_ptr<BatchCache> snapshot;
+  if (ran) {
+    try {
+      snapshot = std::make_unique<BatchCache>(*s.platform, s.files);
+    } catch (const std::bad_alloc&) {
+      s.error = kDbNoMemory;
+      ran = false;
+    }
+  }
+  if (snapshot != nullptr) {
+    snapshot->Borrow(0, &idx.table);
+    snapshot->Borrow(1, &idx.data);
+    snapshot->Borrow(2, &rec.table);
+    snapshot->Borrow(3, &rec.data);
+    s.cache = std::move(snapshot);
+  }
   const bool buffers = ran && AllocateOpBuffers(s);
   const int saved_level = s.level;
   s.level = 2;
@@ -292,6 +313,11 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
         std::vector<uint8_t> buf(record_buffer_size, 0);
         s.record_address = address;
         if (BeginRecordRead(s, buf.data())) {
+          const size_t at = s.fields[s.address_field].offset;
+          if (at + 4 <= buf.size() && GetI32(buf.data() + at) != address) {
+            out.push_back("record " + Num(address) + " holds address " +
+                          Num(GetI32(buf.data() + at)) + " in its address field");
+          }
           stored[address] = std::move(buf);
         } else {
           out.push_back("record " + Num(address) + " unreadable, error " + Num(s.error));
@@ -334,7 +360,9 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
             std::vector<uint8_t> want(static_cast<size_t>(ix.key_length) + 1, 0);
             BuildKeyOf(s, static_cast<int>(i), st->second.data(), want.data(),
                        KeyDirection::kToKey);
-            if (std::memcmp(want.data(), ent + 4, static_cast<size_t>(ix.key_length)) != 0) {
+            // Equal as the index compares (an update that changes only the
+            // case of a name leaves the key as it was).
+            if (CompareKeys(s, static_cast<int>(i), want.data(), ent + 4, 0, 0) != 0) {
               w.Problem("key of record " + Num(address) + " differs from the record");
             }
           }
@@ -363,8 +391,7 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
   }
   s.level = saved_level;
   FreeOpBuffers(s);
-  UnlockRegion(s, kRecordTable, 0, kWholeTable);
-  UnlockRegion(s, kIndexTable, 0, kWholeTable);
+  s.cache.reset();
   db.error = s.error;
   return ran && out.empty();
 }

@@ -1,13 +1,16 @@
 // A consistency check of a whole database, for tests and the database tool.
 //
 // It holds both allocation tables whole (INDEXES.FAT first) while it reads
-// the four files, and checks: the headers, the free-slot and free-block lists
-// and their count, that every block has exactly one slot and names it,
-// every record chain and the record count, and for every index: page shapes,
-// strictly ascending keys, separator bounds, one leaf depth, the leaf chain
-// in both directions, the page count, and every record reached exactly once.
-// With a record buffer size and a read-record callback it also reads every
-// record and checks that each index holds the key built from it.
+// the four files, then checks that copy with the tables let go: the headers,
+// the free-slot and free-block lists and their count, that every block has
+// exactly one slot and names it, every record chain and the record count,
+// and for every index: page shapes, every page but the root at least half
+// full, strictly ascending keys, separator bounds, one leaf depth, the leaf
+// chain in both directions, the page count, and every record reached exactly
+// once. With a record buffer size and a read-record callback it also reads
+// every record (from the copy) and checks that it holds its own address and
+// that each index holds a key equal, as the index compares, to the one built
+// from it.
 #ifndef VOLKEN_DB_LIB_VERIFY_H_
 #define VOLKEN_DB_LIB_VERIFY_H_
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -81,6 +82,58 @@ inline std::string Problems(DbControl& db, size_t record_size = 0, VerifyReport*
   for (size_t i = 0; i < report.problems.size() && i < 20; ++i) text += report.problems[i] + "\n";
   if (out != nullptr) *out = report;
   return text;
+}
+
+// The four files of a database directory, for before-and-after comparisons.
+struct DbFiles {
+  std::vector<uint8_t> bytes[4];
+  bool operator==(const DbFiles& o) const {
+    for (int i = 0; i < 4; ++i)
+      if (bytes[i] != o.bytes[i]) return false;
+    return true;
+  }
+};
+inline DbFiles ReadDbFiles(const std::string& dir) {
+  static const char* const kNames[4] = {"INDEXES.FAT", "INDEXES.DAT", "RECORDS.FAT", "RECORDS.DAT"};
+  DbFiles f;
+  for (int i = 0; i < 4; ++i) f.bytes[i] = ReadBytes(dir + "/" + kNames[i]);
+  return f;
+}
+// The names of the files that differ ("" when none do).
+inline std::string DifferingFiles(const DbFiles& a, const DbFiles& b) {
+  static const char* const kNames[4] = {"INDEXES.FAT", "INDEXES.DAT", "RECORDS.FAT", "RECORDS.DAT"};
+  std::string out;
+  for (int i = 0; i < 4; ++i)
+    if (a.bytes[i] != b.bytes[i]) out += std::string(out.empty() ? "" : " ") + kNames[i];
+  return out;
+}
+
+// INDEXES.DAT as the trees see it: for every page reached from the roots
+// (entry size `entry_sizes[i]` for index i), its slot, header and entries;
+// the bytes behind a page's last entry are left out.
+inline std::vector<uint8_t> LiveIndexBytes(const DbFiles& f, const std::vector<int>& entry_sizes) {
+  const std::vector<uint8_t>& fat = f.bytes[0];
+  const std::vector<uint8_t>& dat = f.bytes[1];
+  std::vector<uint8_t> out;
+  std::function<void(int32_t, int, int)> walk = [&](int32_t slot, int e, int depth) {
+    const int32_t block = I32At(fat, static_cast<size_t>(slot));
+    if (depth > 64 || block < 0 || static_cast<size_t>(block) + 4096 > dat.size()) return;
+    const uint8_t* page = dat.data() + block;
+    const int count = GetI16(page + 12);
+    const int n = count < 0 ? -count : count;
+    const size_t live =
+        std::min<size_t>(4096, 14 + static_cast<size_t>(n) * e + (count > 0 ? 4 : 0));
+    uint8_t s[4];
+    PutI32(s, slot);
+    out.insert(out.end(), s, s + 4);
+    out.insert(out.end(), page, page + live);
+    if (count > 0)
+      for (int j = 0; j <= n; ++j)
+        walk(GetI32(page + 14 + static_cast<size_t>(j) * e), e, depth + 1);
+  };
+  for (size_t i = 0; i < entry_sizes.size(); ++i)
+    walk(512 + 4 * static_cast<int32_t>(i), entry_sizes[i], 0);
+  return out;
 }
 
 // Runs `body` in a forked child and returns its exit code (-1: killed).

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,8 @@ struct FileRecord {
   int32_t sequence() const { return GetI32(bytes.data() + 8); }
   void set_name(std::string_view name) {
     std::memset(bytes.data() + 12, 0, 13);
-    std::memcpy(bytes.data() + 12, name.data(), std::min<size_t>(name.size(), 12));
+    if (!name.empty())
+      std::memcpy(bytes.data() + 12, name.data(), std::min<size_t>(name.size(), 12));
   }
   std::string name() const {
     const char* p = reinterpret_cast<const char*>(bytes.data() + 12);
@@ -74,9 +76,13 @@ struct FileRecord {
 
 // Fills a control block for a file database in `dir` (no separator at its
 // end) whose callbacks store the 211 record bytes and then the description
-// held in *description.
+// held in *description, and read them back (the description into
+// *read_description, or *description when it is null). Record buffers of
+// the allocate-record callback live until free-record or the control block.
 inline void SetUpFileRecordDb(DbControl& db, const std::string& dir,
-                              std::vector<uint8_t>* description) {
+                              std::vector<uint8_t>* description,
+                              std::vector<uint8_t>* read_description = nullptr) {
+  if (read_description == nullptr) read_description = description;
   db.path = dir + "/";
   db.fields = FileRecordFields();
   db.indexes = FileRecordIndexes();
@@ -90,18 +96,81 @@ inline void SetUpFileRecordDb(DbControl& db, const std::string& dir,
     DbWriteBytes(c);
     c.result = 1;
   };
-  db.read_record = [description](DbControl& c) {
+  db.read_record = [read_description](DbControl& c) {
     c.buffer = c.record;
     c.count = kFileRecordSize;
     DbReadBytes(c);
     const uint16_t n = GetU16(c.record + kFileRecordDescLength);
-    description->assign(n, 0);
-    c.buffer = description->data();
+    read_description->assign(n, 0);
+    c.buffer = read_description->data();
     c.count = n;
     DbReadBytes(c);
     c.result = 1;
   };
+  auto pool = std::make_shared<std::vector<std::unique_ptr<uint8_t[]>>>();
+  db.allocate_record = [pool](DbControl& c) {
+    pool->push_back(std::make_unique<uint8_t[]>(kFileRecordSize));
+    c.record = pool->back().get();
+  };
+  db.free_record = [pool](DbControl& c) {
+    for (auto it = pool->begin(); it != pool->end(); ++it) {
+      if (it->get() == c.record) {
+        pool->erase(it);
+        break;
+      }
+    }
+    c.record = nullptr;
+  };
 }
+
+// A file database with helpers for the record-level calls. Descriptions
+// written come from `description`, descriptions read go to `read_back`.
+struct FileRecordDb {
+  explicit FileRecordDb(const std::string& dir) {
+    SetUpFileRecordDb(db, dir, &description, &read_back);
+  }
+  // Inserts a record; `record` keeps it, with the address the library gave.
+  int Insert(int32_t area, int32_t seq, std::string_view name, int32_t field4 = 0,
+             std::string_view desc = {}) {
+    record = Make(area, seq, name, field4, desc);
+    db.record = record.bytes.data();
+    return DbInsert(db);
+  }
+  // A record as Insert builds it, its description put in place for writing.
+  FileRecord Make(int32_t area, int32_t seq, std::string_view name, int32_t field4 = 0,
+                  std::string_view desc = {}) {
+    FileRecord r;
+    r.set_area(area);
+    r.set_sequence(seq);
+    r.set_name(name);
+    r.set_field4(field4);
+    r.set_desc_length(static_cast<uint32_t>(desc.size()));
+    description.assign(desc.begin(), desc.end());
+    return r;
+  }
+  int Read(FileRecord& r, int16_t index, int16_t mode) {
+    db.record = r.bytes.data();
+    db.index = index;
+    db.mode = mode;
+    return DbRead(db);
+  }
+  int Update(FileRecord& r, std::string_view desc) {
+    r.set_desc_length(static_cast<uint32_t>(desc.size()));
+    description.assign(desc.begin(), desc.end());
+    db.record = r.bytes.data();
+    return DbUpdate(db);
+  }
+  int Delete(FileRecord& r) {
+    db.record = r.bytes.data();
+    return DbDelete(db);
+  }
+  std::string ReadBack() const { return std::string(read_back.begin(), read_back.end()); }
+
+  DbControl db;
+  std::vector<uint8_t> description;
+  std::vector<uint8_t> read_back;
+  FileRecord record;
+};
 
 }  // namespace volken::test
 

@@ -28,9 +28,13 @@ struct Pipe {
       if (f >= 0) close(f);
   }
   void Signal() { (void)!write(fd[1], "x", 1); }
-  bool Wait() {
+  // False when no signal came within `ms` (the other side failed).
+  bool Wait(int ms = 30000) {
+    struct pollfd p {
+      fd[0], POLLIN, 0
+    };
     char c;
-    return read(fd[0], &c, 1) == 1;
+    return poll(&p, 1, ms) == 1 && read(fd[0], &c, 1) == 1;
   }
 };
 
@@ -169,6 +173,168 @@ TEST_F(MultiProcessTest, ACallersRecordLockSurvivesTheLibrarysOwnUnlock) {
   EXPECT_EQ(DbUnlockRecord(db_), 1);
   EXPECT_EQ(probe(), 0);
   DbClose(db_);
+}
+
+// A record another program holds through DbLockRecord can be neither read,
+// nor updated, nor deleted; its holder reads and updates it and keeps the
+// lock.
+TEST_F(MultiProcessTest, ARecordLockedElsewhereIsReadAndChangedOnlyByItsHolder) {
+  ASSERT_EQ(DbOpen(db_), 1);
+  db_.progress = nullptr;
+  FileRecord stored;
+  PutI32(stored.bytes.data(), 1032);
+  db_.record = stored.bytes.data();
+  db_.mode = 10;
+  ASSERT_EQ(DbRead(db_), 1) << db_.error;
+  ASSERT_EQ(stored.sequence(), 2);
+  DbClose(db_);  // the child's locks must be its own
+  Pipe opened, ready, go, done, release;
+  const std::string dir = dir_.path();
+  pid_t holder = StartChild([&] {
+    DbControl db;
+    db.progress = nullptr;
+    std::vector<uint8_t> description;
+    SetUpFileRecordDb(db, dir, &description);
+    if (DbOpen(db) != 1) return 10;
+    // Opening takes both tables whole: the parent opens before the lock.
+    if (!opened.Wait()) return 17;
+    FileRecord r;
+    PutI32(r.bytes.data(), 1032);
+    db.record = r.bytes.data();
+    if (DbLockRecord(db) != 1) return 11;
+    ready.Signal();
+    if (!go.Wait()) return 12;
+    db.mode = 10;
+    if (DbRead(db) != 1) return 13;
+    PutI32(r.bytes.data() + 25, 4242);  // the file size
+    db.record = r.bytes.data();
+    if (DbUpdate(db) != 1) return 14;
+    done.Signal();
+    if (!release.Wait()) return 15;
+    db.record = r.bytes.data();
+    if (DbUnlockRecord(db) != 1) return 16;
+    DbClose(db);
+    return 0;
+  });
+  ASSERT_EQ(DbOpen(db_), 1);
+  db_.progress = nullptr;
+  opened.Signal();
+  ASSERT_TRUE(ready.Wait());
+  const DbFiles before = ReadDbFiles(dir);
+  auto expect_locked = [&](const char* what, int (*call)(DbControl&), int16_t mode) {
+    FileRecord r = stored;
+    db_.record = r.bytes.data();
+    db_.index = 0;
+    db_.mode = mode;
+    EXPECT_EQ(call(db_), 0) << what;
+    EXPECT_EQ(db_.error, kDbLocked + kRecordTable) << what;
+  };
+  expect_locked("read by address", DbRead, 10);
+  expect_locked("read by key", DbRead, 3);
+  expect_locked("update", DbUpdate, 0);
+  expect_locked("delete", DbDelete, 0);
+  EXPECT_EQ(ReadDbFiles(dir), before);
+  go.Signal();
+  if (!done.Wait()) {
+    ADD_FAILURE() << "the holder ended with " << WaitChild(holder);
+    return;
+  }
+  expect_locked("read after the holder's own update", DbRead, 10);
+  release.Signal();
+  EXPECT_EQ(WaitChild(holder), 0);
+  FileRecord r;
+  PutI32(r.bytes.data(), 1032);
+  db_.record = r.bytes.data();
+  db_.mode = 10;
+  ASSERT_EQ(DbRead(db_), 1);
+  EXPECT_EQ(GetI32(r.bytes.data() + 25), 4242);
+  EXPECT_EQ(Problems(db_, kFileRecordSize), "");
+}
+
+// Another program reads and inserts while one generates in batches: each of
+// its calls waits about one batch at most and never runs out of lock tries.
+TEST_F(MultiProcessTest, AProgramWorkingBesideBatchesWaitsAboutOneBatch) {
+  Pipe opened, stop;
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  const std::string dir = dir_.path();
+  pid_t other = StartChild([&] {
+    DbControl db;
+    std::vector<uint8_t> description;
+    SetUpFileRecordDb(db, dir, &description);
+    if (DbOpen(db) != 1) return 10;
+    db.progress = nullptr;
+    opened.Signal();
+    int64_t longest_us = 0;
+    int calls = 0, locked = 0, failed = 0;
+    for (int i = 0; !stop.Wait(0); ++i) {
+      FileRecord r;
+      r.set_area(1);
+      r.set_sequence(1 + i % 3);
+      r.set_name("OTHER");
+      db.record = r.bytes.data();
+      db.index = 0;
+      db.mode = 3;
+      const auto start = std::chrono::steady_clock::now();
+      int ok;
+      if (i % 2 == 0) {
+        ok = DbRead(db);
+      } else {
+        r.set_area(9);
+        r.set_sequence(i);
+        r.set_desc_length(0);
+        ok = DbInsert(db);
+      }
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+      longest_us = std::max<int64_t>(longest_us, us);
+      ++calls;
+      if (!ok) ++((db.error & 0xFF00) == kDbLocked ? locked : failed);
+      usleep(2000);
+    }
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "%lld %d %d %d",
+                                static_cast<long long>(longest_us), calls, locked, failed);
+    (void)!write(results[1], line, static_cast<size_t>(n));
+    DbClose(db);
+    return 0;
+  });
+  ASSERT_TRUE(opened.Wait());
+  ASSERT_EQ(DbOpen(db_), 1);
+  db_.progress = nullptr;
+  int batches = 1;
+  ASSERT_EQ(DbBeginBatch(db_), 1) << db_.error;
+  const auto start = std::chrono::steady_clock::now();
+  int inserted = 0;
+  for (int seq = 1; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(800);
+       ++seq) {
+    if (DbBatchDue(db_)) {
+      ASSERT_EQ(DbEndBatch(db_), 1) << db_.error;
+      ASSERT_EQ(DbBeginBatch(db_), 1) << db_.error;
+      ++batches;
+    }
+    ASSERT_EQ(Insert(db_, 2, seq), 1) << db_.error;
+    ++inserted;
+  }
+  ASSERT_EQ(DbEndBatch(db_), 1);
+  stop.Signal();
+  char line[96] = {};
+  ASSERT_GT(read(results[0], line, sizeof line - 1), 0);
+  EXPECT_EQ(WaitChild(other), 0);
+  close(results[0]);
+  close(results[1]);
+  long long longest_us = 0;
+  int calls = 0, locked = 0, failed = 0;
+  ASSERT_EQ(std::sscanf(line, "%lld %d %d %d", &longest_us, &calls, &locked, &failed), 4);
+  std::printf("%d batches, %d inserts; the other program: %d calls, longest %.1f ms\n", batches,
+              inserted, calls, static_cast<double>(longest_us) / 1000);
+  EXPECT_EQ(locked, 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(calls, 20);
+  EXPECT_LT(longest_us, 400000) << "a batch lasts " << kDbBatchMs << " ms";
+  EXPECT_EQ(Problems(db_, kFileRecordSize), "");
+  EXPECT_EQ(DbRecordCount(db_), 3 + inserted + calls / 2);
 }
 
 TEST_F(MultiProcessTest, TwoProcessesInsertingAtOnceKeepEverything) {

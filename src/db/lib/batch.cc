@@ -1,0 +1,119 @@
+// Batches: whole-table locks held for a while, with the files kept in memory
+// meanwhile (batch_cache.h).
+#include <chrono>
+#include <memory>
+#include <new>
+
+#include "db/lib/batch_cache.h"
+#include "db/lib/database.h"
+#include "db/lib/db_entry.h"
+#include "db/lib/db_state.h"
+#include "db/lib/record_store.h"
+
+namespace volken {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+int DbBeginBatch(DbControl& db) {
+  DbState* sp = WithFiles(db);
+  if (sp == nullptr) return 0;
+  DbState& s = *sp;
+  if (s.in_batch || s.cache != nullptr || s.level != 0 || s.in_read_callback ||
+      s.in_write_callback) {
+    db.error = kDbNotOpen;
+    return 0;
+  }
+  s.error = 0;
+  if (s.batch_ran) {
+    // Programs that found the tables locked retry every few milliseconds:
+    // the pause lets them in before the next batch.
+    const auto since = Clock::now() - s.batch_ended;
+    const auto pause = std::chrono::milliseconds(kDbBatchPauseMs);
+    if (since < pause) {
+      const auto rest = std::chrono::ceil<std::chrono::milliseconds>(pause - since);
+      s.platform->SleepMs(static_cast<int>(rest.count()));
+    }
+  }
+  if (!AllocateOpBuffers(s)) return Finish(db, s);
+  if (!LockTables(s)) {
+    FreeOpBuffers(s);
+    return Finish(db, s);
+  }
+  std::unique_ptr<BatchCache> cache;
+  try {
+    cache = std::make_unique<BatchCache>(*s.platform, s.files);
+  } catch (const std::bad_alloc&) {
+    s.error = kDbNoMemory;
+  }
+  int file = 0;
+  if (cache != nullptr && !cache->Start(&file))
+    s.error = static_cast<uint16_t>(kDbReadError + file);
+  if (s.error != 0) {
+    UnlockTables(s);
+    FreeOpBuffers(s);
+    return Finish(db, s);
+  }
+  s.cache = std::move(cache);
+  s.in_batch = true;
+  s.level = 2;
+  s.batch_began = Clock::now();
+  return Finish(db, s);
+}
+
+void EndBatch(DbState& s) {
+  bool wrote = false;
+  const uint16_t code = s.cache->Flush(&wrote);
+  s.cache.reset();
+  s.in_batch = false;
+  s.level = 0;
+  UnlockTables(s);
+  FreeOpBuffers(s);
+  s.batch_ended = Clock::now();
+  s.batch_ran = true;
+  s.error = code == 0 ? 0 : (wrote ? static_cast<uint16_t>(kDbDamaged) : code);
+}
+
+bool WithFileCopy(DbState& s, const std::function<bool()>& work) {
+  std::unique_ptr<BatchCache> cache;
+  try {
+    cache = std::make_unique<BatchCache>(*s.platform, s.files);
+  } catch (const std::bad_alloc&) {
+    return work();  // without the copy, then
+  }
+  int file = 0;
+  if (!cache->Start(&file)) return work();
+  s.cache = std::move(cache);
+  const bool ok = work();
+  bool wrote = false;
+  const uint16_t code = s.cache->Flush(&wrote);
+  s.cache.reset();
+  if (wrote) s.modified = true;
+  if (code != 0 && s.error == 0) s.error = wrote ? static_cast<uint16_t>(kDbDamaged) : code;
+  return ok && code == 0;
+}
+
+int DbEndBatch(DbControl& db) {
+  DbState* sp = WithFiles(db);
+  if (sp == nullptr) return 0;
+  DbState& s = *sp;
+  if (!s.in_batch || s.level != 2 || s.in_read_callback || s.in_write_callback) {
+    db.error = kDbNotOpen;
+    return 0;
+  }
+  EndBatch(s);
+  return Finish(db, s);
+}
+
+int DbBatchDue(DbControl& db) {
+  DbState* s = WithFiles(db);
+  if (s == nullptr) return 0;
+  db.error = 0;
+  if (!s->in_batch) return 0;
+  return Clock::now() - s->batch_began >= std::chrono::milliseconds(kDbBatchMs) ? 1 : 0;
+}
+
+}  // namespace volken

@@ -1,0 +1,47 @@
+// What the entry points of database.h share among the files that define
+// them (database.cc, record_ops.cc, batch.cc). Not for callers.
+#ifndef VOLKEN_DB_LIB_DB_ENTRY_H_
+#define VOLKEN_DB_LIB_DB_ENTRY_H_
+
+#include <cstdint>
+#include <functional>
+
+#include "db/lib/database.h"
+#include "db/lib/db_state.h"
+
+namespace volken {
+
+// The state of an open database, made the current call's; null with 0xE00 in
+// the control block when there is none.
+DbState* Usable(DbControl& db);
+// Same, for calls that need the files open (not between DbCloseFiles and a
+// successful DbReopen).
+DbState* WithFiles(DbControl& db);
+// Copies the state's error code into the control block: 1 when it is 0.
+int Finish(DbControl& db, const DbState& s);
+// The index named by the control block, or null with 0xD00.
+const IndexInfo* ChosenIndex(DbControl& db, DbState& s);
+// The record address held in a record's address field.
+int32_t AddressOf(const DbState& s, const uint8_t* record);
+
+// The insert of DbInsert. A caller's insert (the level of the call is 1, or
+// 3 inside a batch) allocates the record's first block, keys it in every
+// index and writes it; inside maintenance it only keys the record at the
+// current record address. A clash in a unique index takes out the keys
+// already inserted again (0x600); a failure after pages changed is 0xA00.
+bool InsertRecord(DbState& s, uint8_t* record);
+
+// Ends the batch under way: writes its changes back, lets go of both
+// tables, and leaves the error code of the write-back in the state.
+void EndBatch(DbState& s);
+
+// Runs `work`, which needs both tables held whole, on a copy of the files in
+// memory (batch_cache.h), and writes the changes back afterwards, also when
+// `work` failed: what it did reaches the disk as it would have without the
+// copy. The error of `work` stands; a write-back that fails gives its write
+// error, or 0xA00 (and the modified flag) once part of it reached the disk.
+bool WithFileCopy(DbState& s, const std::function<bool()>& work);
+
+}  // namespace volken
+
+#endif  // VOLKEN_DB_LIB_DB_ENTRY_H_

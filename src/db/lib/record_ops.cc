@@ -1,0 +1,361 @@
+// The record-level operations besides insertion: read, update, delete, and
+// the maintenance runs that rebuild the indexes or the record table and
+// compact the data files.
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "db/lib/database.h"
+#include "db/lib/db_entry.h"
+#include "db/lib/db_state.h"
+#include "db/lib/index_store.h"
+#include "db/lib/record_store.h"
+#include "db/lib/store_maintenance.h"
+#include "ra/le_bytes.h"
+
+namespace volken {
+
+namespace {
+
+bool Fail(DbState& s, int code) {
+  s.error = static_cast<uint16_t>(code);
+  return false;
+}
+
+// The state for a record-level call: open files, not inside a record
+// callback (a call from there would run into the operation under way).
+DbState* ForRecordCall(DbControl& db) {
+  DbState* s = WithFiles(db);
+  if (s != nullptr && (s->in_read_callback || s->in_write_callback)) {
+    db.error = kDbNotOpen;
+    return nullptr;
+  }
+  return s;
+}
+
+// Same, for calls that cannot run inside a batch.
+DbState* OutsideBatch(DbControl& db) {
+  DbState* s = ForRecordCall(db);
+  if (s != nullptr && s->in_batch) {
+    db.error = kDbNotOpen;
+    return nullptr;
+  }
+  return s;
+}
+
+// An address field that can name a record at all; the rest is
+// CheckRecordAddress's.
+bool PlausibleAddress(int32_t address) { return address >= kFirstSlot && address % 4 == 0; }
+
+// Hands a new buffer from the allocate-record callback back (null when it
+// gave none), leaving the caller's record field as it was.
+uint8_t* AllocateRecord(DbControl& db) {
+  uint8_t* caller = db.record;
+  db.record = nullptr;
+  if (db.allocate_record) db.allocate_record(db);
+  uint8_t* got = db.record;
+  db.record = caller;
+  return got;
+}
+
+void FreeRecord(DbControl& db, uint8_t* buffer) {
+  uint8_t* caller = db.record;
+  db.record = buffer;
+  if (db.free_record) db.free_record(db);
+  db.record = caller;
+}
+
+// Index rebuild, inside maintenance: empty indexes, then the keys of every
+// record in the order of their last blocks in RECORDS.DAT.
+bool RebuildIndexes(DbState& s) {
+  DbControl& db = *s.control;
+  ResetProgress(s);
+  s.modified = true;
+  if (!StoreInit(s)) return false;
+  uint8_t* buffer = AllocateRecord(db);
+  if (buffer == nullptr) return Fail(s, kDbNoRecordBuffer);
+  const bool ok = [&] {
+    if (!ReadHeader(s, kRecordTable)) return false;
+    const int32_t total = s.header.in_use_count;
+    int64_t data = 0;
+    if (!FileLength(s, kRecordData, &data)) return false;
+    const int size = s.record_block_size;
+    int32_t done = 0;
+    for (int64_t at = 0; done < total; at += size) {
+      // Fewer records than the table counts: the table is in doubt.
+      if (at + size > data) return Fail(s, kDbDamaged);
+      uint8_t head[8];
+      if (!ReadExact(s, kRecordData, at, head, sizeof head)) return false;
+      const int32_t link = GetI32(head + 4);
+      if (GetI32(head) > 0 && link < 0 && link != INT32_MIN) {
+        s.record_address = -link;
+        if (!BeginRecordRead(s, buffer) || !InsertRecord(s, buffer)) return false;
+        ++done;
+      }
+      ReportProgress(s, done, total);
+    }
+    return true;
+  }();
+  FreeRecord(db, buffer);
+  return ok;
+}
+
+}  // namespace
+
+int DbRead(DbControl& db) {
+  DbState* sp = ForRecordCall(db);
+  if (sp == nullptr) return 0;
+  DbState& s = *sp;
+  const int mode = db.mode;
+  if (db.record == nullptr ||
+      !((mode >= kReadPrevious && mode <= kReadNext) || mode == kReadAddress)) {
+    db.error = kDbBadArgument;
+    return 0;
+  }
+  if (mode != kReadAddress && ChosenIndex(db, s) == nullptr) return 0;
+  s.error = 0;
+  if (!AllocateOpBuffers(s)) return Finish(db, s);
+  uint8_t* record = db.record;
+  s.parent_slot = s.page_slot = s.sibling_slot = -1;
+  int32_t address = -1;
+  [&] {
+    if (mode == kReadAddress) {
+      address = AddressOf(s, record);
+      if (!PlausibleAddress(address)) {
+        address = -1;
+        Fail(s, kDbBadArgument);
+        return;
+      }
+      // The record is held before its chain is looked at.
+      if (!LockRegion(s, kRecordTable, address, 4)) {
+        address = -1;
+        return;
+      }
+      if (!CheckRecordAddress(s, address)) return;
+    } else {
+      s.current_index = db.index;
+      BuildKey(s, record, KeyDirection::kToKey);
+      if (!FindEntry(s, mode, &address)) {
+        address = -1;
+        return;
+      }
+    }
+    s.record_address = address;
+    BeginRecordRead(s, record);
+  }();
+  UnlockRegion(s, kIndexTable, s.sibling_slot, 4);
+  UnlockRegion(s, kIndexTable, s.page_slot, 4);
+  UnlockRegion(s, kIndexTable, s.parent_slot, 4);
+  s.parent_slot = s.page_slot = s.sibling_slot = -1;
+  if (address != -1) UnlockRegion(s, kRecordTable, address, 4);
+  FreeOpBuffers(s);
+  return Finish(db, s);
+}
+
+int DbDelete(DbControl& db) {
+  DbState* sp = ForRecordCall(db);
+  if (sp == nullptr) return 0;
+  DbState& s = *sp;
+  if (db.record == nullptr) {
+    db.error = kDbBadArgument;
+    return 0;
+  }
+  s.error = 0;
+  uint8_t* record = db.record;
+  const int32_t address = AddressOf(s, record);
+  if (!PlausibleAddress(address)) {
+    db.error = kDbBadArgument;
+    return 0;
+  }
+  if (!AllocateOpBuffers(s)) return Finish(db, s);
+  bool locked = false;
+  [&] {
+    if (!LockRegion(s, kRecordTable, address, 4)) return;
+    locked = true;
+    if (!CheckRecordAddress(s, address)) return;
+    s.record_address = address;
+    s.modified = false;
+    // Every index can be read and locked before anything changes.
+    for (int i = 0; i < static_cast<int>(s.indexes.size()); ++i) {
+      s.current_index = i;
+      BuildKey(s, record, KeyDirection::kToKey);
+      if (!DescendToLeaf(s, true)) {
+        if (s.error == 0) s.error = kDbNotFound;
+        if (s.modified) s.error = kDbDamaged;
+        return;
+      }
+    }
+    for (int i = 0; i < static_cast<int>(s.indexes.size()); ++i) {
+      s.current_index = i;
+      BuildKey(s, record, KeyDirection::kToKey);
+      if (!DeleteKey(s)) {
+        s.error = kDbDamaged;
+        return;
+      }
+    }
+    if (!FreeChain(s, kRecordTable, address)) {
+      s.error = kDbDamaged;
+      return;
+    }
+    // The record is gone, and with it a lock the caller held on it.
+    if (s.caller_locks.erase(address) != 0) UnlockRegion(s, kRecordTable, address, 4);
+    locked = false;
+  }();
+  if (locked) UnlockRegion(s, kRecordTable, address, 4);
+  FreeOpBuffers(s);
+  return Finish(db, s);
+}
+
+int DbUpdate(DbControl& db) {
+  DbState* sp = ForRecordCall(db);
+  if (sp == nullptr) return 0;
+  DbState& s = *sp;
+  if (db.record == nullptr) {
+    db.error = kDbBadArgument;
+    return 0;
+  }
+  s.error = 0;
+  uint8_t* record = db.record;
+  const int32_t address = AddressOf(s, record);
+  if (!PlausibleAddress(address)) {
+    db.error = kDbBadArgument;
+    return 0;
+  }
+  if (!AllocateOpBuffers(s)) return Finish(db, s);
+  std::vector<uint8_t> new_key;
+  try {
+    new_key.assign(s.key.size(), 0);
+  } catch (const std::bad_alloc&) {
+    FreeOpBuffers(s);
+    db.error = kDbNoMemory;
+    return 0;
+  }
+  bool locked = false;
+  uint8_t* stored = nullptr;
+  const int n = static_cast<int>(s.indexes.size());
+  [&] {
+    if (!LockRegion(s, kRecordTable, address, 4)) return;
+    locked = true;
+    // The blocks behind the first one are taken from the chain itself, so
+    // that none is lost when the read-record callback stops early.
+    int32_t behind = -1;
+    if (!CheckRecordAddress(s, address, &behind)) return;
+    stored = AllocateRecord(db);
+    if (stored == nullptr) {
+      Fail(s, kDbNoRecordBuffer);
+      return;
+    }
+    s.record_address = address;
+    if (!BeginRecordRead(s, stored)) return;
+    s.modified = false;
+    int failed = -1;
+    for (int i = 0; i < n; ++i) {
+      IndexInfo& ix = s.indexes[i];
+      ix.changed = 0;
+      s.current_index = i;
+      BuildKey(s, stored, KeyDirection::kToKey);
+      if (!DescendToLeaf(s, true)) {
+        failed = i;
+        break;
+      }
+      BuildKeyOf(s, i, record, new_key.data(), KeyDirection::kToKey);
+      ix.changed = CompareKey(s, new_key.data(), 0, 0) != 0 ? 1 : 0;
+      if (ix.changed) {
+        // The new key goes in before the old one comes out.
+        std::swap(s.key, new_key);
+        const bool inserted = InsertKey(s);
+        std::swap(s.key, new_key);
+        if (!inserted) {
+          failed = i;
+          break;
+        }
+      }
+    }
+    if (failed < 0) {
+      for (int i = 0; i < n; ++i) {
+        if (!s.indexes[i].changed) continue;
+        s.current_index = i;
+        BuildKey(s, stored, KeyDirection::kToKey);
+        if (!DeleteKey(s)) {
+          s.error = kDbDamaged;
+          return;
+        }
+      }
+      s.block_offset = -1;
+      if (!FreeChain(s, kRecordTable, behind, false) || !WriteRecord(s, record)) {
+        s.error = kDbDamaged;
+      }
+      return;
+    }
+    const uint16_t e = s.error;
+    if (e != 0) {
+      if (s.modified) s.error = kDbDamaged;
+      return;
+    }
+    // A unique index holds a new key: the ones already in come out again.
+    for (int i = failed - 1; i >= 0; --i) {
+      if (!s.indexes[i].changed) continue;
+      s.current_index = i;
+      BuildKey(s, record, KeyDirection::kToKey);
+      if (!DeleteKey(s)) {
+        s.error = kDbDamaged;
+        return;
+      }
+    }
+    s.error = kDbDuplicate;
+  }();
+  if (locked) UnlockRegion(s, kRecordTable, address, 4);
+  if (stored != nullptr) FreeRecord(db, stored);
+  FreeOpBuffers(s);
+  return Finish(db, s);
+}
+
+int DbMaintain(DbControl& db) {
+  DbState* sp = OutsideBatch(db);
+  if (sp == nullptr) return 0;
+  DbState& s = *sp;
+  const int mode = db.mode;
+  if (mode < 0 || mode > 3) {
+    db.error = kDbBadArgument;
+    return 0;
+  }
+  s.error = 0;
+  if (!AllocateOpBuffers(s)) return Finish(db, s);
+  if (!LockTables(s)) {
+    FreeOpBuffers(s);
+    return Finish(db, s);
+  }
+  s.level = 2;
+  s.modified = false;
+  if (mode <= 2) {
+    WithFileCopy(s, [&s, mode] { return mode == 2 ? RebuildRecordTable(s) : RebuildIndexes(s); });
+  }
+  if (s.error != 0 && s.modified) s.error = kDbDamaged;
+  s.level = 0;
+  UnlockTables(s);
+  FreeOpBuffers(s);
+  return Finish(db, s);
+}
+
+int DbPack(DbControl& db) {
+  DbState* sp = OutsideBatch(db);
+  if (sp == nullptr) return 0;
+  DbState& s = *sp;
+  if (db.mode != kIndexTable && db.mode != kRecordTable) {
+    db.error = kDbBadArgument;
+    return 0;
+  }
+  s.error = 0;
+  s.modified = false;
+  if (!LockTables(s)) return Finish(db, s);
+  s.level = 2;
+  const int f = db.mode;
+  if (!WithFileCopy(s, [&s, f] { return PackDataFile(s, f); }) && s.modified) {
+    s.error = kDbDamaged;
+  }
+  s.level = 0;
+  UnlockTables(s);
+  return Finish(db, s);
+}
+
+}  // namespace volken
