@@ -12,7 +12,7 @@
 //   111 group number (u16, 0: none)   128 AS/TS number (u16)
 //   138 security level (i16)   140 flags (u32)   148 three more groups (u16 x3)
 // Group record, 153 bytes (group g at (g-1)*153):
-//   2 name length   3 name (at most 42)   45 a 32-bit value
+//   2 name length   3 name (at most 40)   43 security level (u16)   45 flags (u32)
 // Header record, 194 bytes (record i of fdb%d.hdr at i*194):
 //   0 file name length (0: text record)  1 name, 12   13 size (i32)
 //   21 uploader, 1+35   57 upload date-time (DOS packed)   61 file date-time
@@ -72,8 +72,10 @@ struct GroupRecord {
   std::array<uint8_t, kSize> b{};
 
   uint8_t name_length() const { return b[2]; }
-  std::string_view name() const { return GetPascal(&b[2], 43); }
-  uint32_t value45() const { return GetU32(&b[45]); }
+  // At most 40 characters: the group's security level follows at 43.
+  std::string_view name() const { return GetPascal(&b[2], 41); }
+  uint16_t security() const { return GetU16(&b[43]); }
+  uint32_t flags() const { return GetU32(&b[45]); }
   void Clear() { b.fill(0); }
 };
 

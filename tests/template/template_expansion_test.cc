@@ -220,6 +220,17 @@ TEST_F(AreaCodesTest, AreaTable) {
   for (const Case& c : cases) EXPECT_EQ(Expand(c.text), c.want) << c.text;
 }
 
+// A group name holds at most 40 characters (the group's security level
+// follows it): a damaged length byte shows no more, in AGL and TGL alike.
+TEST_F(AreaCodesTest, GroupNameIsBoundedAtItsField) {
+  group_.b[2] = 42;
+  for (size_t i = 0; i < 42; ++i) group_.b[3 + i] = static_cast<uint8_t>('a' + i % 26);
+  const std::string forty = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";
+  EXPECT_EQ(Expand("%AGL" + std::string(41, '@') + "|"), forty + "     |");
+  ctx_.area = nullptr;
+  EXPECT_EQ(Expand("%TGL" + std::string(41, '@') + "|", 0, 0), forty + "     |");
+}
+
 TEST_F(AreaCodesTest, HeaderLineOfManyFiles) {
   stats_.set_files(123);
   EXPECT_EQ(Expand("Files in this area: %ANF####"), "Files in this area:      123");

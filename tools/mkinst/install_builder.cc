@@ -178,8 +178,10 @@ bool GroupLine(const std::vector<Pair>& pairs, Bytes* out, std::string* error) {
     const std::string& v = pairs[k].value;
     if (key == "unused") {
     } else if (key == "name") {
-      PutText(b, 2, 43, v);
-    } else if (key == "value") {
+      PutText(b, 2, 41, v);
+    } else if (key == "security") {
+      PutU16(b + 43, static_cast<uint16_t>(Number(v)));
+    } else if (key == "flags" || key == "value") {
       PutU32(b + 45, static_cast<uint32_t>(Number(v)));
     } else if (key == "set") {
       patches.push_back(v);

@@ -12,7 +12,8 @@
 //   groups <file>       the file-group configuration file (default FGROUPS.RA)
 //   area name=.. path=.. attr=N group=N groups=a,b,c as=N security=N flags=N text=..
 //   area unused         a record not in use (name length 0)
-//   group name=.. value=N
+//   group name=.. security=N flags=N   (name at most 40 characters; value=N
+//                       is flags=N)
 // Any area or group line also takes set=OFFSET:HEX (repeatable) to patch raw
 // bytes of its record after the fields are laid (damaged length bytes).
 //
