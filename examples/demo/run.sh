@@ -11,6 +11,8 @@ cp "$here/volken.cfg" "$here/strip.tbl" "$here/header.txt" "$here/fbbs.tpl" "$ru
 # The file lists' templates, and where the lists go (C:\LISTS, found
 # case-blind as lists/).
 cp -r "$here/lists" "$run/lists"
+# The statistics reports' configurations and templates (C:\REPORTS).
+cp -r "$here/reports" "$run/reports"
 "$build/volken-mkinst" "$here/installation.txt" "$run"
 mkdir -p "$run/cdrom"
 "$build/volken-mklogo" "$here/logo/logo.txt" "$run/logo.bin"
@@ -18,13 +20,19 @@ mkdir -p "$run/cdrom"
 sh "$here/../../tools/mklogo/render.sh" "$run/logo.bin" "$run/status-screen.png"
 cd "$run"
 set +e
-"$build/volken" volken.cfg /E /U /N
+# The status screen as it stands at the end of the run, saved as an image.
+VOLKEN_SCREEN_IMAGE="$run/status-end.bin" "$build/volken" volken.cfg /E /U /N
 code=$?
 set -e
+# Pictures of the ANSI reports and the end of the run: the README shows
+# them from docs/, so the demo's own run keeps them current there.
+bash "$here/reports/render.sh" "$run" "$here/../../docs"
 echo
 echo "demo: volken ended with exit code $code"
 echo "demo: results in $run (log: $run/tivek.log)"
 echo "demo: file lists in $run/lists: $(cd "$run/lists" && ls *.LST *.PTH 2>/dev/null | tr '\n' ' ')"
+echo "demo: reports in $run/reports: $(cd "$run/reports" && ls *.ASC *.ANS 2>/dev/null | tr '\n' ' ')"
+command -v ansilove >/dev/null 2>&1 && echo "demo: pictures of the reports and the final screen in docs/"
 if ! grep -q "Successful Terminated" "$run/tivek.log"; then
   echo "demo: the run did not end with \"Successful Terminated\"" >&2
   exit 1
