@@ -121,6 +121,13 @@ int GuardedFlush(RunContext& ctx, Stream& s) {
   return err == 0 ? 0 : -1;
 }
 
+int GuardedLockRegion(RunContext& ctx, Stream& s, int64_t off, int64_t len) {
+  const int err = Retry(
+      ctx, [&] { return ctx.platform.LockRegion(s.id(), off, len); },
+      [](int retry) { return Format("Area locked %d", retry); });
+  return err == 0 ? 0 : -1;
+}
+
 int GuardedUnlink(RunContext& ctx, const std::string& name) {
   const int err = Retry(
       ctx, [&] { return ctx.platform.Unlink(name); },

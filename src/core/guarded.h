@@ -45,6 +45,10 @@ size_t GuardedWrite(RunContext& ctx, const void* buf, size_t size, size_t count,
 // Flushes a stream's pending writes, waiting like GuardedWrite when the
 // region is locked ("Area locked %d"); 0, or -1 on another error.
 int GuardedFlush(RunContext& ctx, Stream& s);
+// An exclusive region lock on [off, off + len) of the stream's file, waiting
+// like GuardedWrite while another process holds a lock there ("Area locked
+// %d"); 0, or -1 on another error. The lock goes with the file's last close.
+int GuardedLockRegion(RunContext& ctx, Stream& s, int64_t off, int64_t len);
 // 0, or -1 on a failure (a missing file).
 int GuardedUnlink(RunContext& ctx, const std::string& name);
 int GuardedRename(RunContext& ctx, const std::string& from, const std::string& to);

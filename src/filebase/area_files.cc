@@ -20,6 +20,8 @@ namespace {
 // The streams of the file base read and write large files front to back;
 // larger buffers mean fewer transfers (and lock tests) for the same bytes.
 constexpr size_t kBaseBuffer = 256 * 1024;
+// The lock a new file is built under: every byte a record can lie in.
+constexpr int64_t kWholeFile = 0x7FFFFFFF;
 
 // The orders the files are handled in: backups are made index first; they
 // are put back description first; they are deleted header first.
@@ -134,6 +136,10 @@ void OpenForUpdate(RunContext& ctx, AreaFiles& f) {
           OpenOrExplain(ctx, nm.file[k], text ? "wbx" : "wb+x", ShareMode::kDenyNone, kBaseBuffer);
       if (*news[k]) {
         u.created[k] = true;
+        // A node that opens the file by its name while it is being built
+        // finds every record locked and waits: a download it registers
+        // lands in the finished file, never under the update's writes.
+        GuardedLockRegion(ctx, **news[k], 0, kWholeFile);
         // The new file is synced at the end of the area: let the disk work
         // on it while the pass goes on.
         (*news[k])->set_eager_writeback(true);

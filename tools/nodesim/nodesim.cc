@@ -15,6 +15,14 @@
 //       a plain open without sharing bytes, like a DOS program under an
 //       emulator
 //
+//   volken-nodesim download <header file> <record>
+//       registers one download as a node does: opens the header file by
+//       name, waits for the record's lock, adds 1 to its download count,
+//       writes and syncs it, prints "download <name> <count>" and exits 0.
+//   volken-nodesim busy <base dir> <areas> <seed> <log> [<db dir>]
+//       a busy BBS node on the file base below <base dir> (hdr/, idx/ below
+//       it) with areas 1..<areas>, until its stdin closes: see busy.cc.
+//
 // Holds are taken in order; <file> is a host path (looked up case-blind).
 // Once it holds everything it prints "ready\n" on stdout (flushed) and waits
 // until its stdin reaches EOF or it gets SIGTERM, then releases everything
@@ -32,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "busy.h"
 #include "platform/platform.h"
 
 namespace {
@@ -46,7 +55,8 @@ void OnTerm(int) { _exit(0); }  // the kernel releases every hold
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: volken-nodesim {share FILE denynone|denywrite|denyread|denyall r|w|rw"
-               " | lock FILE OFFSET LENGTH | rlock FILE OFFSET LENGTH | open FILE}...\n");
+               " | lock FILE OFFSET LENGTH | rlock FILE OFFSET LENGTH | open FILE}...\n"
+               "       volken-nodesim busy BASEDIR AREAS SEED LOG [DBDIR]\n");
   std::exit(2);
 }
 
@@ -72,6 +82,17 @@ int PlainOpen(const std::string& host, bool* writable) {
 int main(int argc, char** argv) {
   using volken::Platform;
   signal(SIGTERM, OnTerm);
+  if (argc == 4 && std::string(argv[1]) == "download") {
+    long long record;
+    if (!ParseNumber(argv[3], &record)) Usage();
+    return volken::RegisterDownload(argv[2], record);
+  }
+  if (argc >= 6 && std::string(argv[1]) == "busy") {
+    long long areas, seed;
+    if (!ParseNumber(argv[3], &areas) || !ParseNumber(argv[4], &seed) || areas < 1) Usage();
+    return volken::RunBusyNode(argv[2], static_cast<int>(areas), static_cast<uint64_t>(seed),
+                               argv[5], argc > 6 ? argv[6] : "");
+  }
   Platform& platform = volken::RealPlatform();
   std::vector<volken::FileId> shares;  // kept open until exit
   std::vector<int> fds;

@@ -1,0 +1,210 @@
+// volken beside a live BBS: two busy nodes work on the file base the whole
+// run (they download files, hold files open with sharing modes, lock
+// records), and three more hold what the run must wait for, one kind of
+// conflict each. The run must wait, say so, end well, write what a run
+// without nodes writes, and lose none of the nodes' writes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "installation_fixture.h"
+#include "record_bytes.h"
+#include "test_support.h"
+
+namespace volken::test {
+namespace {
+
+constexpr int kAreas = 4;
+
+// Lists, a report and header text whose figures do not depend on download
+// counts, so that the nodes' downloads change nothing but the counts.
+constexpr const char* kConfig =
+    "DRIVE C .\r\n"
+    "DOWRAP 1\r\nWRAP 1\r\nLINELEN 45\r\n"
+    "ADDHEADERRA 1\r\nRAHEADER header.txt\r\n"
+    "BEGIN\r\n"
+    "  HEADER area.txt\r\n"
+    "  LSTFMT entry.fmt\r\n"
+    "  SECURITY 32767\r\n"
+    "END FILES\r\n"
+    "BEGIN\r\n"
+    "  OUTFILE all.lst\r\n"
+    "  TOPBANNER top.txt\r\n"
+    "  NTOPAREA 10\r\n"
+    "  VOLUME volume.cfg\r\n"
+    "END FILES\r\n"
+    "BEGIN\r\n"
+    "  OUTFILE all.pth\r\n"
+    "  PATHLIST\r\n"
+    "END FILES\r\n";
+
+class BusyNodes : public InstallationTest {
+ protected:
+  void SetUp() override {
+    Install("synthetic areas=4 files=800 seed=31\n", kConfig);
+    for (int n = 1; n <= kAreas; ++n)
+      std::filesystem::create_directories(dir_ / ("FILES/SYN000" + std::to_string(n)));
+    WriteFile(dir_ / "header.txt", "Area %AN## : %ANF#### files, %AFS###### KB\r\n");
+    WriteFile(dir_ / "area.txt", "== %AL@@@@@@@@@@@@@@@@@@@@ %ANF### files\r\n");
+    WriteFile(dir_ / "entry.fmt", "%FN@@@@@@@@@@@ %FS########\r\n");
+    WriteFile(dir_ / "top.txt", "All %TNF##### files\r\n");
+    WriteFile(dir_ / "volume.cfg", "vhdr\r\nvent\r\nvftr\r\nVOLUME\r\nLargest areas\r\n");
+    for (const char* form : {".ASC", ".ANS"}) {
+      WriteFile(dir_ / (std::string("vhdr") + form), "%TITLE@@@@@@@@@@@@@@@@\r\n");
+      WriteFile(dir_ / (std::string("vent") + form), "%PO## %AN@@@@@@@@@@@@@@@@@@@ %ATS######\r\n");
+      WriteFile(dir_ / (std::string("vftr") + form), "%ANF###### files\r\n");
+    }
+    original_ = Snapshot(".");
+  }
+  void Reset() {
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      std::filesystem::remove_all(e.path());
+    for (const auto& [name, bytes] : original_) WriteFile(dir_ / name, bytes);
+    for (int n = 1; n <= kAreas; ++n)
+      std::filesystem::create_directories(dir_ / ("FILES/SYN000" + std::to_string(n)));
+  }
+  // What a run writes besides the file base and the log: FILES.BBS, the
+  // lists, the report (AREATMP.STC, which holds download figures, and the
+  // nodes' logs left out).
+  std::map<std::string, std::string> Outputs() const {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, bytes] : Snapshot(".")) {
+      if (name.rfind("fdb/", 0) == 0 || name == "tivek.log" || name == "AREATMP.STC" ||
+          name.rfind("node", 0) == 0 || original_.count(name))
+        continue;
+      out[name] = bytes;
+    }
+    return out;
+  }
+  // The file base with the download counts cleared, and the counts summed
+  // per area and file name.
+  struct Base {
+    std::map<std::string, std::string> files;
+    std::map<std::string, long> counts;  // "area name" -> downloads
+  };
+  Base ReadBase() const {
+    Base b;
+    for (int n = 1; n <= kAreas; ++n) {
+      FileBaseFiles f = ReadFileBase(dir_ / "fdb", n);
+      std::string hdr;
+      for (std::string r : f.hdr) {
+        if (r[0] != 0) {
+          const std::string name = r.substr(1, static_cast<uint8_t>(r[0]));
+          b.counts[std::to_string(n) + " " + name] += I16At(r, 69);
+        }
+        r[69] = r[70] = 0;
+        hdr += r;
+      }
+      b.files["hdr" + std::to_string(n)] = hdr;
+      std::string idx;
+      for (const std::string& r : f.idx) idx += r;
+      b.files["idx" + std::to_string(n)] = idx;
+      b.files["txt" + std::to_string(n)] = f.txt;
+    }
+    return b;
+  }
+
+  std::map<std::string, std::string> original_;
+};
+
+TEST_F(BusyNodes, TheRunWaitsForThemAndLosesNoneOfTheirWrites) {
+  // The run without nodes, for what it must write.
+  ASSERT_EQ(Volken({"volken.cfg", "/U", "/E", "/N"}).exit_code, 0);
+  const auto want_outputs = Outputs();
+  const Base want = ReadBase();
+  ASSERT_FALSE(want_outputs.empty());
+  Reset();
+
+  // The conflicts the run must meet, one of each kind, taken before it
+  // starts and let go when it says it waits for them: a record lock on the
+  // area configuration, a deny-all open of the header text, and an open of
+  // a header file the update must rename.
+  auto record_lock = StartNode({"lock", "FILES.RA", "0", "168"}, dir_.path());
+  auto sharing = StartNode({"share", "header.txt", "denyall", "rw"}, dir_.path());
+  auto open_file = StartNode({"open", "fdb/hdr/fdb1.hdr"}, dir_.path());
+  ASSERT_TRUE(record_lock->ready() && sharing->ready() && open_file->ready());
+  std::vector<std::unique_ptr<Child>> busy;
+  for (int seed : {1, 2}) {
+    busy.push_back(StartNode({"busy", "fdb", std::to_string(kAreas), std::to_string(seed),
+                              "node" + std::to_string(seed) + ".log"},
+                             dir_.path()));
+    ASSERT_TRUE(busy.back()->ready());
+  }
+  ChildOptions o;
+  o.cwd = dir_.path();
+  Child run({VolkenBinary(), "volken.cfg", "/U", "/E", "/N"}, o);
+  for (auto [node, message] :
+       {std::pair{record_lock.get(), "Area Write locked 0"},
+        std::pair{sharing.get(), "File is locked by another program : header.txt"},
+        std::pair{open_file.get(), "Rename : file locked fdb\\hdr\\fdb1.hdr"}}) {
+    EXPECT_TRUE(run.WaitFor(message, 60)) << message << "\n" << run.output();
+    node->Release();
+  }
+  EXPECT_EQ(run.Wait(120), 0) << run.output();
+  for (auto& node : busy) EXPECT_EQ(node->Release(), 0);
+
+  // What the nodes wrote: every download they registered.
+  std::map<std::string, long> downloads;
+  int writes = 0;
+  for (int seed : {1, 2}) {
+    std::istringstream log(ReadFile(dir_ / ("node" + std::to_string(seed) + ".log")));
+    std::string verb, name;
+    int area;
+    long record, count;
+    while (log >> verb >> area >> record >> name >> count) {
+      ++downloads[std::to_string(area) + " " + name];
+      ++writes;
+    }
+  }
+  EXPECT_GT(writes, 0);
+  // The run wrote what a run without nodes writes.
+  EXPECT_SAME_FILES(Outputs(), want_outputs);
+  // The file base is the one a run without nodes leaves, plus every
+  // download the nodes registered, none lost in a backup or overwritten.
+  const Base got = ReadBase();
+  EXPECT_SAME_FILES(got.files, want.files);
+  for (const auto& [key, count] : want.counts) {
+    const auto it = downloads.find(key);
+    EXPECT_EQ(got.counts.at(key), count + (it == downloads.end() ? 0 : it->second)) << key;
+  }
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+// A node registers a download in an area while the update is rewriting it:
+// it opens the header file by its name, finds the new file being built with
+// every record locked, waits, and writes into the finished file; the update
+// neither loses nor overwrites it.
+TEST_F(BusyNodes, ADownloadWhileTheAreaIsRewrittenLandsInTheNewBase) {
+  ASSERT_EQ(Volken({"volken.cfg", "/U"}).exit_code, 0);
+  const FileBaseFiles updated = ReadFileBase(dir_ / "fdb", 2);
+  ASSERT_FALSE(updated.hdr.empty());
+  const size_t last = updated.hdr.size() - 1;
+  const std::string want = updated.hdr[last];
+  ASSERT_NE(want[0], 0);  // a file record
+  Reset();
+
+  // The update stops in area 2, its new files begun, on a lock it meets.
+  ChildOptions o;
+  o.cwd = dir_.path();
+  o.env.push_back("VOLKEN_FAULTS=test@hdr\\fdb2.bak:1:EACCES:300");
+  Child run({ToolBinary("volken-faulty"), "volken.cfg", "/U"}, o);
+  ASSERT_TRUE(run.WaitFor("Area Write locked 0", 60)) << run.output();
+  Child node({ToolBinary("volken-nodesim"), "download", "fdb/hdr/fdb2.hdr", std::to_string(last)},
+             "", dir_.path());
+  EXPECT_EQ(run.Wait(120), 0) << run.output();
+  EXPECT_EQ(node.Wait(120), 0) << node.output();
+  const FileBaseFiles got = ReadFileBase(dir_ / "fdb", 2);
+  ASSERT_EQ(got.hdr.size(), updated.hdr.size());
+  EXPECT_EQ(I16At(got.hdr[last], 69), I16At(want, 69) + 1);
+  std::string rest = got.hdr[last];
+  rest[69] = want[69];
+  rest[70] = want[70];
+  EXPECT_EQ(rest, want);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+}  // namespace
+}  // namespace volken::test
