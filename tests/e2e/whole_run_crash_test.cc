@@ -1,0 +1,198 @@
+// Whole runs as cron starts them (/U /E /N with lists and reports) cut at
+// many moments: killed at mutating calls and at moments of the run's own
+// output, and by a power loss; each time the next run must leave what an
+// uninterrupted run leaves: every area updated once or twice, every output
+// (FILES.BBS, lists, reports) as an uninterrupted run writes it, and no
+// backup, intent file or temporary file anywhere.
+//
+// VOLKEN_CRASH_LARGE=1 runs the larger version by hand: 20,000 files and
+// 200 cuts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "installation_fixture.h"
+#include "test_support.h"
+
+namespace volken::test {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+bool Large() {
+  const char* v = std::getenv("VOLKEN_CRASH_LARGE");
+  return v != nullptr && *v != '\0' && std::string(v) != "0";
+}
+
+constexpr const char* kConfig =
+    "DRIVE C .\r\n"
+    "DOWRAP 1\r\nWRAP 1\r\nLINELEN 45\r\n"
+    "ADDHEADERRA 1\r\nRAHEADER header.txt\r\n"
+    "BEGIN\r\n"
+    "  HEADER area.txt\r\n"
+    "  LSTFMT entry.fmt\r\n"
+    "  SECURITY 32767\r\n"
+    "END FILES\r\n"
+    "BEGIN\r\n"
+    "  OUTFILE all.lst\r\n"
+    "  TOPBANNER top.txt\r\n"
+    "  NTOPAREA 10\r\n"
+    "  NTOPDL 5\r\n"
+    "  VOLUME volume.cfg\r\n"
+    "  TOPDL topdl.cfg\r\n"
+    "END FILES\r\n"
+    "BEGIN\r\n"
+    "  OUTFILE all.pth\r\n"
+    "  PATHLIST\r\n"
+    "END FILES\r\n";
+
+class WholeRunCrash : public InstallationTest {
+ protected:
+  void SetUp() override {
+    areas_ = Large() ? 10 : 3;
+    const int files = Large() ? 2000 : 300;
+    Install("synthetic areas=" + std::to_string(areas_) + " files=" + std::to_string(files) +
+                " seed=41\n",
+            kConfig);
+    WriteFile(dir_ / "header.txt", "Area %AN## : %ANF#### files, %AFS###### KB\r\n");
+    WriteFile(dir_ / "area.txt", "== %AL@@@@@@@@@@@@@@@@@@@@ %ANF### files\r\n");
+    WriteFile(dir_ / "entry.fmt", "%FN@@@@@@@@@@@ %FS######## %DC@@@\r\n");
+    WriteFile(dir_ / "top.txt", "All %TNF##### files\r\n");
+    WriteFile(dir_ / "volume.cfg", "vhdr\r\nvent\r\nvftr\r\nVOLUME\r\nLargest areas\r\n");
+    WriteFile(dir_ / "topdl.cfg", "thdr\r\ntent\r\ntftr\r\nTOPDL\r\n2\r\nMost downloaded\r\n");
+    for (const char* form : {".ASC", ".ANS"}) {
+      const std::string f(form);
+      WriteFile(dir_ / ("vhdr" + f), "%TITLE@@@@@@@@@@@@@@@@\r\n");
+      WriteFile(dir_ / ("vent" + f), "%PO## %AN@@@@@@@@@@@@@@@@@@@ %ATS######\r\n");
+      WriteFile(dir_ / ("vftr" + f), "%ANF###### files\r\n");
+      WriteFile(dir_ / ("thdr" + f), "%TITLE@@@@@@@@@@@@@@@@\r\n");
+      WriteFile(dir_ / ("tent" + f), "%POS## %FN@@@@@@@@@@@ %FDESC@@@@@@@@@@@@@@@@@@@@\r\n");
+      WriteFile(dir_ / ("tftr" + f), "--\r\n");
+    }
+    MakeDirectories();
+    original_ = Snapshot(".");
+    EXPECT_EQ(Volken(kArgs).exit_code, 0);
+    once_ = Base();
+    outputs_ = Outputs();
+    EXPECT_EQ(Volken(kArgs).exit_code, 0);
+    twice_ = Base();
+    EXPECT_EQ(Outputs(), outputs_) << "a second run writes the same outputs";
+    Reset();
+  }
+  void MakeDirectories() {
+    for (int n = 1; n <= areas_; ++n) {
+      char d[32];
+      std::snprintf(d, sizeof d, "FILES/SYN%04d", n);
+      std::filesystem::create_directories(dir_ / d);
+    }
+  }
+  void Reset() {
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      std::filesystem::remove_all(e.path());
+    for (const auto& [name, bytes] : original_) WriteFile(dir_ / name, bytes);
+    MakeDirectories();
+  }
+  Files Base() const { return Snapshot("fdb"); }
+  // Everything a run writes besides the file base and the log.
+  Files Outputs() const {
+    Files out;
+    for (const auto& [name, bytes] : Snapshot("."))
+      if (name.rfind("fdb/", 0) != 0 && name != "tivek.log" && original_.count(name) == 0)
+        out[name] = bytes;
+    return out;
+  }
+  // Backups, intent files and temporary files anywhere in the installation.
+  std::vector<std::string> AnyLeftovers() const {
+    std::vector<std::string> out;
+    for (const auto& [name, bytes] : Snapshot(".")) {
+      const std::string ext = std::filesystem::path(name).extension().string();
+      if (ext == ".bak" || ext == ".upd" || ext == ".vtmp") out.push_back(name);
+    }
+    return out;
+  }
+  // After a cut: a normal run, then every area as one or two updates leave
+  // it, the outputs of an uninterrupted run, nothing left over.
+  void ExpectSettled(const std::string& what) {
+    RunResult r = Volken(kArgs);
+    ASSERT_EQ(r.exit_code, 0) << what << "\n" << r.out;
+    const Files base = Base();
+    EXPECT_TRUE(base == once_ || base == twice_ || SameAreas(base)) << what;
+    EXPECT_SAME_FILES(Outputs(), outputs_);
+    EXPECT_EQ(AnyLeftovers(), std::vector<std::string>{}) << what;
+  }
+  // Every area from one of the two updates (areas may differ in which).
+  bool SameAreas(const Files& base) const {
+    for (const auto& [name, bytes] : base) {
+      auto a = once_.find(name), b = twice_.find(name);
+      if ((a == once_.end() || a->second != bytes) && (b == twice_.end() || b->second != bytes))
+        return false;
+    }
+    return base.size() == once_.size();
+  }
+  int MutatingCalls() {
+    const std::string report = dir_ / "calls.txt";
+    RunResult r = Faulty(kArgs, "report:" + report);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const std::string calls = ReadFile(report);
+    const size_t at = calls.find("mutations ");
+    Reset();
+    return at == std::string::npos ? 0 : std::atoi(calls.c_str() + at + 10);
+  }
+
+  const std::vector<std::string> kArgs = {"volken.cfg", "/U", "/E", "/N"};
+  int areas_ = 3;
+  Files original_, once_, twice_, outputs_;
+};
+
+TEST_F(WholeRunCrash, CutAtManyMomentsLosesNothing) {
+  const int mutations = MutatingCalls();
+  ASSERT_GT(mutations, 50);
+  const int kills = Large() ? 120 : 30;
+  const int power_losses = Large() ? 60 : 15;
+  const int real_kills = Large() ? 20 : 6;
+  int cuts = 0;
+  for (int i = 0; i < kills; ++i) {
+    const int k = 1 + static_cast<int>(static_cast<int64_t>(i) * (mutations - 1) / (kills - 1));
+    RunResult r = Faulty(kArgs, "kill:" + std::to_string(k));
+    ASSERT_EQ(r.signal, SIGKILL) << "kill at " << k;
+    ExpectSettled("kill at mutating call " + std::to_string(k));
+    Reset();
+    ++cuts;
+  }
+  for (int i = 0; i < power_losses; ++i) {
+    const int k =
+        1 + static_cast<int>(static_cast<int64_t>(i) * (mutations - 1) / (power_losses - 1));
+    RunResult r = Faulty(kArgs, "powerloss:" + std::to_string(k));
+    ASSERT_EQ(r.signal, SIGKILL) << "power loss at " << k;
+    ExpectSettled("power loss at mutating call " + std::to_string(k));
+    Reset();
+    ++cuts;
+  }
+  // Real kills from outside, at moments the run's output marks.
+  for (int i = 0; i < real_kills; ++i) {
+    const int area = 1 + i % areas_;
+    const std::string mark = "Decoding Area .... : " + std::to_string(area) + " ";
+    {
+      ChildOptions o;
+      o.cwd = dir_.path();
+      std::vector<std::string> argv = {VolkenBinary()};
+      argv.insert(argv.end(), kArgs.begin(), kArgs.end());
+      Child run(argv, o);
+      ASSERT_TRUE(run.WaitFor(mark, 60)) << run.output();
+      usleep(static_cast<useconds_t>(1000 * (i / areas_) * 3));
+      run.Signal(SIGKILL);
+      run.Wait();
+    }
+    ExpectSettled("SIGKILL in area " + std::to_string(area));
+    Reset();
+    ++cuts;
+  }
+  EXPECT_GE(cuts, 50);
+}
+
+}  // namespace
+}  // namespace volken::test
