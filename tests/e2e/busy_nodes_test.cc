@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -44,7 +47,10 @@ constexpr const char* kConfig =
 class BusyNodes : public InstallationTest {
  protected:
   void SetUp() override {
-    Install("synthetic areas=4 files=800 seed=31\n", kConfig);
+    // By hand (VOLKEN_BUSY_MINUTES set) the larger base: 20,000 files.
+    const bool large = std::getenv("VOLKEN_BUSY_MINUTES") != nullptr;
+    Install(std::string("synthetic areas=4 files=") + (large ? "5000" : "800") + " seed=31\n",
+            kConfig);
     for (int n = 1; n <= kAreas; ++n)
       std::filesystem::create_directories(dir_ / ("FILES/SYN000" + std::to_string(n)));
     WriteFile(dir_ / "header.txt", "Area %AN## : %ANF#### files, %AFS###### KB\r\n");
@@ -144,6 +150,18 @@ TEST_F(BusyNodes, TheRunWaitsForThemAndLosesNoneOfTheirWrites) {
     node->Release();
   }
   EXPECT_EQ(run.Wait(120), 0) << run.output();
+  // By hand, VOLKEN_BUSY_MINUTES=10 keeps the nodes busy that long while
+  // further runs go on beside them, each writing what the first one wrote.
+  const char* minutes = std::getenv("VOLKEN_BUSY_MINUTES");
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::minutes(minutes != nullptr ? std::atoi(minutes) : 0);
+  int runs = 1;
+  while (std::chrono::steady_clock::now() < until) {
+    RunResult again = Volken({"volken.cfg", "/U", "/E", "/N"});
+    ASSERT_EQ(again.exit_code, 0) << again.out;
+    EXPECT_SAME_FILES(Outputs(), want_outputs);
+    ++runs;
+  }
   for (auto& node : busy) EXPECT_EQ(node->Release(), 0);
 
   // What the nodes wrote: every download they registered.
@@ -160,6 +178,7 @@ TEST_F(BusyNodes, TheRunWaitsForThemAndLosesNoneOfTheirWrites) {
     }
   }
   EXPECT_GT(writes, 0);
+  std::printf("busy nodes: %d runs, %d node writes checked\n", runs, writes);
   // The run wrote what a run without nodes writes.
   EXPECT_SAME_FILES(Outputs(), want_outputs);
   // The file base is the one a run without nodes leaves, plus every
