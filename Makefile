@@ -4,7 +4,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # What the demo runs: the program and the tools that build its installation.
 DEMO_TARGETS = volken volken-mkinst volken-mklogo
 
-.PHONY: all build test demo deps configure clean
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all build test demo bench install deps configure clean
 
 all: build
 
@@ -29,6 +32,18 @@ demo: configure
 	@bash tools/setup-deps.sh --demo
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@bash examples/demo/run.sh $(BUILD)
+
+# Every benchmark, one table of ratios and peak memory at the end.
+bench:
+	@bash tools/setup-deps.sh --bench
+	@bash bench/run.sh
+
+# The program, volken-db and volken-show, with the manual pages.
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target volken volken-db volken-show
+	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
+	install -m 755 $(BUILD)/volken $(BUILD)/volken-db $(BUILD)/volken-show $(DESTDIR)$(PREFIX)/bin/
+	install -m 644 man/volken.1 man/volken-db.1 $(DESTDIR)$(PREFIX)/share/man/man1/
 
 clean:
 	rm -rf $(BUILD)
