@@ -89,25 +89,27 @@ void OpenForReading(RunContext& ctx, AreaFiles& f, bool write_header_text) {
   }
 }
 
-// The intent file, on disk before anything else of the update happens.
-void CreateUpdatePending(RunContext& ctx, const AreaFileNames& nm, uint16_t n) {
+// The intent file, on disk before anything else of the update happens:
+// created here, made lasting by the chain together with the commit of the
+// update before it.
+void CreateUpdatePending(RunContext& ctx, const AreaFileNames& nm, uint16_t n, UpdateChain& chain) {
   std::unique_ptr<Stream> m = OpenOrExplain(ctx, nm.update_pending, "wb", ShareMode::kDenyNone);
   if (!m) OpenFailed(ctx, n);
   int e = m->Close();
   m.reset();
-  if (e != 0 || ctx.platform.SyncDir(nm.update_pending) != 0) {
-    // Without it on disk the update would not be safe to start.
+  if (e != 0) {
     ctx.platform.Unlink(nm.update_pending);
     OpenFailed(ctx, n);
   }
+  chain.Advance(nm, n);
 }
 
 // Under /U: the intent file, the backups, the new files. From the intent
 // file on, the AreaUpdate puts everything back on the way out.
-void OpenForUpdate(RunContext& ctx, AreaFiles& f) {
+void OpenForUpdate(RunContext& ctx, AreaFiles& f, UpdateChain& chain) {
   Platform& p = ctx.platform;
   AreaFileNames& nm = f.names;
-  CreateUpdatePending(ctx, nm, f.area);
+  CreateUpdatePending(ctx, nm, f.area, chain);
   f.update = std::make_unique<AreaUpdate>(ctx, f);
   AreaUpdate& u = *f.update;
 
@@ -228,11 +230,16 @@ AreaUpdate::~AreaUpdate() {
   }
 }
 
+void AreaUpdate::CloseStreams() {
+  if (files_ != nullptr) files_->CloseAll();
+  for (auto& f : new_files_) f.reset();
+}
+
 void AreaUpdate::RollBack() {
-  files_.CloseAll();
+  CloseStreams();
   if (ended_) return;
   ended_ = true;
-  const AreaFileNames& nm = files_.names;
+  const AreaFileNames& nm = names_;
   bool all_back = true;
   for (BaseFile k : kRestoreOrder) {
     ShowMessage(ctx_, "Error : Renaming %s in %s", nm.backup[k].c_str(), nm.file[k].c_str());
@@ -255,38 +262,115 @@ void AreaUpdate::RollBack() {
   }
 }
 
-void AreaUpdate::Commit() {
-  AreaFiles& f = files_;
-  Stream* news[kBaseFiles] = {f.new_idx.get(), f.new_hdr.get(), f.new_txt.get()};
+void AreaUpdate::Fail(BaseFile k) {
+  RollBack();
+  FatalText(kUpdateErrorText[k]);
+}
+
+void AreaUpdate::Complete() {
+  AreaFiles& f = *files_;
+  std::unique_ptr<Stream>* news[kBaseFiles] = {&f.new_idx, &f.new_hdr, &f.new_txt};
   // All three files go to the disk together: their transfers overlap and
   // the first fsync commits what the others need too.
   for (BaseFile k : kRestoreOrder) {
-    if (GuardedFlush(ctx_, *news[k]) != 0 || news[k]->StartWriteback() != 0)
-      f.FailUpdate(kUpdateErrorText[k]);
+    if (GuardedFlush(ctx_, **news[k]) != 0 || (*news[k])->StartWriteback() != 0) Fail(k);
   }
-  for (BaseFile k : kRestoreOrder) {
-    if (news[k]->Sync() != 0) f.FailUpdate(kUpdateErrorText[k]);
-  }
-  f.old_idx.reset();
-  f.old_hdr.reset();
-  f.old_txt.reset();
-  for (BaseFile k : kRestoreOrder) {
-    if (news[k]->Close() != 0) f.FailUpdate(kUpdateErrorText[k]);
-  }
-  f.new_idx.reset();
-  f.new_hdr.reset();
-  f.new_txt.reset();
-  for (BaseFile k : kRestoreOrder) {
-    if (ctx_.platform.SyncDir(f.names.file[k]) != 0) f.FailUpdate(kUpdateErrorText[k]);
-  }
-  // The intent file's deletion is flushed before any backup goes: a later
-  // directory flush (the next area's) could otherwise make a backup's
-  // deletion last while the intent file comes back after a power loss, and
-  // the next run would put the other backups back over the new files.
-  GuardedUnlink(ctx_, f.names.update_pending);
-  ctx_.platform.SyncDir(f.names.update_pending);
-  ended_ = true;
+  for (BaseFile k : kRestoreOrder) new_files_[k] = std::move(*news[k]);
+  f.CloseAll();
+  files_ = nullptr;
 }
+
+void AreaUpdate::Sync() {
+  for (BaseFile k : kRestoreOrder) {
+    if (new_files_[k]->Sync() != 0) Fail(k);
+  }
+  for (BaseFile k : kRestoreOrder) {
+    if (new_files_[k]->Close() != 0) Fail(k);
+    new_files_[k].reset();
+  }
+  for (BaseFile k : kRestoreOrder) {
+    if (ctx_.platform.SyncDir(names_.file[k]) != 0) Fail(k);
+  }
+}
+
+UpdateChain::~UpdateChain() {
+  try {
+    if (pending_ || stale_) Settle(/*guarded=*/false);
+  } catch (...) {
+    // A sync that failed put its update back; the rest is the next run's.
+  }
+}
+
+void UpdateChain::DeleteBackups(const AreaFileNames& names, bool guarded) {
+  for (BaseFile k : kDeleteOrder) {
+    if (guarded) {
+      GuardedUnlink(ctx_, names.backup[k]);
+    } else {
+      ctx_.platform.Unlink(names.backup[k]);
+    }
+  }
+}
+
+void UpdateChain::SyncPending() {
+  try {
+    pending_->Sync();
+  } catch (...) {
+    pending_.reset();  // put back by the failure
+    throw;
+  }
+}
+
+void UpdateChain::Advance(const AreaFileNames& next, uint16_t n) {
+  if (pending_) {
+    try {
+      SyncPending();  // its directories are the new intent file's too
+    } catch (...) {
+      ctx_.platform.Unlink(next.update_pending);
+      throw;
+    }
+  }
+  // Without the intent file on disk the update would not be safe to start.
+  if (ctx_.platform.SyncDir(next.update_pending) != 0) {
+    ctx_.platform.Unlink(next.update_pending);
+    Fatal(ctx_, "Error in opening RA area : %d", n);
+  }
+  // The intent file deleted before these flushes is gone for good: its
+  // backups can go.
+  if (stale_) {
+    DeleteBackups(*stale_, true);
+    stale_.reset();
+  }
+  if (pending_) {
+    // Complete now: the intent file goes, lasting with the next flushes.
+    GuardedUnlink(ctx_, pending_->names().update_pending);
+    pending_->Release();
+    stale_ = std::make_unique<AreaFileNames>(pending_->names());
+    pending_.reset();
+  }
+}
+
+void UpdateChain::Hold(std::unique_ptr<AreaUpdate> update) { pending_ = std::move(update); }
+
+void UpdateChain::Settle(bool guarded) {
+  if (pending_) SyncPending();
+  if (stale_) {
+    DeleteBackups(*stale_, guarded);
+    stale_.reset();
+  }
+  if (!pending_) return;
+  const AreaFileNames names = pending_->names();
+  if (guarded) {
+    GuardedUnlink(ctx_, names.update_pending);
+  } else {
+    ctx_.platform.Unlink(names.update_pending);
+  }
+  pending_->Release();
+  pending_.reset();
+  ctx_.platform.SyncDir(names.update_pending);
+  DeleteBackups(names, guarded);
+}
+
+void UpdateChain::Finish() { Settle(/*guarded=*/true); }
 
 void SettleLeftovers(RunContext& ctx, const AreaFileNames& nm, uint16_t n, bool update) {
   Platform& p = ctx.platform;
@@ -321,7 +405,7 @@ void SettleLeftovers(RunContext& ctx, const AreaFileNames& nm, uint16_t n, bool 
   if (changed) SyncDirs(ctx, nm);
 }
 
-void OpenAreaFiles(RunContext& ctx, const Area& area, AreaFiles& f) {
+void OpenAreaFiles(RunContext& ctx, const Area& area, AreaFiles& f, UpdateChain& chain) {
   f.area = area.number;
   f.names = AreaFileNamesFor(ctx.settings.ra_base_path, area.number);
   f.header_lines = 0;
@@ -331,20 +415,20 @@ void OpenAreaFiles(RunContext& ctx, const Area& area, AreaFiles& f) {
     OpenForReading(ctx, f, header_text);
     return;
   }
-  OpenForUpdate(ctx, f);
+  OpenForUpdate(ctx, f, chain);
   if (header_text) WriteHeaderPlaceholders(ctx, f);
 }
 
-void FinishAreaFiles(RunContext& ctx, const Area& area, AreaFiles& f, const AreaStats& stats) {
+void FinishAreaFiles(RunContext& ctx, const Area& area, AreaFiles& f, const AreaStats& stats,
+                     UpdateChain& chain) {
   UpdateRaHeader(ctx, area, f, stats);
   if (!f.update) {
     // Without /U the header update's in-place writes are not checked.
     f.CloseAll();
     return;
   }
-  f.update->Commit();
-  f.update.reset();
-  for (BaseFile k : kDeleteOrder) GuardedUnlink(ctx, f.names.backup[k]);
+  f.update->Complete();
+  chain.Hold(std::move(f.update));
 }
 
 }  // namespace volken

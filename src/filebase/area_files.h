@@ -10,8 +10,9 @@
 //      old file's mode, owner and group;
 //   4. the file pass writes the new files;
 //   5. the new files are flushed and synced, closed, their directories
-//      flushed; only then the intent file is deleted;
-//   6. the backups are deleted.
+//      flushed (when the next area's update begins, with its intent file:
+//      UpdateChain); only then the intent file is deleted;
+//   6. the backups are deleted once that deletion is on the disk too.
 // From 2 to 5 an AreaUpdate stands for the update: a failure or an abort
 // puts the backups back (its destructor, when nothing else did), and a kill
 // leaves the intent file, so the next run puts them back. After 5 the new
@@ -97,7 +98,8 @@ class AreaFiles {
 // rolled back already.
 class AreaUpdate {
  public:
-  AreaUpdate(RunContext& ctx, AreaFiles& files) : ctx_(ctx), files_(files) {}
+  AreaUpdate(RunContext& ctx, AreaFiles& files)
+      : ctx_(ctx), files_(&files), names_(files.names), area_(files.area) {}
   ~AreaUpdate();
   AreaUpdate(const AreaUpdate&) = delete;
   AreaUpdate& operator=(const AreaUpdate&) = delete;
@@ -107,6 +109,8 @@ class AreaUpdate {
   std::array<bool, kBaseFiles> moved{};
   std::array<bool, kBaseFiles> created{};
 
+  const AreaFileNames& names() const { return names_; }
+
   // RestoreAreaFiles: closes the area's streams and, for the description,
   // header and index files, shows "Error : Renaming %s in %s" (backup,
   // file), deletes the new file and renames the backup to the file's name;
@@ -115,15 +119,66 @@ class AreaUpdate {
   // runs even when an abort is pending, only a lock wait inside it can be
   // aborted, and the intent file then stays for the next run.
   void RollBack();
-  // The new files to the disk for good (flushed, synced, closed, their
-  // directories flushed), then the intent file goes: from then on the area
-  // is complete. A failure is the update's write error (FailUpdate).
-  void Commit();
+  // The end of the area: its new files flushed and handed to the disk, not
+  // yet synced. The update takes them over; the area's other files close.
+  // A failure is the update's write error (FailUpdate).
+  void Complete();
+  // The new files to the disk for good: synced, closed, their directories
+  // flushed. A failure puts the backups back and ends the run with the
+  // update's write error. Afterwards only the intent file and the backups
+  // are left to go (UpdateChain).
+  void Sync();
+  // The intent file and the backups are the chain's now: nothing to put
+  // back any more.
+  void Release() { ended_ = true; }
 
  private:
+  void CloseStreams();
+  [[noreturn]] void Fail(BaseFile k);
+
   RunContext& ctx_;
-  AreaFiles& files_;
+  AreaFiles* files_;                                           // the area's files, until Complete
+  std::array<std::unique_ptr<Stream>, kBaseFiles> new_files_;  // from Complete on
+  AreaFileNames names_;
+  uint16_t area_;
   bool ended_ = false;  // committed, or rolled back (or rolling back)
+};
+
+// The updates of a run, one area after another. An area's update is
+// committed when the next one begins, in the same flushes of the
+// directories (the next area's new intent file with them), and its intent
+// file's deletion becomes lasting with the flushes after that, when its
+// backups go: one journal commit per area, and at no point a backup gone
+// while its intent file could come back. The last update is committed at
+// the end of the area loop (Finish). Leaving the area loop any other way,
+// the destructor commits what it holds as far as it can without waiting
+// (an update whose sync fails is put back instead).
+class UpdateChain {
+ public:
+  explicit UpdateChain(RunContext& ctx) : ctx_(ctx) {}
+  ~UpdateChain();
+  UpdateChain(const UpdateChain&) = delete;
+  UpdateChain& operator=(const UpdateChain&) = delete;
+
+  // Called once the intent file of `next` was created (not yet flushed):
+  // commits the update before it and makes the new intent file last.
+  void Advance(const AreaFileNames& next, uint16_t n);
+  // Takes the update of an area whose new files are complete.
+  void Hold(std::unique_ptr<AreaUpdate> update);
+  // Everything committed, every backup of the run's updates deleted.
+  void Finish();
+
+ private:
+  void Settle(bool guarded);
+  // Syncs the pending update; one that fails is put back and dropped.
+  void SyncPending();
+  void DeleteBackups(const AreaFileNames& names, bool guarded);
+
+  RunContext& ctx_;
+  std::unique_ptr<AreaUpdate> pending_;  // complete, not yet synced
+  // The backups of a committed update whose intent file was deleted but
+  // not yet flushed away.
+  std::unique_ptr<AreaFileNames> stale_;
 };
 
 // OpenAreaFiles: opens area n's files into `files` (see AreaFiles), after
@@ -131,12 +186,14 @@ class AreaUpdate {
 // and the new files; with header text too (RAHEADER set) the placeholders.
 // A file that cannot be opened ends the run with "Error in opening RA area
 // : %d" (under /U after the backups are back).
-void OpenAreaFiles(RunContext& ctx, const Area& area, AreaFiles& files);
+void OpenAreaFiles(RunContext& ctx, const Area& area, AreaFiles& files, UpdateChain& chain);
 
 // The last step of an area (FinishAreaFiles): the header text records
-// (UpdateRaHeader, with the area's statistics), then under /U the update is
-// committed and the backups are deleted; the streams are closed.
-void FinishAreaFiles(RunContext& ctx, const Area& area, AreaFiles& files, const AreaStats& stats);
+// (UpdateRaHeader, with the area's statistics), then under /U the update's
+// new files are complete and go to the chain, which commits them; the
+// streams are closed.
+void FinishAreaFiles(RunContext& ctx, const Area& area, AreaFiles& files, const AreaStats& stats,
+                     UpdateChain& chain);
 
 }  // namespace volken
 

@@ -48,7 +48,7 @@ class Run {
   void LoadLogo();
   void FetchGroup(Area& area);
   AreaJobs JobsFor(const Area& area) const;
-  void ProcessArea(const Area& area);
+  void ProcessArea(const Area& area, UpdateChain& updates);
   void ShowAreaStatus(const Area& area);
 
   RunContext& ctx_;
@@ -162,11 +162,11 @@ void Run::Start(const CommandLine& command_line) {
 // consumers chosen for it, then the area's completion. On the way out of a
 // failure the objects put back what they hold: the file base's backups
 // first, then the FILES.BBS.
-void Run::ProcessArea(const Area& area) {
+void Run::ProcessArea(const Area& area, UpdateChain& updates) {
   std::optional<FilesBbsExport> files_bbs;
   if (area.jobs.export_bbs) files_bbs.emplace(ctx_, area);
   AreaFiles files;
-  OpenAreaFiles(ctx_, area, files);
+  OpenAreaFiles(ctx_, area, files, updates);
   ShowAreaStatus(area);
 
   std::vector<AreaConsumer*> consumers;
@@ -176,10 +176,14 @@ void Run::ProcessArea(const Area& area) {
 
   if (list_blocks_ > 0) lists_->FinishAreaInLists(ctx_, area, area_stats_.get());
   if (files_bbs) files_bbs->Finish(ctx_, stats);
-  FinishAreaFiles(ctx_, area, files, stats);
+  FinishAreaFiles(ctx_, area, files, stats, updates);
 }
 
 void Run::AreaLoop() {
+  // Each area's update is committed as the next one begins; leaving the
+  // loop through a failure, the chain commits or puts back what it holds
+  // before the failure is shown.
+  UpdateChain updates(ctx_);
   Area area;
   int number = 1;
   while (GuardedRead(ctx_, area.record.b.data(), AreaRecord::kSize, 1, *area_cfg_) == 1) {
@@ -193,11 +197,12 @@ void Run::AreaLoop() {
       FetchGroup(area);
       area.jobs = JobsFor(area);
       if (list_blocks_ > 0) area.jobs.lists = lists_->SelectListsForArea(ctx_, area);
-      if (area.jobs.any()) ProcessArea(area);
+      if (area.jobs.any()) ProcessArea(area, updates);
     }
     ++number;
     area.record.Clear();
   }
+  updates.Finish();
 }
 
 void Run::End(const std::optional<RectBuffer>& saved) {

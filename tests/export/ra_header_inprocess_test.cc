@@ -48,12 +48,14 @@ class HeaderUpdateInProcess : public ExportTest {
   // The area's passes, with `between` run after the file pass.
   template <class Between>
   void RunArea(Between between) {
+    UpdateChain chain(ctx_);
     AreaFiles files;
-    OpenAreaFiles(ctx_, area_, files);
+    OpenAreaFiles(ctx_, area_, files, chain);
     FilePass pass;
     const AreaStats stats = pass.ProcessAreaFiles(ctx_, area_, files, {});
     between();
-    FinishAreaFiles(ctx_, area_, files, stats);
+    FinishAreaFiles(ctx_, area_, files, stats, chain);
+    chain.Finish();
   }
   const Strings& Messages() const { return display_.messages; }
 

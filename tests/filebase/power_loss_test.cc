@@ -193,13 +193,14 @@ TEST_F(PowerLoss, CutAtPointsSpreadOverTheUpdate) {
 
 // The run after a power loss settles its leftovers, and the power may go
 // again while it does. The first loss cuts a run of areas 2 on (/F 2) in
-// area 3 once its marker is flushed: area 2 is complete and its header
-// directory flushed, but the deletions of its index and description backups
-// are lost (stale backups). Area 1 is still as it was, so that the next run
+// area 4 once its intent file is flushed: area 2 is complete and the
+// deletion of its intent file lasting, but the deletions of its backups are
+// lost (stale backups); area 3 is complete, its intent file's deletion lost
+// (it is put back). Area 1 is still as it was, so that the next run
 // changes it.
 TEST_F(PowerLoss, CutWhileTheNextRunSettlesTheLeftoversOfALoss) {
   Reset();
-  ASSERT_EQ(Faulty({"volken.cfg", "/U", "/F", "2"}, "powerloss@hdr\\fdb3.hdr:1").signal, SIGKILL);
+  ASSERT_EQ(Faulty({"volken.cfg", "/U", "/F", "2"}, "powerloss@hdr\\fdb4.hdr:1").signal, SIGKILL);
   start_ = Snapshot();
   ASSERT_TRUE(AreaOf(start_, 1) == AreaOf(original_, 1));
   ASSERT_EQ(start_.count("idx/fdb2.bak"), 1u);

@@ -42,13 +42,15 @@ class TopTenPositions : public ::testing::Test {
     std::unique_ptr<FileLists> lists = DecodeFileListCfg(ctx_, dir_ / "volken.cfg");
     area_.jobs.lists = lists->SelectListsForArea(ctx_, area_);
     EXPECT_EQ(area_.jobs.lists, 1);
+    UpdateChain chain(ctx_);
     AreaFiles files;
-    OpenAreaFiles(ctx_, area_, files);
+    OpenAreaFiles(ctx_, area_, files, chain);
     FilePass pass;
     AreaConsumer* consumers[] = {lists.get()};
     const AreaStats stats = pass.ProcessAreaFiles(ctx_, area_, files, consumers);
     lists->FinishAreaInLists(ctx_, area_, nullptr);
-    FinishAreaFiles(ctx_, area_, files, stats);
+    FinishAreaFiles(ctx_, area_, files, stats, chain);
+    chain.Finish();
     const std::string hdr = ReadFile(dir_ / "fdb/hdr/fdb1.hdr");
     std::vector<std::string> out;
     const TopTenTable& t = lists->list(1).top_ten;
