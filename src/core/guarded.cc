@@ -128,6 +128,13 @@ int GuardedLockRegion(RunContext& ctx, Stream& s, int64_t off, int64_t len) {
   return err == 0 ? 0 : -1;
 }
 
+int GuardedWaitUnheld(RunContext& ctx, const std::string& name) {
+  const int err = Retry(
+      ctx, [&] { return ctx.platform.HeldElsewhere(name); },
+      [&](int) { return "File is locked by another program : " + name; });
+  return err == 0 ? 0 : -1;
+}
+
 int GuardedUnlink(RunContext& ctx, const std::string& name) {
   const int err = Retry(
       ctx, [&] { return ctx.platform.Unlink(name); },

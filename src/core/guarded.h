@@ -49,6 +49,10 @@ int GuardedFlush(RunContext& ctx, Stream& s);
 // like GuardedWrite while another process holds a lock there ("Area locked
 // %d"); 0, or -1 on another error. The lock goes with the file's last close.
 int GuardedLockRegion(RunContext& ctx, Stream& s, int64_t off, int64_t len);
+// Waits while another process has the file `name` open, like a guarded
+// rename ("File is locked by another program : %s"); 0, or -1 on another
+// error.
+int GuardedWaitUnheld(RunContext& ctx, const std::string& name);
 // 0, or -1 on a failure (a missing file).
 int GuardedUnlink(RunContext& ctx, const std::string& name);
 int GuardedRename(RunContext& ctx, const std::string& from, const std::string& to);

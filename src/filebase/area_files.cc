@@ -119,6 +119,9 @@ void OpenForUpdate(RunContext& ctx, AreaFiles& f, UpdateChain& chain) {
     GuardedUnlink(ctx, nm.backup[k]);
     if (GuardedRename(ctx, nm.file[k], nm.backup[k]) == 0) {
       u.moved[k] = true;
+      // A node that opened the file by its name just before the rename
+      // writes into the backup: that must not be lost (AreaUpdate::Complete).
+      u.watches[k] = p.WatchWrites(nm.backup[k]);
     } else if (p.Exists(nm.file[k])) {
       // It could not be moved aside: creating the new file would empty it.
       stuck[k] = true;
@@ -235,14 +238,17 @@ void AreaUpdate::CloseStreams() {
   for (auto& f : new_files_) f.reset();
 }
 
-void AreaUpdate::RollBack() {
+void AreaUpdate::RollBack(bool quiet) {
   CloseStreams();
   if (ended_) return;
   ended_ = true;
   const AreaFileNames& nm = names_;
   bool all_back = true;
   for (BaseFile k : kRestoreOrder) {
-    ShowMessage(ctx_, "Error : Renaming %s in %s", nm.backup[k].c_str(), nm.file[k].c_str());
+    ctx_.platform.WrittenSince(watches[k]);  // the watch ends
+    watches[k] = -1;
+    if (!quiet)
+      ShowMessage(ctx_, "Error : Renaming %s in %s", nm.backup[k].c_str(), nm.file[k].c_str());
     if (moved[k]) {
       UndoUnlink(ctx_, nm.file[k]);
       if (UndoRename(ctx_, nm.backup[k], nm.file[k]) == 0) {
@@ -267,7 +273,7 @@ void AreaUpdate::Fail(BaseFile k) {
   FatalText(kUpdateErrorText[k]);
 }
 
-void AreaUpdate::Complete() {
+bool AreaUpdate::Complete() {
   AreaFiles& f = *files_;
   std::unique_ptr<Stream>* news[kBaseFiles] = {&f.new_idx, &f.new_hdr, &f.new_txt};
   // All three files go to the disk together: their transfers overlap and
@@ -278,6 +284,18 @@ void AreaUpdate::Complete() {
   for (BaseFile k : kRestoreOrder) new_files_[k] = std::move(*news[k]);
   f.CloseAll();
   files_ = nullptr;
+  // A program that holds a backup open may still write into it; once none
+  // does, no one can (the backups are opened by no name a node uses).
+  bool written = false;
+  for (BaseFile k : kBackupOrder) {
+    if (!moved[k]) continue;
+    GuardedWaitUnheld(ctx_, names_.backup[k]);
+    written = ctx_.platform.WrittenSince(watches[k]) || written;
+    watches[k] = -1;
+  }
+  if (!written) return true;
+  RollBack(/*quiet=*/true);
+  return false;
 }
 
 void AreaUpdate::Sync() {
@@ -419,16 +437,20 @@ void OpenAreaFiles(RunContext& ctx, const Area& area, AreaFiles& f, UpdateChain&
   if (header_text) WriteHeaderPlaceholders(ctx, f);
 }
 
-void FinishAreaFiles(RunContext& ctx, const Area& area, AreaFiles& f, const AreaStats& stats,
+bool FinishAreaFiles(RunContext& ctx, const Area& area, AreaFiles& f, const AreaStats& stats,
                      UpdateChain& chain) {
   UpdateRaHeader(ctx, area, f, stats);
   if (!f.update) {
     // Without /U the header update's in-place writes are not checked.
     f.CloseAll();
-    return;
+    return true;
   }
-  f.update->Complete();
+  if (!f.update->Complete()) {
+    f.update.reset();
+    return false;
+  }
   chain.Hold(std::move(f.update));
+  return true;
 }
 
 }  // namespace volken

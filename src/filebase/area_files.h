@@ -108,6 +108,8 @@ class AreaUpdate {
   // file was created in its place.
   std::array<bool, kBaseFiles> moved{};
   std::array<bool, kBaseFiles> created{};
+  // Per BaseFile: the watch on writes to the backup (Platform::WatchWrites).
+  std::array<int, kBaseFiles> watches{-1, -1, -1};
 
   const AreaFileNames& names() const { return names_; }
 
@@ -118,11 +120,16 @@ class AreaUpdate {
   // alone (a new file it created where none was is deleted). Runs once; it
   // runs even when an abort is pending, only a lock wait inside it can be
   // aborted, and the intent file then stays for the next run.
-  void RollBack();
+  // `quiet` leaves out the messages (an update made again, not a failure).
+  void RollBack(bool quiet = false);
   // The end of the area: its new files flushed and handed to the disk, not
   // yet synced. The update takes them over; the area's other files close.
-  // A failure is the update's write error (FailUpdate).
-  void Complete();
+  // A failure is the update's write error (FailUpdate). False when another
+  // program wrote into a backup while the pass read it (it opened the file
+  // by its name just as it was moved aside): the update is put back then,
+  // quietly, and must be made again so that the write is not lost; before
+  // it answers it waits until no other program has a backup open.
+  bool Complete();
   // The new files to the disk for good: synced, closed, their directories
   // flushed. A failure puts the backups back and ends the run with the
   // update's write error. Afterwards only the intent file and the backups
@@ -192,7 +199,10 @@ void OpenAreaFiles(RunContext& ctx, const Area& area, AreaFiles& files, UpdateCh
 // (UpdateRaHeader, with the area's statistics), then under /U the update's
 // new files are complete and go to the chain, which commits them; the
 // streams are closed.
-void FinishAreaFiles(RunContext& ctx, const Area& area, AreaFiles& files, const AreaStats& stats,
+// False when the update had to be put back because another program wrote
+// into a backup meanwhile (AreaUpdate::Complete): the area must be updated
+// again.
+bool FinishAreaFiles(RunContext& ctx, const Area& area, AreaFiles& files, const AreaStats& stats,
                      UpdateChain& chain);
 
 }  // namespace volken

@@ -183,6 +183,9 @@ class FaultPlatform : public Platform {
   int Rename(const std::string& from, const std::string& to) override;
   bool Exists(const std::string& name) override;
   int SyncDir(const std::string& name) override;
+  int HeldElsewhere(const std::string& name) override { return base_.HeldElsewhere(name); }
+  int WatchWrites(const std::string& name) override { return base_.WatchWrites(name); }
+  bool WrittenSince(int token) override { return base_.WrittenSince(token); }
   int PollKey() override;
   bool AbortRequested() override;
   void SleepMs(int ms) override;

@@ -120,6 +120,18 @@ class Platform {
   // Flushes the directory that holds `name` (after creates, renames, deletes).
   virtual int SyncDir(const std::string& name) = 0;
 
+  // --- other programs and a file ---
+  // EACCES while another process has the file `name` open (what Unlink and
+  // Rename wait for), 0 when none does.
+  virtual int HeldElsewhere(const std::string& name) = 0;
+  // Starts noting writes to the file `name` by any process (the kernel
+  // reports them: exact, whatever the clock); a token for WrittenSince, or
+  // -1 when writes cannot be watched.
+  virtual int WatchWrites(const std::string& name) = 0;
+  // Whether the file of `token` was written since WatchWrites; ends the
+  // watch. False for -1.
+  virtual bool WrittenSince(int token) = 0;
+
   // --- console ---
   // A key waiting on the keyboard: its byte, or -1 when none. A lone ESC is
   // 27; an escape sequence (arrow or function key) is consumed and read as 0.

@@ -12,6 +12,7 @@
 //
 // Not thread-safe: a run is one thread.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -364,6 +366,45 @@ class RealPlatformImpl final : public Platform {
     return e;
   }
 
+  int HeldElsewhere(const std::string& name) override {
+    std::string host;
+    if (int e = HostPath(name, &host)) return e;
+    std::vector<int> leases;
+    const int e = CheckNotOpenElsewhere(host, &leases);
+    for (int fd : leases) CloseFd(fd);
+    return e;
+  }
+
+  int WatchWrites(const std::string& name) override {
+    std::string host;
+    if (HostPath(name, &host) != 0) return -1;
+    if (watch_fd_ < 0) watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_fd_ < 0) return -1;
+    const int wd = inotify_add_watch(watch_fd_, host.c_str(), IN_MODIFY);
+    if (wd >= 0) written_.erase(wd);
+    return wd;
+  }
+
+  bool WrittenSince(int token) override {
+    if (token < 0 || watch_fd_ < 0) return false;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = read(watch_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        // A lost report may have been a write: every watch counts as written.
+        if (e->mask & IN_Q_OVERFLOW) overflowed_ = true;
+        if (e->mask & IN_MODIFY) written_.insert(e->wd);
+      }
+    }
+    const bool written = overflowed_ || written_.count(token) != 0;
+    written_.erase(token);
+    inotify_rm_watch(watch_fd_, token);
+    return written;
+  }
+
   int PollKey() override { return volken::PollKey(); }
   bool AbortRequested() override { return volken::AbortRequested(); }
   void SleepMs(int ms) override { volken::SleepMs(ms); }
@@ -584,6 +625,10 @@ class RealPlatformImpl final : public Platform {
   std::vector<OpenFile> files_;
   std::map<FileKey, std::unique_ptr<LockFile>> locks_;
   std::map<FileKey, int> run_locks_;
+  // Watches for writes to a file by any process (WatchWrites).
+  int watch_fd_ = -1;
+  std::set<int> written_;
+  bool overflowed_ = false;
 };
 
 }  // namespace

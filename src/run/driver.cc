@@ -49,6 +49,7 @@ class Run {
   void FetchGroup(Area& area);
   AreaJobs JobsFor(const Area& area) const;
   void ProcessArea(const Area& area, UpdateChain& updates);
+  void UpdateAgain(const Area& area, UpdateChain& updates);
   void ShowAreaStatus(const Area& area);
 
   RunContext& ctx_;
@@ -176,7 +177,24 @@ void Run::ProcessArea(const Area& area, UpdateChain& updates) {
 
   if (list_blocks_ > 0) lists_->FinishAreaInLists(ctx_, area, area_stats_.get());
   if (files_bbs) files_bbs->Finish(ctx_, stats);
-  FinishAreaFiles(ctx_, area, files, stats, updates);
+  if (!FinishAreaFiles(ctx_, area, files, stats, updates)) UpdateAgain(area, updates);
+}
+
+// Another program wrote into the area's file base while it was updated
+// (a node registering a download just as the files were moved aside): its
+// update was put back, with that write, and is made again, for the file
+// base alone (the outputs of the area are written).
+void Run::UpdateAgain(const Area& area, UpdateChain& updates) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    ShowMessage(ctx_, "Area %d was written by another program during its update : updating it again",
+                area.number);
+    AreaFiles files;
+    OpenAreaFiles(ctx_, area, files, updates);
+    const AreaStats stats = file_pass_.ProcessAreaFiles(ctx_, area, files, {});
+    if (FinishAreaFiles(ctx_, area, files, stats, updates)) return;
+  }
+  ShowMessage(ctx_, "Area %d kept changing during its update : left as it was", area.number);
 }
 
 void Run::AreaLoop() {

@@ -225,5 +225,45 @@ TEST_F(BusyNodes, ADownloadWhileTheAreaIsRewrittenLandsInTheNewBase) {
   EXPECT_TRUE(Leftovers().empty());
 }
 
+// A node that opened a header file by its name just as the update moved it
+// aside writes into the backup, after the pass has read that record: the
+// update must not lose the write. It finds the backup written when the pass
+// is done, puts the area back with the write and updates it again.
+TEST_F(BusyNodes, AWriteIntoABackupDuringThePassIsNotLost) {
+  Install("synthetic areas=1 files=100 seed=1\nsynthetic areas=1 files=2000 seed=2\n", kConfig);
+  const FileBaseFiles old = ReadFileBase(dir_ / "fdb", 2);
+  size_t record = 0;
+  while (record < old.hdr.size() && old.hdr[record][0] == 0) ++record;  // the first file
+  ASSERT_LT(record, old.hdr.size());
+  const std::string name = old.hdr[record].substr(1, static_cast<uint8_t>(old.hdr[record][0]));
+  ASSERT_EQ(Volken({"volken.cfg", "/U"}).exit_code, 0);
+  long want = 0;
+  for (const std::string& h : ReadFileBase(dir_ / "fdb", 2).hdr)
+    if (h[0] != 0 && h.substr(1, static_cast<uint8_t>(h[0])) == name) want += I16At(h, 69);
+  Install("synthetic areas=1 files=100 seed=1\nsynthetic areas=1 files=2000 seed=2\n", kConfig);
+
+  // The pass of area 2 waits at its second read of the old header file,
+  // the record already read; then the write lands in the backup.
+  ChildOptions o;
+  o.cwd = dir_.path();
+  o.env.push_back("VOLKEN_FAULTS=test@hdr\\fdb2.bak:2:EACCES:200");
+  Child run({ToolBinary("volken-faulty"), "volken.cfg", "/U"}, o);
+  ASSERT_TRUE(run.WaitFor("Area Write locked 0", 60)) << run.output();
+  RunResult node = test::Run({ToolBinary("volken-nodesim"), "download", "fdb/hdr/fdb2.bak",
+                              std::to_string(record)},
+                             RunOptions{dir_.path(), "", {}, 60, false});
+  EXPECT_EQ(node.exit_code, 0) << node.err;
+  EXPECT_EQ(run.Wait(120), 0) << run.output();
+  EXPECT_NE(run.output().find(
+                "Area 2 was written by another program during its update : updating it again\n"),
+            std::string::npos)
+      << run.output();
+  long got = 0;
+  for (const std::string& h : ReadFileBase(dir_ / "fdb", 2).hdr)
+    if (h[0] != 0 && h.substr(1, static_cast<uint8_t>(h[0])) == name) got += I16At(h, 69);
+  EXPECT_EQ(got, want + 1);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
 }  // namespace
 }  // namespace volken::test
