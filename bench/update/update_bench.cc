@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   const double a = Median(ours), b = Median(theirs);
   printf("volken /U (DOWRAP 1, WRAP 1, LINELEN 45): median %.3f s\n", a);
   printf("cp -r + fsync of every file:              median %.3f s\n", b);
-  printf("ratio: %.2f (goal: at most 2.0)\n", a / b);
+  printf("ratio: %.2f (goal: at most 1.3)\n", a / b);
 
   // Peak memory on a tenth of the base against the whole base.
   const fs::path small = dir / "small";
