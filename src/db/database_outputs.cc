@@ -304,6 +304,8 @@ void DatabaseOutputs::StoreFileRecord(RunContext& ctx, FileListDef& list, int nu
     ++d->missing;
     return;
   }
+  if (d->bytes.capacity() == 0)
+    d->bytes.reserve(kQueueBytes + kFileRecordSize + kFileRecordMaxDesc);
   d->starts.push_back(d->bytes.size());
   d->bytes.insert(d->bytes.end(), r.b.begin(), r.b.end());
   d->bytes.insert(d->bytes.end(), layout.begin(), layout.begin() + static_cast<ptrdiff_t>(n));

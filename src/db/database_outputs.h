@@ -21,7 +21,7 @@
 // changes that filter only: the mode stays the one the DATABASE line chose.
 //
 // Inserts go in batches (DbBeginBatch .. DbEndBatch): the records a list
-// takes are queued (a bounded amount) and inserted together, each batch
+// takes are queued (up to kQueueBytes) and inserted together, each batch
 // ending within about 50 ms, so that other programs using the database
 // wait at most about one batch, and never while the run does other work.
 // A failed insert does not stop the run: it is logged as "Database insert
@@ -84,8 +84,10 @@ class DatabaseOutputs : public ListDatabase {
   // databases that miss files.
   void FinishFileDatabases(RunContext& ctx);
 
-  // The records a list queues before they are inserted (bytes).
-  static constexpr size_t kQueueBytes = 1 << 20;
+  // The records a list queues before they are inserted (bytes): about one
+  // batch's worth, since every batch begins with a pause for the programs
+  // that wait (with 1 MiB the database of 100,000 files took 0.35 s longer).
+  static constexpr size_t kQueueBytes = 4 << 20;
 
  private:
   struct ListDb;
