@@ -1,5 +1,9 @@
 #include "db/database_outputs.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -390,13 +394,16 @@ void DatabaseOutputs::WriteAreaGroupFiles(RunContext& ctx, const FileLists& list
     }
   }
 
-  std::vector<std::unique_ptr<OutputFile>> groups(shown.size());
-  std::vector<bool> groups_failed(shown.size(), false);
+  struct GroupFile {
+    std::unique_ptr<OutputFile> file;
+    bool failed = false;
+  };
+  std::vector<GroupFile> groups(shown.size());
   for (size_t i = 0; i < shown.size(); ++i) {
     const std::string name = InDir(shown[i]->dir, "records.grp");
     int err = 0;
-    groups[i] = OutputFile::Create(ctx, name, &err);
-    if (!groups[i]) {
+    groups[i].file = OutputFile::Create(ctx, name, &err);
+    if (!groups[i].file) {
       ExplainOpenFailure(ctx, OutputTempName(name), err);
       Fatal(ctx, "Enable to open Database area file");
     }
@@ -407,16 +414,14 @@ void DatabaseOutputs::WriteAreaGroupFiles(RunContext& ctx, const FileLists& list
       if (g.name_length() == 0) continue;
       const GroupRecord rec = MakeDbGroupRecord(g);
       for (size_t i = 0; i < shown.size(); ++i) {
-        if (!DbListShowsGroup(lists.list(shown[i]->list), g)) continue;
-        bool failed = groups_failed[i];
-        Append(ctx, *groups[i], &failed, rec.b.data(), rec.b.size());
-        groups_failed[i] = failed;
+        if (DbListShowsGroup(lists.list(shown[i]->list), g))
+          Append(ctx, *groups[i].file, &groups[i].failed, rec.b.data(), rec.b.size());
       }
     }
   }
 
   for (auto& d : dbs_) Commit(ctx, d->areas, d->areas_failed);
-  for (size_t i = 0; i < shown.size(); ++i) Commit(ctx, groups[i], groups_failed[i]);
+  for (GroupFile& g : groups) Commit(ctx, g.file, g.failed);
 }
 
 void DatabaseOutputs::FinishFileDatabases(RunContext& ctx) {
