@@ -35,10 +35,10 @@ class DbCrash : public DbGenTest {
     Put("db/records.grp", "old groups");
     Put("db/records.dif", "old differences");
   }
-  RunResult FaultyAt(const char* when, const std::string& spec) {
+  RunResult FaultyAt(const char* when, const std::string& faults) {
     RunOptions o;
     o.cwd = dir_.path();
-    o.env = {"VOLKEN_FAULTS=" + spec};
+    o.env = {"VOLKEN_FAULTS=" + faults};
     UseFakeTime(o, when);
     return test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/N"}, o);
   }

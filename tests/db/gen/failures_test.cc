@@ -24,10 +24,10 @@ class DbFailures : public DbGenTest {
         "file name=\"TWO.ZIP\" desc=\"two\"\n",
         "BEGIN\r\nEND\r\nBEGIN\r\nDATABASE db1\r\nEND\r\n");
   }
-  RunResult FaultyAt(const char* when, const std::string& spec) {
+  RunResult FaultyAt(const char* when, const std::string& faults) {
     RunOptions o;
     o.cwd = dir_.path();
-    o.env = {"VOLKEN_FAULTS=" + spec};
+    o.env = {"VOLKEN_FAULTS=" + faults};
     UseFakeTime(o, when);
     return test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/N"}, o);
   }
