@@ -14,6 +14,7 @@
 #include "core/context.h"
 #include "core/guarded.h"
 #include "core/messages.h"
+#include "db/database_outputs.h"
 #include "filebase/area_files.h"
 #include "filebase/file_pass.h"
 #include "filebase/files_bbs.h"
@@ -58,7 +59,8 @@ class Run {
   std::unique_ptr<Stream> group_cfg_;   // GRPPATH, open for the whole run
   std::unique_ptr<Stream> area_stats_;  // AREATMP.STC, when statistics are requested
   FilePass file_pass_;
-  std::unique_ptr<FileLists> lists_;  // with /N
+  std::unique_ptr<DatabaseOutputs> databases_;  // with /N: the lists' DATABASE lines
+  std::unique_ptr<FileLists> lists_;            // with /N
   // Set by the file-list configuration and its passes.
   int list_blocks_ = 0;  // blocks read, the defaults block included
   bool area_stats_requested_ = false;
@@ -140,7 +142,8 @@ void Run::Start(const CommandLine& command_line) {
 
   s.strip_codes = std::string(LoadStripTable(ctx_).view());
   if (s.make_lists) {
-    lists_ = DecodeFileListCfg(ctx_, s.cfg_name);
+    databases_ = std::make_unique<DatabaseOutputs>();
+    lists_ = DecodeFileListCfg(ctx_, s.cfg_name, databases_.get());
     list_blocks_ = lists_->block_count();
     area_stats_requested_ = lists_->area_stats_requested();
   }
@@ -231,6 +234,10 @@ void Run::End(const std::optional<RectBuffer>& saved) {
     if (lists_->top_ten_requested()) UpdateTopTenReports(ctx_, *lists_, *area_cfg_);
     lists_->CommitLists(ctx_);
   }
+  if (databases_) {
+    databases_->WriteAreaGroupFiles(ctx_, *lists_, *area_cfg_, *group_cfg_);
+    databases_->FinishFileDatabases(ctx_);
+  }
   // A run that went through but could not write an output says so.
   ShowMessage(ctx_, ctx_.output_failed ? "Terminated with errors" : "Successful Terminated");
   // Only a run that listed everything moves the last-run window on.
@@ -244,6 +251,7 @@ void Run::CloseFiles() {
   group_cfg_.reset();
   area_stats_.reset();
   lists_.reset();  // unfinished lists: the old files stay
+  databases_.reset();
 }
 
 }  // namespace

@@ -10,28 +10,6 @@ namespace volken {
 
 namespace {
 
-constexpr size_t kDescLength = 206;
-
-const FieldDesc* FileFields() {
-  static const FieldDesc kFields[] = {
-      {kFieldAddress, 0, 4, nullptr, {}}, {kFieldInt32, 4, 4, nullptr, {}},
-      {kFieldInt32, 8, 4, nullptr, {}},   {kFieldText, 12, 12, nullptr, {}},
-      {kFieldInt32, 65, 4, nullptr, {}},  {0, 0, 0, nullptr, {}},
-  };
-  return kFields;
-}
-
-const IndexDesc* FileIndexes() {
-  static const int16_t kArea[] = {1, 2, -1};
-  static const int16_t kAreaName[] = {1, 3, -1};
-  static const int16_t kName[] = {3, -1};
-  static const int16_t kField4Name[] = {4, 3, -1};
-  static const IndexDesc kIndexes[] = {
-      {kArea, 0}, {kAreaName, 1}, {kName, 1}, {kField4Name, 1}, {nullptr, 0},
-  };
-  return kIndexes;
-}
-
 std::string_view Text(const uint8_t* p, size_t n) {
   size_t len = 0;
   while (len < n && p[len] != 0) ++len;
@@ -42,14 +20,14 @@ std::string_view Text(const uint8_t* p, size_t n) {
 
 void SetUpFileDb(DbControl& db, const std::string& dir, FileRecordBuffer* read_into) {
   db.path = dir;
-  db.fields = FileFields();
-  db.indexes = FileIndexes();
-  db.record_block_size = kFileRecordBlock;
+  db.fields = FileRecordFields();
+  db.indexes = FileRecordIndexes();
+  db.record_block_size = kFileRecordBlockSize;
   db.read_record = [read_into](DbControl& c) {
     c.buffer = c.record;
-    c.count = kFileRecordBytes;
-    bool ok = DbReadBytes(c) == static_cast<int32_t>(kFileRecordBytes);
-    const uint16_t n = ok ? GetU16(c.record + kDescLength) : 0;
+    c.count = kFileRecordSize;
+    bool ok = DbReadBytes(c) == static_cast<int32_t>(kFileRecordSize);
+    const uint16_t n = ok ? GetU16(c.record + kFileRecordDescLength) : 0;
     read_into->description.assign(n, 0);
     if (n > 0) {
       c.buffer = read_into->description.data();

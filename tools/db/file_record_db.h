@@ -1,15 +1,6 @@
-// The program's file databases as volken-db reads them: the file record, the
-// descriptors the databases are opened with, and a record shown as a line.
-//
-// File record, 211 bytes, stored with its description behind it:
-//   0 record address (set by the library)   4 area number (i32)
-//   8 sequence number (i32)   12 the file's 194-byte header record, its
-//   first 12 bytes holding the file name as zero-terminated text (so the
-//   size is at 25, the upload date and time at 69, the downloads at 81)
-//   65 the header's four bytes at 53 (i32, key field 4)
-//   206 description length (u32; the low 16 bits are used)   210 not set
-// Indexes: 0 area + sequence (unique), 1 area + name, 2 name, 3 field 4 +
-// name (1 to 3 with duplicates). Record block size 219.
+// The program's file databases as volken-db reads them: a control block set
+// up with the file record's layout and descriptors (db/file_record.h), and a
+// record shown as a line.
 #ifndef VOLKEN_TOOLS_DB_FILE_RECORD_DB_H_
 #define VOLKEN_TOOLS_DB_FILE_RECORD_DB_H_
 
@@ -18,17 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "db/file_record.h"
 #include "db/lib/database.h"
 
 namespace volken {
 
-inline constexpr size_t kFileRecordBytes = 211;
-inline constexpr uint16_t kFileRecordBlock = 219;
-inline constexpr int kFileIndexes = 4;
-
 // A record buffer and the description read with it.
 struct FileRecordBuffer {
-  std::array<uint8_t, kFileRecordBytes> bytes{};
+  std::array<uint8_t, kFileRecordSize> bytes{};
   std::vector<uint8_t> description;
 };
 

@@ -115,8 +115,8 @@ int Count(Tool& t) {
 
 // The key fields of the program's indexes, in order: 'n' a number, 's' a
 // file name; the indexes with duplicates take the record address after them.
-const char* const kKeyFields[kFileIndexes] = {"nn", "ns", "s", "ns"};
-const size_t kKeyOffsets[kFileIndexes][2] = {{4, 8}, {4, 12}, {12, 0}, {65, 12}};
+const char* const kKeyFields[kFileRecordIndexes] = {"nn", "ns", "s", "ns"};
+const size_t kKeyOffsets[kFileRecordIndexes][2] = {{4, 8}, {4, 12}, {12, 0}, {65, 12}};
 
 // Walks index `index` from its first entry with mode 5, in batches that keep
 // other programs waiting 50 ms at most; the lines of a batch are written
@@ -180,7 +180,7 @@ int List(Tool& t, int16_t index) {
 
 int Find(Tool& t, const std::vector<std::string>& args) {
   int64_t index = 0;
-  if (args.empty() || !ParseNumber(args[0], 0, kFileIndexes - 1, &index)) {
+  if (args.empty() || !ParseNumber(args[0], 0, kFileRecordIndexes - 1, &index)) {
     return BadUse("find needs an index from 0 to 3");
   }
   size_t at = 1;
@@ -263,7 +263,7 @@ int Find(Tool& t, const std::vector<std::string>& args) {
 
 int Check(Tool& t) {
   VerifyReport report;
-  const bool ok = VerifyDatabase(t.db, &report, kFileRecordBytes);
+  const bool ok = VerifyDatabase(t.db, &report, kFileRecordSize);
   if (!ok && report.problems.empty()) return t.Error("check", t.db.error);
   for (const std::string& p : report.problems) std::printf("%s\n", p.c_str());
   if (!ok) return kNotFound;
@@ -322,7 +322,7 @@ int Main(int argc, char** argv) {
   int64_t list_index = 0;
   if (command == "list" &&
       (rest.size() > 1 ||
-       (rest.size() == 1 && !ParseNumber(rest[0], 0, kFileIndexes - 1, &list_index)))) {
+       (rest.size() == 1 && !ParseNumber(rest[0], 0, kFileRecordIndexes - 1, &list_index)))) {
     return BadUse("list takes an index from 0 to 3");
   }
   std::error_code ec;
