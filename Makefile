@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # What the demo runs: the program and the tools that build its installation.
-DEMO_TARGETS = volken volken-mkinst volken-mklogo
+DEMO_TARGETS = volken volken-db volken-mkinst volken-mklogo
 
 PREFIX ?= /usr/local
 DESTDIR ?=

@@ -13,6 +13,8 @@ cp "$here/volken.cfg" "$here/strip.tbl" "$here/header.txt" "$here/fbbs.tpl" "$ru
 cp -r "$here/lists" "$run/lists"
 # The statistics reports' configurations and templates (C:\REPORTS).
 cp -r "$here/reports" "$run/reports"
+# The database of the all-files list (C:\FILEDB).
+mkdir -p "$run/filedb"
 "$build/volken-mkinst" "$here/installation.txt" "$run"
 mkdir -p "$run/cdrom"
 "$build/volken-mklogo" "$here/logo/logo.txt" "$run/logo.bin"
@@ -21,7 +23,8 @@ sh "$here/../../tools/mklogo/render.sh" "$run/logo.bin" "$run/status-screen.png"
 cd "$run"
 set +e
 # The status screen as it stands at the end of the run, saved as an image.
-VOLKEN_SCREEN_IMAGE="$run/status-end.bin" "$build/volken" volken.cfg /E /U /N
+# /D builds the database in full on any day, not only on the first of a month.
+VOLKEN_SCREEN_IMAGE="$run/status-end.bin" "$build/volken" volken.cfg /E /U /N /D
 code=$?
 set -e
 # Pictures of the ANSI reports and the end of the run: the README shows
@@ -33,6 +36,10 @@ echo "demo: results in $run (log: $run/tivek.log)"
 echo "demo: file lists in $run/lists: $(cd "$run/lists" && ls *.LST *.PTH 2>/dev/null | tr '\n' ' ')"
 echo "demo: reports in $run/reports: $(cd "$run/reports" && ls *.ASC *.ANS 2>/dev/null | tr '\n' ' ')"
 command -v ansilove >/dev/null 2>&1 && echo "demo: pictures of the reports and the final screen in docs/"
+echo "demo: the database of the all-files list in $run/filedb, as volken-db reads it:"
+"$build/volken-db" "$run/filedb" count
+"$build/volken-db" "$run/filedb" list | head -5
+"$build/volken-db" "$run/filedb" check
 if ! grep -q "Successful Terminated" "$run/tivek.log"; then
   echo "demo: the run did not end with \"Successful Terminated\"" >&2
   exit 1
