@@ -1,8 +1,8 @@
 // volken beside a live BBS: two busy nodes work on the file base the whole
 // run (they download files, hold files open with sharing modes, lock
-// records), and three more hold what the run must wait for, one kind of
-// conflict each. The run must wait, say so, end well, write what a run
-// without nodes writes, and lose none of the nodes' writes.
+// records and the database's allocation slots), and three more hold what the run must wait for, one
+// kind of conflict each. The run must wait, say so, end well, write what a run without nodes
+// writes, and lose none of the nodes' writes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kAreas = 4;
 
-// Lists, a report and header text whose figures do not depend on download
+// Lists, a report, a database and header text whose figures do not depend on download
 // counts, so that the nodes' downloads change nothing but the counts.
 constexpr const char* kConfig =
     "DRIVE C .\r\n"
@@ -38,6 +38,7 @@ constexpr const char* kConfig =
     "  TOPBANNER top.txt\r\n"
     "  NTOPAREA 10\r\n"
     "  VOLUME volume.cfg\r\n"
+    "  DATABASE filedb\r\n"
     "END FILES\r\n"
     "BEGIN\r\n"
     "  OUTFILE all.pth\r\n"
@@ -51,8 +52,7 @@ class BusyNodes : public InstallationTest {
     const bool large = std::getenv("VOLKEN_BUSY_MINUTES") != nullptr;
     Install(std::string("synthetic areas=4 files=") + (large ? "5000" : "800") + " seed=31\n",
             kConfig);
-    for (int n = 1; n <= kAreas; ++n)
-      std::filesystem::create_directories(dir_ / ("FILES/SYN000" + std::to_string(n)));
+    MakeDirectories();
     WriteFile(dir_ / "header.txt", "Area %AN## : %ANF#### files, %AFS###### KB\r\n");
     WriteFile(dir_ / "area.txt", "== %AL@@@@@@@@@@@@@@@@@@@@ %ANF### files\r\n");
     WriteFile(dir_ / "entry.fmt", "%FN@@@@@@@@@@@ %FS########\r\n");
@@ -65,23 +65,49 @@ class BusyNodes : public InstallationTest {
     }
     original_ = Snapshot(".");
   }
+  void MakeDirectories() {
+    std::filesystem::create_directories(dir_ / "filedb");
+    for (int n = 1; n <= kAreas; ++n)
+      std::filesystem::create_directories(dir_ / ("FILES/SYN000" + std::to_string(n)));
+  }
   void Reset() {
     for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
       std::filesystem::remove_all(e.path());
     for (const auto& [name, bytes] : original_) WriteFile(dir_ / name, bytes);
-    for (int n = 1; n <= kAreas; ++n)
-      std::filesystem::create_directories(dir_ / ("FILES/SYN000" + std::to_string(n)));
+    MakeDirectories();
   }
   // What a run writes besides the file base and the log: FILES.BBS, the
-  // lists, the report (AREATMP.STC, which holds download figures, and the
-  // nodes' logs left out).
+  // lists, the report, the database (AREATMP.STC and the database's records,
+  // which hold download figures, and the nodes' logs left out; the records
+  // are compared through DatabaseFiles).
   std::map<std::string, std::string> Outputs() const {
     std::map<std::string, std::string> out;
     for (const auto& [name, bytes] : Snapshot(".")) {
       if (name.rfind("fdb/", 0) == 0 || name == "tivek.log" || name == "AREATMP.STC" ||
-          name.rfind("node", 0) == 0 || original_.count(name))
+          name == "filedb/RECORDS.DAT" || name.rfind("node", 0) == 0 || original_.count(name))
         continue;
       out[name] = bytes;
+    }
+    out["database files"] = DatabaseFiles();
+    return out;
+  }
+  // The database's files as volken-db lists them, without the download
+  // counts; the database checked whole on the way.
+  std::string DatabaseFiles() const {
+    const RunOptions o{dir_.path(), "", {}, 60, false};
+    const RunResult check = test::Run({ToolBinary("volken-db"), "filedb", "check"}, o);
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    const RunResult list = test::Run({ToolBinary("volken-db"), "filedb", "list", "0"}, o);
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    std::istringstream in(list.out);
+    std::string out, line;
+    while (std::getline(in, line)) {
+      // area, sequence, name, size, downloads, date, description
+      size_t at = 0;
+      for (int tab = 0; tab < 4 && at != std::string::npos; ++tab) at = line.find('\t', at + 1);
+      const size_t end = at == std::string::npos ? at : line.find('\t', at + 1);
+      if (end != std::string::npos) line.erase(at + 1, end - at - 1);
+      out += line + "\n";
     }
     return out;
   }
@@ -113,12 +139,13 @@ class BusyNodes : public InstallationTest {
     return b;
   }
 
+  const std::vector<std::string> kWholeRun = {"volken.cfg", "/U", "/E", "/N", "/D"};
   std::map<std::string, std::string> original_;
 };
 
 TEST_F(BusyNodes, TheRunWaitsForThemAndLosesNoneOfTheirWrites) {
   // The run without nodes, for what it must write.
-  ASSERT_EQ(Volken({"volken.cfg", "/U", "/E", "/N"}).exit_code, 0);
+  ASSERT_EQ(Volken(kWholeRun).exit_code, 0);
   const auto want_outputs = Outputs();
   const Base want = ReadBase();
   ASSERT_FALSE(want_outputs.empty());
@@ -135,13 +162,15 @@ TEST_F(BusyNodes, TheRunWaitsForThemAndLosesNoneOfTheirWrites) {
   std::vector<std::unique_ptr<Child>> busy;
   for (int seed : {1, 2}) {
     busy.push_back(StartNode({"busy", "fdb", std::to_string(kAreas), std::to_string(seed),
-                              "node" + std::to_string(seed) + ".log"},
+                              "node" + std::to_string(seed) + ".log", "filedb"},
                              dir_.path()));
     ASSERT_TRUE(busy.back()->ready());
   }
   ChildOptions o;
   o.cwd = dir_.path();
-  Child run({VolkenBinary(), "volken.cfg", "/U", "/E", "/N"}, o);
+  std::vector<std::string> args = kWholeRun;
+  args.insert(args.begin(), VolkenBinary());
+  Child run(args, o);
   for (auto [node, message] :
        {std::pair{record_lock.get(), "Area Write locked 0"},
         std::pair{sharing.get(), "File is locked by another program : header.txt"},
@@ -157,7 +186,7 @@ TEST_F(BusyNodes, TheRunWaitsForThemAndLosesNoneOfTheirWrites) {
                      std::chrono::minutes(minutes != nullptr ? std::atoi(minutes) : 0);
   int runs = 1;
   while (std::chrono::steady_clock::now() < until) {
-    RunResult again = Volken({"volken.cfg", "/U", "/E", "/N"});
+    RunResult again = Volken(kWholeRun);
     ASSERT_EQ(again.exit_code, 0) << again.out;
     EXPECT_SAME_FILES(Outputs(), want_outputs);
     ++runs;
@@ -249,9 +278,9 @@ TEST_F(BusyNodes, AWriteIntoABackupDuringThePassIsNotLost) {
   o.env.push_back("VOLKEN_FAULTS=test@hdr\\fdb2.bak:2:EACCES:200");
   Child run({ToolBinary("volken-faulty"), "volken.cfg", "/U"}, o);
   ASSERT_TRUE(run.WaitFor("Area Write locked 0", 60)) << run.output();
-  RunResult node = test::Run({ToolBinary("volken-nodesim"), "download", "fdb/hdr/fdb2.bak",
-                              std::to_string(record)},
-                             RunOptions{dir_.path(), "", {}, 60, false});
+  RunResult node = test::Run(
+      {ToolBinary("volken-nodesim"), "download", "fdb/hdr/fdb2.bak", std::to_string(record)},
+      RunOptions{dir_.path(), "", {}, 60, false});
   EXPECT_EQ(node.exit_code, 0) << node.err;
   EXPECT_EQ(run.Wait(120), 0) << run.output();
   EXPECT_NE(run.output().find(

@@ -1,9 +1,11 @@
-// Whole runs as cron starts them (/U /E /N with lists and reports) cut at
+// Whole runs as cron starts them (/U /E /N /D with lists, reports and a
+// database) cut at
 // many moments: killed at mutating calls and at moments of the run's own
 // output, and by a power loss; each time the next run must leave what an
 // uninterrupted run leaves: every area updated once or twice, every output
-// (FILES.BBS, lists, reports) as an uninterrupted run writes it, and no
-// backup, intent file or temporary file anywhere.
+// (FILES.BBS, lists, reports, the database) as an uninterrupted run writes
+// it, the database whole by volken-db's check, and no backup, intent file or
+// temporary file anywhere.
 //
 // VOLKEN_CRASH_LARGE=1 runs the larger version by hand: 20,000 files and
 // 200 cuts.
@@ -44,6 +46,7 @@ constexpr const char* kConfig =
     "  NTOPDL 5\r\n"
     "  VOLUME volume.cfg\r\n"
     "  TOPDL topdl.cfg\r\n"
+    "  DATABASE filedb\r\n"
     "END FILES\r\n"
     "BEGIN\r\n"
     "  OUTFILE all.pth\r\n"
@@ -78,12 +81,16 @@ class WholeRunCrash : public InstallationTest {
     EXPECT_EQ(Volken(kArgs).exit_code, 0);
     once_ = Base();
     outputs_ = Outputs();
+    records_once_ = ReadFile(dir_ / kRecords);
     EXPECT_EQ(Volken(kArgs).exit_code, 0);
     twice_ = Base();
+    records_twice_ = ReadFile(dir_ / kRecords);
     EXPECT_EQ(Outputs(), outputs_) << "a second run writes the same outputs";
+    EXPECT_EQ(records_once_.size(), records_twice_.size());
     Reset();
   }
   void MakeDirectories() {
+    std::filesystem::create_directories(dir_ / "filedb");
     for (int n = 1; n <= areas_; ++n) {
       char d[32];
       std::snprintf(d, sizeof d, "FILES/SYN%04d", n);
@@ -97,11 +104,14 @@ class WholeRunCrash : public InstallationTest {
     MakeDirectories();
   }
   Files Base() const { return Snapshot("fdb"); }
-  // Everything a run writes besides the file base and the log.
+  // Everything a run writes besides the file base, the log and the records
+  // of the database (they copy the header records, whose description
+  // offsets differ between a first and a second update).
   Files Outputs() const {
     Files out;
     for (const auto& [name, bytes] : Snapshot("."))
-      if (name.rfind("fdb/", 0) != 0 && name != "tivek.log" && original_.count(name) == 0)
+      if (name.rfind("fdb/", 0) != 0 && name != "tivek.log" && name != kRecords &&
+          original_.count(name) == 0)
         out[name] = bytes;
     return out;
   }
@@ -122,7 +132,18 @@ class WholeRunCrash : public InstallationTest {
     const Files base = Base();
     EXPECT_TRUE(base == once_ || base == twice_ || SameAreas(base)) << what;
     EXPECT_SAME_FILES(Outputs(), outputs_);
+    EXPECT_TRUE(RecordsFromEitherUpdate(ReadFile(dir_ / kRecords))) << what;
     EXPECT_EQ(AnyLeftovers(), std::vector<std::string>{}) << what;
+    RunResult check = test::Run({ToolBinary("volken-db"), dir_ / "filedb", "check"}, RunOptions());
+    EXPECT_EQ(check.exit_code, 0) << what << "\n" << check.out << check.err;
+  }
+  // The records as one of the two runs wrote them, byte by byte (areas may
+  // come from different updates; the layout is the same).
+  bool RecordsFromEitherUpdate(const std::string& records) const {
+    if (records.size() != records_once_.size()) return false;
+    for (size_t i = 0; i < records.size(); ++i)
+      if (records[i] != records_once_[i] && records[i] != records_twice_[i]) return false;
+    return true;
   }
   // Every area from one of the two updates (areas may differ in which).
   bool SameAreas(const Files& base) const {
@@ -143,9 +164,11 @@ class WholeRunCrash : public InstallationTest {
     return at == std::string::npos ? 0 : std::atoi(calls.c_str() + at + 10);
   }
 
-  const std::vector<std::string> kArgs = {"volken.cfg", "/U", "/E", "/N"};
+  const std::vector<std::string> kArgs = {"volken.cfg", "/U", "/E", "/N", "/D"};
   int areas_ = 3;
+  static constexpr const char* kRecords = "filedb/RECORDS.DAT";
   Files original_, once_, twice_, outputs_;
+  std::string records_once_, records_twice_;
 };
 
 TEST_F(WholeRunCrash, CutAtManyMomentsLosesNothing) {
