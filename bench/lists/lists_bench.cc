@@ -26,47 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "install_builder.h"
 
 namespace fs = std::filesystem;
+using namespace volken::bench;  // NOLINT(google-build-using-namespace)
 
 namespace {
-
-struct Result {
-  double seconds = 0;
-  long max_rss_kb = 0;
-  int status = 0;
-};
-
-// Runs argv in `cwd` with its output thrown away.
-Result Spawn(const std::vector<std::string>& argv, const std::string& cwd) {
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  Result r;
-  struct rusage ru {};
-  wait4(pid, &r.status, 0, &ru);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.max_rss_kb = ru.ru_maxrss;
-  return r;
-}
-
-bool Exited0(const Result& r) { return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0; }
-
-void Write(const fs::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << bytes;
-}
 
 // An installation of `areas` x `files` below dir, with the lists'
 // templates and the area directories FILES.BBS goes to (drive C: is dir).
@@ -93,70 +59,29 @@ void MakeInstallation(const fs::path& dir, int areas, int files) {
       "BEGIN\r\nOUTFILE all.lst\r\nTOPBANNER top.txt\r\nHEADER hdr.txt\r\nLSTFMT entry.fmt\r\n"
       "END FILES\r\n"
       "BEGIN\r\nOUTFILE paths.lst\r\nPATHLIST\r\nEND FILES\r\n";
-  Write(dir / "volken.cfg", common + lists);
+  WriteFile(dir / "volken.cfg", common + lists);
   // The memory runs rewrap the descriptions as well.
-  Write(dir / "update.cfg", common + "DOWRAP 1\r\nWRAP 1\r\nLINELEN 45\r\n" + lists);
-  Write(dir / "top.txt",
-        "All files: %TNF####### files, %TFS######### KB, %DATE@@@@@@@@@@@@@@@@@@@@@@\r\n\r\n");
-  Write(dir / "hdr.txt",
-        "\r\nArea %AN### %AL@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@ %ANF##### files\r\n\r\n");
-  Write(dir / "entry.fmt", "%FN@@@@@@@@@@@ %FS######## %UD@@@@@@@ %DC@@\r\n");
-  Write(dir / "strip.tbl", "176 223\r\n");
-  Write(dir / "logo.bin", std::string(4000, '\0'));
+  WriteFile(dir / "update.cfg", common + "DOWRAP 1\r\nWRAP 1\r\nLINELEN 45\r\n" + lists);
+  WriteFile(dir / "top.txt",
+            "All files: %TNF####### files, %TFS######### KB, %DATE@@@@@@@@@@@@@@@@@@@@@@\r\n\r\n");
+  WriteFile(dir / "hdr.txt",
+            "\r\nArea %AN### %AL@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@ %ANF##### files\r\n\r\n");
+  WriteFile(dir / "entry.fmt", "%FN@@@@@@@@@@@ %FS######## %UD@@@@@@@ %DC@@\r\n");
+  WriteFile(dir / "strip.tbl", "176 223\r\n");
+  WriteFile(dir / "logo.bin", std::string(4000, '\0'));
 }
 
-// A fresh copy of the installation (not timed).
-void Fresh(const fs::path& from, const fs::path& to) {
-  fs::remove_all(to);
-  fs::copy(from, to, fs::copy_options::recursive);
-  sync();
-}
-
-Result Volken(const fs::path& dir, const std::string& cfg,
-              const std::vector<std::string>& options) {
-  std::vector<std::string> argv = {VOLKEN_BUILD_DIR "/volken", cfg};
-  argv.insert(argv.end(), options.begin(), options.end());
-  sync();
-  Result r = Spawn(argv, dir.string());
-  if (!Exited0(r)) {
-    fprintf(stderr, "lists_bench: volken failed in %s\n", dir.c_str());
-    exit(1);
-  }
-  return r;
-}
-
-// cp -r of the file base, then every copied file synced.
-double CopyAndSync(const fs::path& base, const fs::path& to) {
-  fs::remove_all(to);
-  sync();
-  auto t0 = std::chrono::steady_clock::now();
-  Result cp = Spawn({"/bin/cp", "-r", base.string(), to.string()}, ".");
-  if (!Exited0(cp)) {
-    fprintf(stderr, "lists_bench: cp -r failed\n");
-    exit(1);
-  }
-  for (const auto& e : fs::recursive_directory_iterator(to)) {
-    if (!e.is_regular_file()) continue;
-    int fd = open(e.path().c_str(), O_RDONLY);
-    if (fd >= 0) {
-      fsync(fd);
-      close(fd);
-    }
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+Result Run(const fs::path& dir, const std::string& cfg, const std::vector<std::string>& options) {
+  std::vector<std::string> args = {cfg};
+  args.insert(args.end(), options.begin(), options.end());
+  return Volken("lists_bench", dir, args);
 }
 
 long PeakOfUpdates(const fs::path& from, const fs::path& run, int times) {
   long peak = 0;
   for (int r = 0; r < times; ++r) {
     Fresh(from, run);
-    peak = std::max(peak, Volken(run, "update.cfg", {"/U", "/E", "/N"}).max_rss_kb);
+    peak = std::max(peak, Run(run, "update.cfg", {"/U", "/E", "/N"}).max_rss_kb);
   }
   return peak;
 }
@@ -194,11 +119,11 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     fs::remove(base / "all.lst");
     fs::remove(base / "paths.lst");
-    Result n = Volken(base, "volken.cfg", {"/N"});
+    Result n = Run(base, "volken.cfg", {"/N"});
     ours.push_back(n.seconds);
     list_bytes = fs::file_size(base / "all.lst") + fs::file_size(base / "paths.lst");
-    theirs.push_back(CopyAndSync(base / "fdb", copy));
-    replacing.push_back(Volken(base, "volken.cfg", {"/N"}).seconds);
+    theirs.push_back(CopyAndSync("lists_bench", base / "fdb", copy));
+    replacing.push_back(Run(base, "volken.cfg", {"/N"}).seconds);
     printf("  round %d: volken /N %.3f s (replacing its lists %.3f s), cp -r + fsync %.3f s\n",
            r + 1, n.seconds, replacing.back(), theirs.back());
   }

@@ -26,47 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "install_builder.h"
 
 namespace fs = std::filesystem;
+using namespace volken::bench;  // NOLINT(google-build-using-namespace)
 
 namespace {
-
-struct Result {
-  double seconds = 0;
-  long max_rss_kb = 0;
-  int status = 0;
-};
-
-// Runs argv in `cwd` with its output thrown away.
-Result Spawn(const std::vector<std::string>& argv, const std::string& cwd) {
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  Result r;
-  struct rusage ru {};
-  wait4(pid, &r.status, 0, &ru);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.max_rss_kb = ru.ru_maxrss;
-  return r;
-}
-
-bool Exited0(const Result& r) { return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0; }
-
-void Write(const fs::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << bytes;
-}
 
 // An installation of `areas` x `files` below dir (configuration included).
 void MakeInstallation(const fs::path& dir, int areas, int files) {
@@ -79,55 +45,14 @@ void MakeInstallation(const fs::path& dir, int areas, int files) {
     fprintf(stderr, "update_bench: %s\n", error.c_str());
     exit(1);
   }
-  Write(dir / "volken.cfg",
-        "VOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\nVOLKENPATH fdb\r\n"
-        "STRIPTABLE strip.tbl\r\nLOGO logo.bin\r\nDOWRAP 1\r\nWRAP 1\r\nLINELEN 45\r\n");
-  Write(dir / "strip.tbl", "176 223\r\n");
-  Write(dir / "logo.bin", std::string(4000, '\0'));
+  WriteFile(dir / "volken.cfg",
+            "VOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\nVOLKENPATH fdb\r\n"
+            "STRIPTABLE strip.tbl\r\nLOGO logo.bin\r\nDOWRAP 1\r\nWRAP 1\r\nLINELEN 45\r\n");
+  WriteFile(dir / "strip.tbl", "176 223\r\n");
+  WriteFile(dir / "logo.bin", std::string(4000, '\0'));
 }
 
-// A fresh copy of the installation to update (not timed).
-void Fresh(const fs::path& from, const fs::path& to) {
-  fs::remove_all(to);
-  fs::copy(from, to, fs::copy_options::recursive);
-  sync();
-}
-
-Result Update(const fs::path& dir) {
-  Result r = Spawn({VOLKEN_BUILD_DIR "/volken", "volken.cfg", "/U"}, dir.string());
-  if (!Exited0(r)) {
-    fprintf(stderr, "update_bench: volken /U failed in %s\n", dir.c_str());
-    exit(1);
-  }
-  return r;
-}
-
-// cp -r of the file base, then every copied file synced.
-double CopyAndSync(const fs::path& base, const fs::path& to) {
-  fs::remove_all(to);
-  sync();
-  auto t0 = std::chrono::steady_clock::now();
-  Result cp = Spawn({"/bin/cp", "-r", base.string(), to.string()}, ".");
-  if (!Exited0(cp)) {
-    fprintf(stderr, "update_bench: cp -r failed\n");
-    exit(1);
-  }
-  for (const auto& e : fs::recursive_directory_iterator(to)) {
-    if (!e.is_regular_file()) continue;
-    int fd = open(e.path().c_str(), O_RDONLY);
-    if (fd >= 0) {
-      fsync(fd);
-      close(fd);
-    }
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+Result Update(const fs::path& dir) { return Volken("update_bench", dir, {"volken.cfg", "/U"}); }
 
 }  // namespace
 
@@ -161,7 +86,7 @@ int main(int argc, char** argv) {
     Result u = Update(run);
     ours.push_back(u.seconds);
     rss_large = std::max(rss_large, u.max_rss_kb);
-    theirs.push_back(CopyAndSync(base / "fdb", copy));
+    theirs.push_back(CopyAndSync("update_bench", base / "fdb", copy));
     printf("  round %d: volken /U %.3f s, cp -r + fsync %.3f s\n", r + 1, u.seconds, theirs.back());
   }
   const double a = Median(ours), b = Median(theirs);

@@ -1,0 +1,92 @@
+#include "bench_process.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace volken::bench {
+
+Result Spawn(const std::vector<std::string>& argv, const std::string& cwd) {
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  Result r;
+  struct rusage ru {};
+  wait4(pid, &r.status, 0, &ru);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.max_rss_kb = ru.ru_maxrss;
+  return r;
+}
+
+bool Exited0(const Result& r) { return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0; }
+
+Result Volken(const char* who, const fs::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {VOLKEN_BUILD_DIR "/volken"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  sync();
+  Result r = Spawn(argv, dir.string());
+  if (!Exited0(r)) {
+    std::fprintf(stderr, "%s: volken failed in %s\n", who, dir.c_str());
+    std::exit(1);
+  }
+  return r;
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+
+void Fresh(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive);
+  sync();
+}
+
+double CopyAndSync(const char* who, const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  sync();
+  auto t0 = std::chrono::steady_clock::now();
+  Result cp = Spawn({"/bin/cp", "-r", from.string(), to.string()}, ".");
+  if (!Exited0(cp)) {
+    std::fprintf(stderr, "%s: cp -r failed\n", who);
+    std::exit(1);
+  }
+  for (const auto& e : fs::recursive_directory_iterator(to)) {
+    if (!e.is_regular_file()) continue;
+    int fd = open(e.path().c_str(), O_RDONLY);
+    if (fd >= 0) {
+      fsync(fd);
+      close(fd);
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace volken::bench
