@@ -145,9 +145,6 @@ void OpenForUpdate(RunContext& ctx, AreaFiles& f, UpdateChain& chain) {
         // finds every record locked and waits: a download it registers
         // lands in the finished file, never under the update's writes.
         GuardedLockRegion(ctx, **news[k], 0, kWholeFile);
-        // The new file is synced at the end of the area: let the disk work
-        // on it while the pass goes on.
-        (*news[k])->set_eager_writeback(true);
         // BBS nodes running as another user must still be able to use it.
         if (u.moved[k]) p.CopyOwnership((*news[k])->id(), nm.backup[k]);
       }
@@ -235,6 +232,12 @@ AreaUpdate::~AreaUpdate() {
 
 void AreaUpdate::CloseStreams() {
   if (files_ != nullptr) files_->CloseAll();
+  if (sync_ != 0) {
+    // The disk may still be working on the files: not closed before that.
+    size_t failed = 0;
+    ctx_.platform.FinishSync(sync_, &failed);
+    sync_ = 0;
+  }
   for (auto& f : new_files_) f.reset();
 }
 
@@ -276,10 +279,10 @@ void AreaUpdate::Fail(BaseFile k) {
 bool AreaUpdate::Complete() {
   AreaFiles& f = *files_;
   std::unique_ptr<Stream>* news[kBaseFiles] = {&f.new_idx, &f.new_hdr, &f.new_txt};
-  // All three files go to the disk together: their transfers overlap and
-  // the first fsync commits what the others need too.
+  // Handed to the kernel, not written out: the next intent file's flush
+  // must not wait for these files' data (UpdateChain).
   for (BaseFile k : kRestoreOrder) {
-    if (GuardedFlush(ctx_, **news[k]) != 0 || (*news[k])->StartWriteback() != 0) Fail(k);
+    if (GuardedFlush(ctx_, **news[k]) != 0) Fail(k);
   }
   for (BaseFile k : kRestoreOrder) new_files_[k] = std::move(*news[k]);
   f.CloseAll();
@@ -298,22 +301,30 @@ bool AreaUpdate::Complete() {
   return false;
 }
 
-void AreaUpdate::Sync() {
+void AreaUpdate::StartSync() {
+  std::vector<FileId> ids;
+  std::vector<std::string> dirs;
   for (BaseFile k : kRestoreOrder) {
-    if (new_files_[k]->Sync() != 0) Fail(k);
+    ids.push_back(new_files_[k]->id());
+    dirs.push_back(names_.file[k]);
   }
+  sync_ = ctx_.platform.StartSync(std::move(ids), std::move(dirs));
+}
+
+void AreaUpdate::FinishSync() {
+  size_t failed = 0;
+  const int e = ctx_.platform.FinishSync(sync_, &failed);
+  sync_ = 0;
+  if (e != 0) Fail(kRestoreOrder[failed % kBaseFiles]);
   for (BaseFile k : kRestoreOrder) {
     if (new_files_[k]->Close() != 0) Fail(k);
     new_files_[k].reset();
-  }
-  for (BaseFile k : kRestoreOrder) {
-    if (ctx_.platform.SyncDir(names_.file[k]) != 0) Fail(k);
   }
 }
 
 UpdateChain::~UpdateChain() {
   try {
-    if (pending_ || stale_) Settle(/*guarded=*/false);
+    if (syncing_ || pending_ || !stale_.empty()) Settle(/*guarded=*/false);
   } catch (...) {
     // A sync that failed put its update back; the rest is the next run's.
   }
@@ -329,63 +340,62 @@ void UpdateChain::DeleteBackups(const AreaFileNames& names, bool guarded) {
   }
 }
 
-void UpdateChain::SyncPending() {
+void UpdateChain::CommitSyncing(bool guarded) {
   try {
-    pending_->Sync();
+    syncing_->FinishSync();
   } catch (...) {
-    pending_.reset();  // put back by the failure
+    syncing_.reset();  // put back by the failure
     throw;
   }
+  const AreaFileNames& names = syncing_->names();
+  if (guarded) {
+    GuardedUnlink(ctx_, names.update_pending);
+  } else {
+    ctx_.platform.Unlink(names.update_pending);
+  }
+  syncing_->Release();
+  stale_.push_back(names);
+  syncing_.reset();
 }
 
 void UpdateChain::Advance(const AreaFileNames& next, uint16_t n) {
-  if (pending_) {
+  if (syncing_) {
     try {
-      SyncPending();  // its directories are the new intent file's too
+      CommitSyncing(/*guarded=*/true);
     } catch (...) {
       ctx_.platform.Unlink(next.update_pending);
       throw;
     }
   }
   // Without the intent file on disk the update would not be safe to start.
+  // The intent files deleted before this flush are gone for good with it.
   if (ctx_.platform.SyncDir(next.update_pending) != 0) {
     ctx_.platform.Unlink(next.update_pending);
     Fatal(ctx_, "Error in opening RA area : %d", n);
   }
-  // The intent file deleted before these flushes is gone for good: its
-  // backups can go.
-  if (stale_) {
-    DeleteBackups(*stale_, true);
-    stale_.reset();
-  }
+  for (const AreaFileNames& names : stale_) DeleteBackups(names, true);
+  stale_.clear();
   if (pending_) {
-    // Complete now: the intent file goes, lasting with the next flushes.
-    GuardedUnlink(ctx_, pending_->names().update_pending);
-    pending_->Release();
-    stale_ = std::make_unique<AreaFileNames>(pending_->names());
-    pending_.reset();
+    pending_->StartSync();
+    syncing_ = std::move(pending_);
   }
 }
 
 void UpdateChain::Hold(std::unique_ptr<AreaUpdate> update) { pending_ = std::move(update); }
 
 void UpdateChain::Settle(bool guarded) {
-  if (pending_) SyncPending();
-  if (stale_) {
-    DeleteBackups(*stale_, guarded);
-    stale_.reset();
+  // The last update's sync queued behind the one in the background.
+  std::unique_ptr<AreaUpdate> last = std::move(pending_);
+  if (last) last->StartSync();
+  if (syncing_) CommitSyncing(guarded);
+  if (last) {
+    syncing_ = std::move(last);
+    CommitSyncing(guarded);
   }
-  if (!pending_) return;
-  const AreaFileNames names = pending_->names();
-  if (guarded) {
-    GuardedUnlink(ctx_, names.update_pending);
-  } else {
-    ctx_.platform.Unlink(names.update_pending);
-  }
-  pending_->Release();
-  pending_.reset();
-  ctx_.platform.SyncDir(names.update_pending);
-  DeleteBackups(names, guarded);
+  if (stale_.empty()) return;
+  ctx_.platform.SyncDir(stale_.front().update_pending);
+  for (const AreaFileNames& names : stale_) DeleteBackups(names, guarded);
+  stale_.clear();
 }
 
 void UpdateChain::Finish() { Settle(/*guarded=*/true); }

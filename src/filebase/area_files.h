@@ -9,9 +9,9 @@
 //   3. each file is renamed to its backup and a new file is created with the
 //      old file's mode, owner and group;
 //   4. the file pass writes the new files;
-//   5. the new files are flushed and synced, closed, their directories
-//      flushed (when the next area's update begins, with its intent file:
-//      UpdateChain); only then the intent file is deleted;
+//   5. the new files are synced, their directories flushed (in the
+//      background, while the next area is updated: UpdateChain), and closed;
+//      only then the intent file is deleted;
 //   6. the backups are deleted once that deletion is on the disk too.
 // From 2 to 5 an AreaUpdate stands for the update: a failure or an abort
 // puts the backups back (its destructor, when nothing else did), and a kill
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/area.h"
 #include "core/context.h"
@@ -122,19 +123,25 @@ class AreaUpdate {
   // aborted, and the intent file then stays for the next run.
   // `quiet` leaves out the messages (an update made again, not a failure).
   void RollBack(bool quiet = false);
-  // The end of the area: its new files flushed and handed to the disk, not
-  // yet synced. The update takes them over; the area's other files close.
+  // The end of the area: its new files flushed, not yet synced. The update
+  // takes them over; the area's other files close.
   // A failure is the update's write error (FailUpdate). False when another
   // program wrote into a backup while the pass read it (it opened the file
   // by its name just as it was moved aside): the update is put back then,
   // quietly, and must be made again so that the write is not lost; before
   // it answers it waits until no other program has a backup open.
   bool Complete();
-  // The new files to the disk for good: synced, closed, their directories
-  // flushed. A failure puts the backups back and ends the run with the
+  // The new files to the disk for good: synced, their directories flushed,
+  // closed. A failure puts the backups back and ends the run with the
   // update's write error. Afterwards only the intent file and the backups
-  // are left to go (UpdateChain).
-  void Sync();
+  // are left to go (UpdateChain). StartSync hands the work to the disk and
+  // returns; FinishSync waits for it and closes the files. Sync is both.
+  void StartSync();
+  void FinishSync();
+  void Sync() {
+    StartSync();
+    FinishSync();
+  }
   // The intent file and the backups are the chain's now: nothing to put
   // back any more.
   void Release() { ended_ = true; }
@@ -148,18 +155,21 @@ class AreaUpdate {
   std::array<std::unique_ptr<Stream>, kBaseFiles> new_files_;  // from Complete on
   AreaFileNames names_;
   uint16_t area_;
+  int sync_ = 0;        // the ticket of StartSync, until FinishSync
   bool ended_ = false;  // committed, or rolled back (or rolling back)
 };
 
-// The updates of a run, one area after another. An area's update is
-// committed when the next one begins, in the same flushes of the
-// directories (the next area's new intent file with them), and its intent
-// file's deletion becomes lasting with the flushes after that, when its
-// backups go: one journal commit per area, and at no point a backup gone
-// while its intent file could come back. The last update is committed at
-// the end of the area loop (Finish). Leaving the area loop any other way,
-// the destructor commits what it holds as far as it can without waiting
-// (an update whose sync fails is put back instead).
+// The updates of a run, one area after another. When the next update
+// begins, the one before it goes to the disk in the background (its files
+// synced, their directories flushed) while the next area is updated; the
+// one before that, synced by now, is committed: its intent file goes, and
+// that deletion lasts with the flush of the new intent file, after which
+// its backups go. The new intent file's flush is cheap: the data of the
+// update in the background is not written out before its sync begins. The
+// last updates are committed at the end of the area loop (Finish). Leaving
+// the area loop any other way, the destructor commits what it holds as far
+// as it can without waiting (an update whose sync fails is put back
+// instead).
 class UpdateChain {
  public:
   explicit UpdateChain(RunContext& ctx) : ctx_(ctx) {}
@@ -168,7 +178,8 @@ class UpdateChain {
   UpdateChain& operator=(const UpdateChain&) = delete;
 
   // Called once the intent file of `next` was created (not yet flushed):
-  // commits the update before it and makes the new intent file last.
+  // commits the update in the background, makes the new intent file last
+  // and sends the update before it to the disk.
   void Advance(const AreaFileNames& next, uint16_t n);
   // Takes the update of an area whose new files are complete.
   void Hold(std::unique_ptr<AreaUpdate> update);
@@ -177,15 +188,17 @@ class UpdateChain {
 
  private:
   void Settle(bool guarded);
-  // Syncs the pending update; one that fails is put back and dropped.
-  void SyncPending();
+  // Waits for the update in the background; one whose sync failed is put
+  // back and dropped. Then its intent file goes (not yet flushed).
+  void CommitSyncing(bool guarded);
   void DeleteBackups(const AreaFileNames& names, bool guarded);
 
   RunContext& ctx_;
+  std::unique_ptr<AreaUpdate> syncing_;  // its sync started, not finished
   std::unique_ptr<AreaUpdate> pending_;  // complete, not yet synced
-  // The backups of a committed update whose intent file was deleted but
+  // The backups of committed updates whose intent files were deleted but
   // not yet flushed away.
-  std::unique_ptr<AreaFileNames> stale_;
+  std::vector<AreaFileNames> stale_;
 };
 
 // OpenAreaFiles: opens area n's files into `files` (see AreaFiles), after

@@ -10,7 +10,8 @@
 // drops classic POSIX locks) leaves them alone, and our own opens never
 // conflict with each other. Sharing modes: share_lock.h.
 //
-// Not thread-safe: a run is one thread.
+// Not thread-safe: a run is one thread (two helper threads below close
+// descriptors and sync files for it, touching nothing else).
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -21,9 +22,9 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -119,6 +120,112 @@ class BackgroundCloser {
   std::deque<int> queue_;
   bool started_ = false;
 };
+
+// The syncs of StartSync: one helper thread fsyncs the descriptors and the
+// directories of each job in turn, while the run goes on. Without a thread
+// a job is done when it is finished.
+class BackgroundSyncer {
+ public:
+  int Start(std::vector<int> fds, std::vector<std::string> dirs) {
+    auto job = std::make_shared<Job>();
+    job->fds = std::move(fds);
+    job->dirs = std::move(dirs);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_ && !failed_to_start_) {
+      try {
+        std::thread([this] { Run(); }).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        failed_to_start_ = true;
+      }
+    }
+    jobs_[++last_] = job;
+    if (started_) {
+      queue_.push_back(job);
+      ready_.notify_one();
+    }
+    return last_;
+  }
+
+  int Finish(int ticket, size_t* failed) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      auto it = jobs_.find(ticket);
+      if (it == jobs_.end()) return EINVAL;
+      job = it->second;
+      jobs_.erase(it);
+      if (started_) done_.wait(lock, [&] { return job->done; });
+    }
+    if (!job->done) Do(*job);
+    *failed = job->failed;
+    return job->error;
+  }
+
+ private:
+  struct Job {
+    std::vector<int> fds;
+    std::vector<std::string> dirs;  // host paths
+    bool done = false;
+    int error = 0;
+    size_t failed = 0;
+  };
+
+  static void Do(Job& job) {
+    size_t i = 0;
+    for (int fd : job.fds) {
+      if (fsync(fd) != 0) {
+        job.error = errno;
+        job.failed = i;
+        return;
+      }
+      ++i;
+    }
+    for (const std::string& d : job.dirs) {
+      const int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int e = fd < 0 ? errno : fsync(fd) == 0 ? 0 : errno;
+      if (fd >= 0) CloseFd(fd);
+      if (e != 0) {
+        job.error = e;
+        job.failed = i;
+        return;
+      }
+      ++i;
+    }
+  }
+
+  [[noreturn]] void Run() {
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return !queue_.empty(); });
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      Do(*job);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_, done_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  std::map<int, std::shared_ptr<Job>> jobs_;
+  int last_ = 0;
+  bool started_ = false;
+  bool failed_to_start_ = false;
+};
+
+BackgroundSyncer& Syncer() {
+  // Never destroyed, like the closer.
+  static BackgroundSyncer* syncer = new BackgroundSyncer;
+  return *syncer;
+}
 
 void CloseInBackground(const std::vector<int>& fds) {
   // Never destroyed: the thread may still wait on it while the process ends.
@@ -261,6 +368,24 @@ class RealPlatformImpl final : public Platform {
     if (f == nullptr) return EBADF;
     return fsync(f->fd) == 0 ? 0 : errno;
   }
+
+  int StartSync(std::vector<FileId> files, std::vector<std::string> dirs) override {
+    std::vector<int> fds;
+    for (FileId id : files) {
+      OpenFile* f = Find(id);
+      fds.push_back(f == nullptr ? -1 : f->fd);
+    }
+    std::vector<std::string> hosts;
+    for (const std::string& name : dirs) {
+      std::string host;
+      if (HostPath(name, &host) != 0) host = name;
+      const size_t slash = host.find_last_of('/');
+      hosts.push_back(slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash));
+    }
+    return Syncer().Start(std::move(fds), std::move(hosts));
+  }
+
+  int FinishSync(int ticket, size_t* failed) override { return Syncer().Finish(ticket, failed); }
 
   void StartWriteback(FileId id, int64_t off, int64_t len) override {
     OpenFile* f = Find(id);

@@ -190,7 +190,8 @@ void Run::ProcessArea(const Area& area, UpdateChain& updates) {
 void Run::UpdateAgain(const Area& area, UpdateChain& updates) {
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    ShowMessage(ctx_, "Area %d was written by another program during its update : updating it again",
+    ShowMessage(ctx_,
+                "Area %d was written by another program during its update : updating it again",
                 area.number);
     AreaFiles files;
     OpenAreaFiles(ctx_, area, files, updates);
@@ -287,7 +288,12 @@ int VolkenMain(int argc, const char* const* argv, Platform& platform) {
       run.AreaLoop();
       run.End(saved);
       done = true;
-      if (ctx.output_failed) code = 2;
+      if (ctx.output_failed) {
+        code = 2;
+        // Cron mails what reaches standard error: a run that lost an output
+        // says so there too (the log says which).
+        if (!display.on_terminal()) std::fputs("Terminated with errors\n", stderr);
+      }
     } catch (const RunExit& e) {
       code = e.code;
       // Shown once every pass on the way out has put back what it held.

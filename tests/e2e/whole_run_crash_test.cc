@@ -164,6 +164,18 @@ class WholeRunCrash : public InstallationTest {
     return at == std::string::npos ? 0 : std::atoi(calls.c_str() + at + 10);
   }
 
+  // Whether the run was cut at mutating call k. The database goes in
+  // batches of a given time, so the number of calls varies a little from
+  // run to run: a cut near the end may come after a run that ended well.
+  bool Cut(const RunResult& r, int k, int mutations) {
+    if (r.signal == SIGKILL) return true;
+    EXPECT_TRUE(r.exit_code == 0 && k > mutations - mutations / 20)
+        << "no cut at " << k << " of " << mutations << "\n"
+        << r.out;
+    Reset();
+    return false;
+  }
+
   const std::vector<std::string> kArgs = {"volken.cfg", "/U", "/E", "/N", "/D"};
   int areas_ = 3;
   static constexpr const char* kRecords = "filedb/RECORDS.DAT";
@@ -181,7 +193,7 @@ TEST_F(WholeRunCrash, CutAtManyMomentsLosesNothing) {
   for (int i = 0; i < kills; ++i) {
     const int k = 1 + static_cast<int>(static_cast<int64_t>(i) * (mutations - 1) / (kills - 1));
     RunResult r = Faulty(kArgs, "kill:" + std::to_string(k));
-    ASSERT_EQ(r.signal, SIGKILL) << "kill at " << k;
+    if (!Cut(r, k, mutations)) continue;
     ExpectSettled("kill at mutating call " + std::to_string(k));
     Reset();
     ++cuts;
@@ -190,7 +202,7 @@ TEST_F(WholeRunCrash, CutAtManyMomentsLosesNothing) {
     const int k =
         1 + static_cast<int>(static_cast<int64_t>(i) * (mutations - 1) / (power_losses - 1));
     RunResult r = Faulty(kArgs, "powerloss:" + std::to_string(k));
-    ASSERT_EQ(r.signal, SIGKILL) << "power loss at " << k;
+    if (!Cut(r, k, mutations)) continue;
     ExpectSettled("power loss at mutating call " + std::to_string(k));
     Reset();
     ++cuts;

@@ -264,6 +264,7 @@ TEST_F(ExportTest, AFailedWriteKeepsTheOldFile) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "Error in writing FILES.BBS : files\\files.bbs");
     EXPECT_EQ(lines.back(), "Terminated with errors");
+    EXPECT_EQ(r.err, "Terminated with errors\n");
     EXPECT_EQ(Snapshot("files"),
               (std::map<std::string, std::string>{{"files.bbs", "the old list\r\n"}}));
   }

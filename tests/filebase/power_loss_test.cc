@@ -223,8 +223,9 @@ TEST_F(PowerLoss, CutWhileTheNextRunSettlesTheLeftoversOfALoss) {
 }
 
 // A failed sync or directory flush of a new file ends the update with that
-// file's write error, and every file of the area goes back. A power loss
-// while they go back leaves the area to settle all the same.
+// file's write error, and every file of the area goes back. The sync runs
+// while the next area is updated: that one is complete by then and stays.
+// A power loss while they go back leaves the areas to settle all the same.
 TEST_F(PowerLoss, FailedSyncsPutTheBackupsBack) {
   struct Case {
     const char* faults;
@@ -255,7 +256,9 @@ TEST_F(PowerLoss, FailedSyncsPutTheBackupsBack) {
     EXPECT_EQ(std::vector<std::string>(from, lines.end()), expected) << r.out;
     const Files now = Snapshot();
     EXPECT_TRUE(AreaOf(now, 1) == AreaOf(once_, 1));
-    for (int n = 2; n <= kAreas; ++n) EXPECT_TRUE(AreaOf(now, n) == AreaOf(original_, n)) << n;
+    EXPECT_TRUE(AreaOf(now, 2) == AreaOf(original_, 2));
+    EXPECT_TRUE(AreaOf(now, 3) == AreaOf(once_, 3));
+    for (int n = 4; n <= kAreas; ++n) EXPECT_TRUE(AreaOf(now, n) == AreaOf(original_, n)) << n;
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     // The restore is the last few mutating calls of the run.
     const int mutations = CountedRun(c.faults, &r);
