@@ -90,26 +90,28 @@ void OpenForReading(RunContext& ctx, AreaFiles& f, bool write_header_text) {
 }
 
 // The intent file, on disk before anything else of the update happens:
-// created here, made lasting by the chain together with the commit of the
-// update before it.
-void CreateUpdatePending(RunContext& ctx, const AreaFileNames& nm, uint16_t n, UpdateChain& chain) {
-  std::unique_ptr<Stream> m = OpenOrExplain(ctx, nm.update_pending, "wb", ShareMode::kDenyNone);
-  if (!m) OpenFailed(ctx, n);
-  int e = m->Close();
-  m.reset();
-  if (e != 0) {
-    ctx.platform.Unlink(nm.update_pending);
-    OpenFailed(ctx, n);
+// created here unless it was made ahead, made lasting by the chain.
+void CreateUpdatePending(RunContext& ctx, const AreaFileNames& nm, uint16_t n, UpdateChain& chain,
+                         bool made_ahead) {
+  if (!made_ahead) {
+    std::unique_ptr<Stream> m = OpenOrExplain(ctx, nm.update_pending, "wb", ShareMode::kDenyNone);
+    if (!m) OpenFailed(ctx, n);
+    int e = m->Close();
+    m.reset();
+    if (e != 0) {
+      ctx.platform.Unlink(nm.update_pending);
+      OpenFailed(ctx, n);
+    }
   }
-  chain.Advance(nm, n);
+  chain.Advance(nm, n, made_ahead);
 }
 
 // Under /U: the intent file, the backups, the new files. From the intent
 // file on, the AreaUpdate puts everything back on the way out.
-void OpenForUpdate(RunContext& ctx, AreaFiles& f, UpdateChain& chain) {
+void OpenForUpdate(RunContext& ctx, AreaFiles& f, UpdateChain& chain, bool made_ahead) {
   Platform& p = ctx.platform;
   AreaFileNames& nm = f.names;
-  CreateUpdatePending(ctx, nm, f.area, chain);
+  CreateUpdatePending(ctx, nm, f.area, chain, made_ahead);
   f.update = std::make_unique<AreaUpdate>(ctx, f);
   AreaUpdate& u = *f.update;
 
@@ -145,6 +147,9 @@ void OpenForUpdate(RunContext& ctx, AreaFiles& f, UpdateChain& chain) {
         // finds every record locked and waits: a download it registers
         // lands in the finished file, never under the update's writes.
         GuardedLockRegion(ctx, **news[k], 0, kWholeFile);
+        // The new file is synced after the area: let the disk work on it
+        // while the pass goes on.
+        (*news[k])->set_eager_writeback(true);
         // BBS nodes running as another user must still be able to use it.
         if (u.moved[k]) p.CopyOwnership((*news[k])->id(), nm.backup[k]);
       }
@@ -279,8 +284,6 @@ void AreaUpdate::Fail(BaseFile k) {
 bool AreaUpdate::Complete() {
   AreaFiles& f = *files_;
   std::unique_ptr<Stream>* news[kBaseFiles] = {&f.new_idx, &f.new_hdr, &f.new_txt};
-  // Handed to the kernel, not written out: the next intent file's flush
-  // must not wait for these files' data (UpdateChain).
   for (BaseFile k : kRestoreOrder) {
     if (GuardedFlush(ctx_, **news[k]) != 0) Fail(k);
   }
@@ -324,7 +327,8 @@ void AreaUpdate::FinishSync() {
 
 UpdateChain::~UpdateChain() {
   try {
-    if (syncing_ || pending_ || !stale_.empty()) Settle(/*guarded=*/false);
+    if (syncing_ || pending_ || !stale_.empty() || !stale_in_sync_.empty() || ahead_area_ != 0)
+      Settle(/*guarded=*/false);
   } catch (...) {
     // A sync that failed put its update back; the rest is the next run's.
   }
@@ -340,6 +344,25 @@ void UpdateChain::DeleteBackups(const AreaFileNames& names, bool guarded) {
   }
 }
 
+void UpdateChain::DeleteStale(std::vector<AreaFileNames>& stale, bool guarded) {
+  for (const AreaFileNames& names : stale) DeleteBackups(names, guarded);
+  stale.clear();
+}
+
+void UpdateChain::DropAhead() {
+  if (ahead_area_ == 0) return;
+  ctx_.platform.Unlink(ahead_.update_pending);
+  ahead_area_ = 0;
+  ahead_lasting_ = ahead_in_sync_ = false;
+}
+
+bool UpdateChain::TakeAhead(uint16_t n, bool update) {
+  if (ahead_area_ != n || n == 0) return false;
+  if (update) return true;
+  DropAhead();
+  return false;
+}
+
 void UpdateChain::CommitSyncing(bool guarded) {
   try {
     syncing_->FinishSync();
@@ -347,6 +370,12 @@ void UpdateChain::CommitSyncing(bool guarded) {
     syncing_.reset();  // put back by the failure
     throw;
   }
+  // What the sync's flushes made last.
+  if (ahead_in_sync_) {
+    ahead_in_sync_ = false;
+    ahead_lasting_ = true;
+  }
+  DeleteStale(stale_in_sync_, guarded);
   const AreaFileNames& names = syncing_->names();
   if (guarded) {
     GuardedUnlink(ctx_, names.update_pending);
@@ -358,7 +387,16 @@ void UpdateChain::CommitSyncing(bool guarded) {
   syncing_.reset();
 }
 
-void UpdateChain::Advance(const AreaFileNames& next, uint16_t n) {
+void UpdateChain::StartPending() {
+  if (!pending_) return;
+  stale_in_sync_.insert(stale_in_sync_.end(), stale_.begin(), stale_.end());
+  stale_.clear();
+  if (ahead_area_ != 0 && !ahead_lasting_) ahead_in_sync_ = true;
+  pending_->StartSync();
+  syncing_ = std::move(pending_);
+}
+
+void UpdateChain::Advance(const AreaFileNames& next, uint16_t n, bool made_ahead) {
   if (syncing_) {
     try {
       CommitSyncing(/*guarded=*/true);
@@ -367,18 +405,45 @@ void UpdateChain::Advance(const AreaFileNames& next, uint16_t n) {
       throw;
     }
   }
+  bool lasting = false;
+  if (made_ahead && ahead_area_ == n) {
+    lasting = ahead_lasting_;
+    ahead_area_ = 0;  // the update's own now
+    ahead_lasting_ = ahead_in_sync_ = false;
+  }
+  // The next area's intent file, before the flush or sync that makes it
+  // last. Not where an interrupted run left something: that is settled
+  // when its area opens.
+  const uint16_t following = static_cast<uint16_t>(n + 1);
+  if (ahead_area_ != following) {
+    DropAhead();
+    if (following != 0 && following <= last_area_) {
+      const AreaFileNames names = AreaFileNamesFor(ctx_.settings.ra_base_path, following);
+      Platform& p = ctx_.platform;
+      bool clean = !p.Exists(names.update_pending);
+      for (const std::string& b : names.backup) clean = clean && !p.Exists(b);
+      int e = 0;
+      std::unique_ptr<Stream> m =
+          clean ? Stream::Open(p, names.update_pending, "wb", ShareMode::kDenyNone, &e) : nullptr;
+      if (m && m->Close() == 0) {
+        ahead_area_ = following;
+        ahead_ = names;
+      } else if (m) {
+        p.Unlink(names.update_pending);
+      }
+    }
+  }
   // Without the intent file on disk the update would not be safe to start.
   // The intent files deleted before this flush are gone for good with it.
-  if (ctx_.platform.SyncDir(next.update_pending) != 0) {
-    ctx_.platform.Unlink(next.update_pending);
-    Fatal(ctx_, "Error in opening RA area : %d", n);
+  if (!lasting) {
+    if (ctx_.platform.SyncDir(next.update_pending) != 0) {
+      ctx_.platform.Unlink(next.update_pending);
+      Fatal(ctx_, "Error in opening RA area : %d", n);
+    }
+    DeleteStale(stale_, /*guarded=*/true);
+    if (ahead_area_ != 0) ahead_lasting_ = true;
   }
-  for (const AreaFileNames& names : stale_) DeleteBackups(names, true);
-  stale_.clear();
-  if (pending_) {
-    pending_->StartSync();
-    syncing_ = std::move(pending_);
-  }
+  StartPending();
 }
 
 void UpdateChain::Hold(std::unique_ptr<AreaUpdate> update) { pending_ = std::move(update); }
@@ -392,10 +457,14 @@ void UpdateChain::Settle(bool guarded) {
     syncing_ = std::move(last);
     CommitSyncing(guarded);
   }
-  if (stale_.empty()) return;
-  ctx_.platform.SyncDir(stale_.front().update_pending);
-  for (const AreaFileNames& names : stale_) DeleteBackups(names, guarded);
-  stale_.clear();
+  const bool dropped = ahead_area_ != 0;
+  const AreaFileNames any = dropped ? ahead_ : AreaFileNames{};
+  DropAhead();
+  stale_.insert(stale_.end(), stale_in_sync_.begin(), stale_in_sync_.end());
+  stale_in_sync_.clear();
+  if (stale_.empty() && !dropped) return;
+  ctx_.platform.SyncDir(stale_.empty() ? any.update_pending : stale_.front().update_pending);
+  DeleteStale(stale_, guarded);
 }
 
 void UpdateChain::Finish() { Settle(/*guarded=*/true); }
@@ -403,6 +472,16 @@ void UpdateChain::Finish() { Settle(/*guarded=*/true); }
 void SettleLeftovers(RunContext& ctx, const AreaFileNames& nm, uint16_t n, bool update) {
   Platform& p = ctx.platform;
   if (p.Exists(nm.update_pending)) {
+    bool any_backup = false;
+    for (const std::string& b : nm.backup) any_backup = any_backup || p.Exists(b);
+    if (!any_backup) {
+      // Nothing was moved aside yet (or the intent file was made ahead):
+      // no update was interrupted.
+      if (GuardedUnlink(ctx, nm.update_pending) != 0 && p.Exists(nm.update_pending))
+        OpenFailed(ctx, n);
+      p.SyncDir(nm.update_pending);
+      return;
+    }
     // The update never finished: whatever stands under the file names now
     // may be partial, the backups are whole.
     for (BaseFile k : kRestoreOrder) {
@@ -437,13 +516,14 @@ void OpenAreaFiles(RunContext& ctx, const Area& area, AreaFiles& f, UpdateChain&
   f.area = area.number;
   f.names = AreaFileNamesFor(ctx.settings.ra_base_path, area.number);
   f.header_lines = 0;
-  SettleLeftovers(ctx, f.names, area.number, area.jobs.update);
+  const bool made_ahead = chain.TakeAhead(area.number, area.jobs.update);
+  if (!made_ahead) SettleLeftovers(ctx, f.names, area.number, area.jobs.update);
   const bool header_text = !ctx.settings.ra_header.empty() && area.jobs.header_text;
   if (!area.jobs.update) {
     OpenForReading(ctx, f, header_text);
     return;
   }
-  OpenForUpdate(ctx, f, chain);
+  OpenForUpdate(ctx, f, chain, made_ahead);
   if (header_text) WriteHeaderPlaceholders(ctx, f);
 }
 

@@ -5,7 +5,8 @@
 //
 // Safety of an update (/U), in the order things happen on disk:
 //   1. leftovers of an interrupted run are settled (SettleLeftovers);
-//   2. the intent file fdbN.upd is created and its directory flushed;
+//   2. the intent file fdbN.upd is created and its directory flushed (made
+//      ahead, while the area before is updated: UpdateChain);
 //   3. each file is renamed to its backup and a new file is created with the
 //      old file's mode, owner and group;
 //   4. the file pass writes the new files;
@@ -159,28 +160,42 @@ class AreaUpdate {
   bool ended_ = false;  // committed, or rolled back (or rolling back)
 };
 
-// The updates of a run, one area after another. When the next update
-// begins, the one before it goes to the disk in the background (its files
-// synced, their directories flushed) while the next area is updated; the
-// one before that, synced by now, is committed: its intent file goes, and
-// that deletion lasts with the flush of the new intent file, after which
-// its backups go. The new intent file's flush is cheap: the data of the
-// update in the background is not written out before its sync begins. The
-// last updates are committed at the end of the area loop (Finish). Leaving
-// the area loop any other way, the destructor commits what it holds as far
-// as it can without waiting (an update whose sync fails is put back
-// instead).
+// The updates of a run, one area after another, each committed in the
+// background while the pass goes on:
+//   - when area n's update begins, the update of the area before it goes to
+//     the disk on the platform's helper (its files synced, their directories
+//     flushed: StartSync) while area n is updated;
+//   - the update before that one, synced by then, is committed: its intent
+//     file goes, and once that deletion is on the disk (with the next
+//     background flush), its backups go;
+//   - the intent file of area n+1 is made ahead, before that flush, so that
+//     it is on the disk when area n+1 begins: the flush of an intent file
+//     then costs the run no wait for the data of the updates before it.
+// An intent file made ahead for an area that is not updated after all is
+// deleted (one without backups is no interrupted update: the next run
+// deletes it quietly). The last updates are committed at the end of the
+// area loop (Finish). Leaving the area loop any other way, the destructor
+// commits what it holds as far as it can without waiting (an update whose
+// sync fails is put back instead).
 class UpdateChain {
  public:
-  explicit UpdateChain(RunContext& ctx) : ctx_(ctx) {}
+  // Areas up to `last_area` may be updated (the last area in range that the
+  // area configuration holds); 0 makes no intent file ahead.
+  explicit UpdateChain(RunContext& ctx, uint16_t last_area = 0)
+      : ctx_(ctx), last_area_(last_area) {}
   ~UpdateChain();
   UpdateChain(const UpdateChain&) = delete;
   UpdateChain& operator=(const UpdateChain&) = delete;
 
-  // Called once the intent file of `next` was created (not yet flushed):
-  // commits the update in the background, makes the new intent file last
-  // and sends the update before it to the disk.
-  void Advance(const AreaFileNames& next, uint16_t n);
+  // Before area n's leftovers are settled: whether its intent file is the
+  // one made ahead by this run (then nothing is left over). Without
+  // `update` an intent file made ahead is deleted.
+  bool TakeAhead(uint16_t n, bool update);
+  // Once the intent file of `next` stands (created, or made ahead): commits
+  // the update before the one in the background, makes sure the intent
+  // file is on the disk, makes the next one ahead and sends the last
+  // complete update to the disk.
+  void Advance(const AreaFileNames& next, uint16_t n, bool made_ahead);
   // Takes the update of an area whose new files are complete.
   void Hold(std::unique_ptr<AreaUpdate> update);
   // Everything committed, every backup of the run's updates deleted.
@@ -189,16 +204,29 @@ class UpdateChain {
  private:
   void Settle(bool guarded);
   // Waits for the update in the background; one whose sync failed is put
-  // back and dropped. Then its intent file goes (not yet flushed).
+  // back and dropped. Then the backups whose intent files' deletion that
+  // sync made last go, and its own intent file goes (not yet flushed).
   void CommitSyncing(bool guarded);
+  // Sends the complete update to the disk; what the flush of its sync
+  // makes last is noted.
+  void StartPending();
+  void DropAhead();
   void DeleteBackups(const AreaFileNames& names, bool guarded);
+  void DeleteStale(std::vector<AreaFileNames>& stale, bool guarded);
 
   RunContext& ctx_;
+  uint16_t last_area_;
   std::unique_ptr<AreaUpdate> syncing_;  // its sync started, not finished
   std::unique_ptr<AreaUpdate> pending_;  // complete, not yet synced
-  // The backups of committed updates whose intent files were deleted but
-  // not yet flushed away.
-  std::vector<AreaFileNames> stale_;
+  // The backups of committed updates whose intent files were deleted: not
+  // yet flushed away, and flushed away by the sync in the background.
+  std::vector<AreaFileNames> stale_, stale_in_sync_;
+  // The intent file made ahead (area 0: none), and whether it is on the
+  // disk (a flush since its creation, or the sync started after it done).
+  uint16_t ahead_area_ = 0;
+  AreaFileNames ahead_;
+  bool ahead_lasting_ = false;
+  bool ahead_in_sync_ = false;
 };
 
 // OpenAreaFiles: opens area n's files into `files` (see AreaFiles), after

@@ -1,5 +1,6 @@
 #include "run/driver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -205,7 +206,10 @@ void Run::AreaLoop() {
   // Each area's update is committed as the next one begins; leaving the
   // loop through a failure, the chain commits or puts back what it holds
   // before the failure is shown.
-  UpdateChain updates(ctx_);
+  const int64_t records = area_cfg_->Length() / static_cast<int64_t>(AreaRecord::kSize);
+  const int64_t last =
+      std::min<int64_t>(ctx_.settings.last_area, std::min<int64_t>(records, 65535));
+  UpdateChain updates(ctx_, static_cast<uint16_t>(std::max<int64_t>(last, 0)));
   Area area;
   int number = 1;
   while (GuardedRead(ctx_, area.record.b.data(), AreaRecord::kSize, 1, *area_cfg_) == 1) {

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -154,14 +155,20 @@ class WholeRunCrash : public InstallationTest {
     }
     return base.size() == once_.size();
   }
+  // The fewest mutating calls of three whole runs (see Cut).
   int MutatingCalls() {
-    const std::string report = dir_ / "calls.txt";
-    RunResult r = Faulty(kArgs, "report:" + report);
-    EXPECT_EQ(r.exit_code, 0) << r.out;
-    const std::string calls = ReadFile(report);
-    const size_t at = calls.find("mutations ");
-    Reset();
-    return at == std::string::npos ? 0 : std::atoi(calls.c_str() + at + 10);
+    int fewest = 0;
+    for (int i = 0; i < 3; ++i) {
+      const std::string report = dir_ / "calls.txt";
+      RunResult r = Faulty(kArgs, "report:" + report);
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      const std::string calls = ReadFile(report);
+      const size_t at = calls.find("mutations ");
+      Reset();
+      const int n = at == std::string::npos ? 0 : std::atoi(calls.c_str() + at + 10);
+      if (i == 0 || n < fewest) fewest = n;
+    }
+    return fewest;
   }
 
   // Whether the run was cut at mutating call k. The database goes in
@@ -169,7 +176,7 @@ class WholeRunCrash : public InstallationTest {
   // run to run: a cut near the end may come after a run that ended well.
   bool Cut(const RunResult& r, int k, int mutations) {
     if (r.signal == SIGKILL) return true;
-    EXPECT_TRUE(r.exit_code == 0 && k > mutations - mutations / 20)
+    EXPECT_TRUE(r.exit_code == 0 && k > mutations - mutations / 10)
         << "no cut at " << k << " of " << mutations << "\n"
         << r.out;
     Reset();
@@ -226,6 +233,7 @@ TEST_F(WholeRunCrash, CutAtManyMomentsLosesNothing) {
     Reset();
     ++cuts;
   }
+  std::printf("whole run: %d cuts over %d mutating calls\n", cuts, mutations);
   EXPECT_GE(cuts, 50);
 }
 

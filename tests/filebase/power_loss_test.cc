@@ -136,7 +136,12 @@ class PowerLoss : public FileBaseTest {
                            " would settle as neither the old nor the updated base (against the "
                            "updated one:" +
                            Describe(settled, AreaOf(once_, n)) + "); on disk:" + Listing(cut, n));
-      if (cut.count(Name("hdr", n, "upd")) != 0) interrupted.insert(n);
+      // An intent file without backups (made ahead, or before the first
+      // backup) is no interrupted update.
+      bool backups = false;
+      for (const char* kind : {"hdr", "idx", "txt"})
+        backups = backups || cut.count(Name(kind, n, "bak"));
+      if (cut.count(Name("hdr", n, "upd")) != 0 && backups) interrupted.insert(n);
     }
     RunResult next = Volken({"volken.cfg", "/U"});
     if (next.exit_code != 0) problems.push_back("the next run failed:\n" + next.out);
@@ -192,15 +197,15 @@ TEST_F(PowerLoss, CutAtPointsSpreadOverTheUpdate) {
 }
 
 // The run after a power loss settles its leftovers, and the power may go
-// again while it does. The first loss cuts a run of areas 2 on (/F 2) in
-// area 4 once its intent file is flushed: area 2 is complete and the
-// deletion of its intent file lasting, but the deletions of its backups are
-// lost (stale backups); area 3 is complete, its intent file's deletion lost
-// (it is put back). Area 1 is still as it was, so that the next run
-// changes it.
+// again while it does. The first loss cuts a run of areas 2 on (/F 2) at
+// its end, as it deletes area 2's backups (the fifth call on the header
+// backup): area 2 is complete and the deletion of its intent file lasting,
+// but its backups are still there (stale backups); area 3 is complete, its
+// intent file not yet deleted (it is put back); area 4's update is under
+// way. Area 1 is still as it was, so that the next run changes it.
 TEST_F(PowerLoss, CutWhileTheNextRunSettlesTheLeftoversOfALoss) {
   Reset();
-  ASSERT_EQ(Faulty({"volken.cfg", "/U", "/F", "2"}, "powerloss@hdr\\fdb4.hdr:1").signal, SIGKILL);
+  ASSERT_EQ(Faulty({"volken.cfg", "/U", "/F", "2"}, "powerloss@hdr\\fdb2.bak:5").signal, SIGKILL);
   start_ = Snapshot();
   ASSERT_TRUE(AreaOf(start_, 1) == AreaOf(original_, 1));
   ASSERT_EQ(start_.count("idx/fdb2.bak"), 1u);
