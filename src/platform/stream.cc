@@ -341,12 +341,6 @@ int Stream::Flush() {
   return FlushWrites();
 }
 
-int Stream::StartWriteback() {
-  if (Flush() != 0) return -1;
-  if (id_ >= 0) platform_.StartWriteback(id_);
-  return 0;
-}
-
 int Stream::Sync() {
   if (Flush() != 0) return -1;
   if (int e = platform_.Sync(id_)) {

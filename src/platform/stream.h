@@ -65,11 +65,9 @@ class Stream {
   // 0, or -1 with error() set.
   int Flush();
   int Sync();  // Flush, then the data to the disk
-  // Hands what is written so far to the disk without waiting (Sync still
-  // needed); for syncing several files at once. Flushes first: 0 or -1.
-  int StartWriteback();
   // With eager writeback every physical write is handed on to the disk at
-  // once (StartWriteback), so that a later Sync finds little left to do.
+  // once (Platform::StartWriteback), so that a later Sync finds little left
+  // to do.
   void set_eager_writeback(bool on) { eager_writeback_ = on; }
   // Drops the writes still pending in the buffer: a write that failed and
   // must not land later. The position stays where it is.
