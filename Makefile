@@ -1,10 +1,13 @@
-# volken: make build | make test | make demo
+# volken: make build | make test | make demo | make fuzz
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # What the demo runs: the program and the tools that build its installation.
 DEMO_TARGETS = volken volken-mkinst volken-mklogo
 
-.PHONY: all build test demo deps configure clean
+# Seconds each fuzz target runs for (make fuzz FUZZ_SECONDS=600).
+FUZZ_SECONDS ?= 60
+
+.PHONY: all build test demo fuzz deps configure clean
 
 all: build
 
@@ -29,6 +32,11 @@ demo: configure
 	@bash tools/setup-deps.sh --demo
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@bash examples/demo/run.sh $(BUILD)
+
+# Builds the fuzz targets with libFuzzer and the sanitizers (clang, in
+# build-fuzz/) and runs each for FUZZ_SECONDS; FUZZ_TARGETS picks some.
+fuzz:
+	@bash fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD)

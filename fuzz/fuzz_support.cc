@@ -46,9 +46,10 @@ bool SafeName(std::string_view name) {
   return true;
 }
 
-// The directory every scratch directory of the process goes below.
+// The directory every scratch directory of the process goes below, removed
+// at exit (never destroyed itself: the exit handler still reads it).
 const std::string& ProcessRoot() {
-  static const std::string root = [] {
+  static const std::string* root = [] {
     std::string base;
     if (const char* t = std::getenv("VOLKEN_FUZZ_TMP")) {
       base = t;
@@ -61,13 +62,14 @@ const std::string& ProcessRoot() {
     }
     std::string pattern = base + "/volken-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) Fail("cannot make a scratch directory in " + base);
+    auto* made = new std::string(pattern);
     std::atexit([] {
       std::error_code ec;
       fs::remove_all(ProcessRoot(), ec);
     });
-    return pattern;
+    return made;
   }();
-  return root;
+  return *root;
 }
 
 }  // namespace
@@ -132,6 +134,14 @@ Scratch::Scratch() {
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) != nullptr) old_cwd_ = cwd;
   if (chdir(path_.c_str()) != 0) Fail("cannot enter " + path_);
+  // The first lookup of a name opens the directory watches the process
+  // keeps: before any input is measured.
+  static const bool warm = [this] {
+    std::string host;
+    RealPlatform().HostPath(path_ + "/warm/up", &host);
+    return true;
+  }();
+  (void)warm;
 }
 
 Scratch::~Scratch() {

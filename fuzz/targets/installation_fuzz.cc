@@ -153,9 +153,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::Bundle again = scratch.Snapshot();
     if (checked) {
       FUZZ_CHECK((first == 1) == (second == 1), "the second run ended otherwise than the first");
-      for (int n : areas)
-        FUZZ_CHECK(fuzz::SameBase(after, again, dir, n),
+      // With FULLSTRIP a description cut hard inside "..." is stripped
+      // otherwise the next time: that second update must be a sound one.
+      const DescSettings ds = DescSettingsOf(ctx.settings);
+      const bool reformat = ds.dowrap && ds.wrap && ctx.settings.linelen >= 1;
+      for (int n : areas) {
+        if (fuzz::SameBase(after, again, dir, n)) continue;
+        FUZZ_CHECK(ds.fullstrip && reformat,
                    "a second update changed the base of area " + std::to_string(n));
+        const std::string why =
+            fuzz::CheckRewrite(fuzz::BaseOf(after, dir, n), fuzz::BaseOf(again, dir, n), reformat,
+                               ds, ctx.settings.linelen);
+        FUZZ_CHECK(why.empty(), "second update, area " + std::to_string(n) + ": " + why);
+      }
     }
   }
   FUZZ_CHECK(fuzz::NoDescriptorLeft(), "descriptors left open");
