@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMark = "=== ";
+// No file of a scratch directory grows beyond this.
+constexpr int64_t kDiskLimit = int64_t{64} << 20;
 
 bool NameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -231,15 +233,16 @@ int SandboxPlatform::ReadAt(FileId id, int64_t off, void* buf, size_t n, size_t*
 }
 
 int SandboxPlatform::WriteAt(FileId id, int64_t off, const void* buf, size_t n) {
-  // A file grown beyond what any input can mean is a runaway writer.
-  if (off > (int64_t{1} << 30) || n > (size_t{1} << 30)) Fail("a write far beyond the input");
+  // The scratch disk is small: a damaged record that points far into a file
+  // meets a full disk instead of making a file of gigabytes.
+  if (off < 0 || off > kDiskLimit || n > static_cast<size_t>(kDiskLimit - off)) return EFBIG;
   return base_.WriteAt(id, off, buf, n);
 }
 
 int SandboxPlatform::GetSize(FileId id, int64_t* size) { return base_.GetSize(id, size); }
 
 int SandboxPlatform::SetSize(FileId id, int64_t size) {
-  if (size > (int64_t{1} << 30)) Fail("a file set far beyond the input");
+  if (size > kDiskLimit) return EFBIG;
   return base_.SetSize(id, size);
 }
 
