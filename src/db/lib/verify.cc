@@ -83,7 +83,11 @@ void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std
     problem("bad table end " + Num(h.table_end));
     return;
   }
-  if (h.data_end < 0 || h.data_end % p.block_size != 0) {
+  // The last block of a finished operation may be shorter than a block, no
+  // more: a data end further out is damage (and would have every block up
+  // to it checked).
+  if (h.data_end < 0 || h.data_end % p.block_size != 0 ||
+      h.data_end > static_cast<int64_t>(p.data.size()) + p.block_size) {
     problem("bad data end " + Num(h.data_end));
     return;
   }
