@@ -181,6 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 7: {
           VerifyReport report;
           VerifyDatabase(db, &report, kFileRecordBytes);
+          // Problems come from the files' bytes, not from numbers in them.
+          FUZZ_CHECK(report.problems.size() <= size + 1000,
+                     "the check reports more problems than the files have bytes");
           break;
         }
         case 8:
