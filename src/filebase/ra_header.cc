@@ -138,14 +138,25 @@ std::vector<std::pair<size_t, int64_t>> AllOffsets(RunContext& ctx, AreaFiles& f
   return offsets;
 }
 
-// Where a text of `length` bytes appended for record `self` goes: at the
-// end of the description file, or further on when an offset of another
+// The end of the description file, or one byte further when its last text
+// has no zero byte: that text runs to the end of the file and must not run
+// on into what is appended (the byte between reads as zero).
+int64_t AppendStart(RunContext& ctx, Stream& txt, int64_t text_end) {
+  char last = 0;
+  if (text_end > 0 && txt.Seek(text_end - 1, SEEK_SET) == 0 &&
+      GuardedRead(ctx, &last, 1, 1, txt) == 1 && last != '\0')
+    return text_end + 1;
+  return text_end;
+}
+
+// Where a text of `length` bytes appended for record `self` goes: at
+// `start`, or further on when an offset of another
 // record points beyond the end into where it would stand. Such an offset
 // reads an empty description now and must not come to read the header
 // text; the gap reads as zero bytes. `offsets` is sorted by offset.
-int64_t AppendPlace(int64_t text_end, size_t length,
+int64_t AppendPlace(int64_t start, size_t length,
                     const std::vector<std::pair<size_t, int64_t>>& offsets, size_t self) {
-  int64_t at = text_end;
+  int64_t at = start;
   for (const auto& [owner, d] : offsets) {
     if (owner == self || d < at) continue;
     if (d > at + static_cast<int64_t>(length)) break;
@@ -225,7 +236,9 @@ void RefreshHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& ar
     const bool append =
         !x.points_in || x.shared || static_cast<int64_t>(x.line.size()) > x.old_length;
     const int64_t text_end = f.old_txt->Length();
-    const int64_t at = append ? AppendPlace(text_end, x.line.size(), offsets, self) : x.old_offset;
+    const int64_t at =
+        append ? AppendPlace(AppendStart(ctx, *f.old_txt, text_end), x.line.size(), offsets, self)
+               : x.old_offset;
     if (at < 0 || at > INT32_MAX) continue;  // no offset can point there: left as it is
     ExpandLine(ctx, x.line, area, stats);
     // A write that did not go through must not land later either; a text

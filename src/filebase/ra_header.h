@@ -37,7 +37,8 @@ class AreaFiles;
 //   longer one (or one whose record points nowhere: offset -1 or outside the
 //   description file) is appended to the description file and both records
 //   point there; an append goes behind any other record's offset that points
-//   beyond the end of the file, which must go on reading nothing. A line without a header text
+//   beyond the end of the file, which must go on reading nothing, and behind
+//   a zero byte when the file's last text has none. A line without a header text
 //   record shows "Not enough room to update RA Header", "Run Quintor with
 //   the Remote Access Update command line first", "Switch the DOWRAP keyword
 //   OFF to Accelerate process" and ends the run with exit code 1 (the lines
