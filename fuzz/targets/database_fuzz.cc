@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,17 @@ class Ops {
   std::string s_;
   size_t at_ = 0;
 };
+
+// The bytes of the four files as they stand now.
+size_t DatabaseBytes(const fuzz::Scratch& scratch) {
+  size_t n = 0;
+  for (const char* f : kFiles) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(scratch.path() + "/db/" + f, ec);
+    if (!ec) n += static_cast<size_t>(size);
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -182,8 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           VerifyReport report;
           VerifyDatabase(db, &report, kFileRecordBytes);
           // Problems come from the files' bytes, not from numbers in them.
-          FUZZ_CHECK(report.problems.size() <= size + 1000,
-                     "the check reports more problems than the files have bytes");
+          FUZZ_CHECK(report.problems.size() <= DatabaseBytes(scratch) + 1000,
+                     "the check reports more problems than the files have bytes: " +
+                         std::to_string(report.problems.size()) + ", the last " +
+                         report.problems.back());
           break;
         }
         case 8:
