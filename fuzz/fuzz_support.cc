@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view kMark = "=== ";
 // No file of a scratch directory grows beyond this.
-constexpr int64_t kDiskLimit = int64_t{64} << 20;
+constexpr int64_t kDiskLimit = int64_t{8} << 20;
 
 bool NameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||

@@ -75,7 +75,7 @@ class Scratch {
 
 // The real platform for a run on a scratch directory: a name that leads
 // outside the directory is not there (ENOENT), a file cannot grow beyond
-// 64 MiB (EFBIG, a full disk), the clock stands at a fixed time, syncs cost
+// 8 MiB (EFBIG, a full disk), the clock stands at a fixed time, syncs cost
 // nothing, no key is ever pressed and no signal comes, and a retry loop that
 // waits too long stops the process (an endless lock wait is a finding).
 class SandboxPlatform : public Platform {
