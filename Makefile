@@ -1,4 +1,4 @@
-# volken: make build | make test | make demo
+# volken: make build | make test | make demo | make install | make bench | make fuzz
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # What the demo runs: the program and the tools that build its installation.
@@ -6,8 +6,10 @@ DEMO_TARGETS = volken volken-db volken-mkinst volken-mklogo
 
 PREFIX ?= /usr/local
 DESTDIR ?=
+# Seconds each fuzz target runs for (make fuzz FUZZ_SECONDS=600).
+FUZZ_SECONDS ?= 60
 
-.PHONY: all build test demo bench install deps configure clean
+.PHONY: all build test demo bench install fuzz deps configure clean
 
 all: build
 
@@ -44,6 +46,11 @@ install: configure
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 755 $(BUILD)/volken $(BUILD)/volken-db $(BUILD)/volken-show $(DESTDIR)$(PREFIX)/bin/
 	install -m 644 man/volken.1 man/volken-db.1 $(DESTDIR)$(PREFIX)/share/man/man1/
+
+# Builds the fuzz targets with libFuzzer and the sanitizers (clang, in
+# build-fuzz/) and runs each for FUZZ_SECONDS; FUZZ_TARGETS picks some.
+fuzz:
+	@bash fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD)

@@ -16,6 +16,13 @@ if [ "${1:-}" = "--bench" ]; then
   have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
   have_pkg libsqlite3-dev || need+=(libsqlite3-dev)
 fi
+if [ "${1:-}" = "--fuzz" ]; then
+  # clang with libFuzzer and the sanitizer runtimes.
+  have_cmd clang++ || need+=(clang)
+  compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
+    compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/*/libclang_rt.fuzzer*.a" >/dev/null ||
+    need+=(libclang-rt-dev)
+fi
 if [ "${1:-}" = "--demo" ]; then
   have_cmd ansilove || need+=(ansilove)
 fi

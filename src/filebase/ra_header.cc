@@ -1,5 +1,6 @@
 #include "filebase/ra_header.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -96,19 +97,83 @@ struct Refresh {
   bool points_in = false;  // its offset lies in the description file
   int64_t old_offset = 0;
   int64_t old_length = 0;  // its old text, up to the zero byte
-  bool shared = false;     // another record's description starts in its room
+  // Where the text that runs into its room starts: behind the last zero
+  // byte before its offset (a description starting from there on reads on
+  // into the room).
+  int64_t text_start = 0;
+  bool shared = false;  // another record's description lies in its room
 };
 
-// Marks the refreshes whose room (the old text and its zero byte) holds the
-// start of another record's description: writing there would damage it.
-void MarkSharedRooms(RunContext& ctx, AreaFiles& f, std::vector<Refresh>& refreshes) {
-  if (f.old_hdr->Seek(0, SEEK_SET) != 0) return;
-  FileHdrRecord r;
-  for (size_t i = 0; GuardedRead(ctx, r.b.data(), FileHdrRecord::kSize, 1, *f.old_hdr) == 1; ++i) {
-    const int64_t at = r.desc_offset();
+// The position behind the last zero byte before `offset` of the
+// description file (0 when there is none).
+int64_t TextStart(RunContext& ctx, Stream& txt, int64_t offset) {
+  char piece[4096];
+  int64_t end = offset;
+  while (end > 0) {
+    const int64_t from =
+        end > static_cast<int64_t>(sizeof piece) ? end - static_cast<int64_t>(sizeof piece) : 0;
+    const size_t n = static_cast<size_t>(end - from);
+    if (txt.Seek(from, SEEK_SET) != 0 || GuardedRead(ctx, piece, n, 1, txt) != 1) return end;
+    for (size_t i = n; i > 0; --i)
+      if (piece[i - 1] == '\0') return from + static_cast<int64_t>(i);
+    end = from;
+  }
+  return 0;
+}
+
+// Every description offset of the area's old header and index records,
+// with the number of its record.
+std::vector<std::pair<size_t, int64_t>> AllOffsets(RunContext& ctx, AreaFiles& f) {
+  std::vector<std::pair<size_t, int64_t>> offsets;
+  if (f.old_hdr->Seek(0, SEEK_SET) == 0) {
+    FileHdrRecord r;
+    for (size_t i = 0; GuardedRead(ctx, r.b.data(), FileHdrRecord::kSize, 1, *f.old_hdr) == 1; ++i)
+      offsets.emplace_back(i, r.desc_offset());
+  }
+  if (f.old_idx->Seek(0, SEEK_SET) == 0) {
+    FileIdxRecord r;
+    for (size_t i = 0; GuardedRead(ctx, r.b.data(), FileIdxRecord::kSize, 1, *f.old_idx) == 1; ++i)
+      offsets.emplace_back(i, r.desc_offset());
+  }
+  return offsets;
+}
+
+// The end of the description file, or one byte further when its last text
+// has no zero byte: that text runs to the end of the file and must not run
+// on into what is appended (the byte between reads as zero).
+int64_t AppendStart(RunContext& ctx, Stream& txt, int64_t text_end) {
+  char last = 0;
+  if (text_end > 0 && txt.Seek(text_end - 1, SEEK_SET) == 0 &&
+      GuardedRead(ctx, &last, 1, 1, txt) == 1 && last != '\0')
+    return text_end + 1;
+  return text_end;
+}
+
+// Where a text of `length` bytes appended for record `self` goes: at
+// `start`, or further on when an offset of another
+// record points beyond the end into where it would stand. Such an offset
+// reads an empty description now and must not come to read the header
+// text; the gap reads as zero bytes. `offsets` is sorted by offset.
+int64_t AppendPlace(int64_t start, size_t length,
+                    const std::vector<std::pair<size_t, int64_t>>& offsets, size_t self) {
+  int64_t at = start;
+  for (const auto& [owner, d] : offsets) {
+    if (owner == self || d < at) continue;
+    if (d > at + static_cast<int64_t>(length)) break;
+    at = d + 1;
+  }
+  return at;
+}
+
+// Marks the refreshes whose room (the old text and its zero byte) holds
+// another record's description, or is the end of one that starts before
+// it: writing there would damage it.
+void MarkSharedRooms(const std::vector<std::pair<size_t, int64_t>>& offsets,
+                     std::vector<Refresh>& refreshes) {
+  for (const auto& [i, at] : offsets) {
     for (size_t k = 0; k < refreshes.size(); ++k) {
       Refresh& x = refreshes[k];
-      if (k != i && x.points_in && at >= x.old_offset && at <= x.old_offset + x.old_length)
+      if (k != i && x.points_in && at >= x.text_start && at <= x.old_offset + x.old_length)
         x.shared = true;
     }
   }
@@ -124,8 +189,10 @@ bool WriteThrough(RunContext& ctx, Stream& s, int64_t at, const void* bytes, siz
 // Without /U: the header text records an earlier update wrote are refreshed
 // where they stand. A line that fits its old text overwrites it; a longer
 // one, one whose record points nowhere, or one whose room another record's
-// description uses, is appended to the description file first, and the
-// records point there only once that write went through. A write that
+// description uses, is appended to the description file first (behind any
+// offset of another record that points beyond the end, so that a damaged
+// record never comes to show it), and the records point there only once
+// that write went through. A write that
 // fails ends the run like a failed update write, the records as they were
 // (an appended text that did not go through is cut off again).
 void RefreshHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& area,
@@ -149,21 +216,29 @@ void RefreshHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& ar
     }
     x.old_offset = x.hdr.desc_offset();
     x.points_in = x.old_offset >= 0 && x.old_offset < f.old_txt->Length();
-    if (x.points_in)
+    if (x.points_in) {
       x.old_length = static_cast<int64_t>(OldText(ctx, *f.old_txt, x.old_offset).size());
+      x.text_start = TextStart(ctx, *f.old_txt, x.old_offset);
+    }
     refreshes.push_back(std::move(x));
   }
-  MarkSharedRooms(ctx, f, refreshes);
+  std::vector<std::pair<size_t, int64_t>> offsets = AllOffsets(ctx, f);
+  std::sort(offsets.begin(), offsets.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  MarkSharedRooms(offsets, refreshes);
 
   f.header_lines = 0;
-  for (Refresh& x : refreshes) {
+  for (size_t self = 0; self < refreshes.size(); ++self) {
+    Refresh& x = refreshes[self];
     const int64_t hdr_at = static_cast<int64_t>(f.header_lines) * FileHdrRecord::kSize;
     const int64_t idx_at = static_cast<int64_t>(f.header_lines) * FileIdxRecord::kSize;
     ++f.header_lines;
     const bool append =
         !x.points_in || x.shared || static_cast<int64_t>(x.line.size()) > x.old_length;
     const int64_t text_end = f.old_txt->Length();
-    const int64_t at = append ? text_end : x.old_offset;
+    const int64_t at =
+        append ? AppendPlace(AppendStart(ctx, *f.old_txt, text_end), x.line.size(), offsets, self)
+               : x.old_offset;
     if (at < 0 || at > INT32_MAX) continue;  // no offset can point there: left as it is
     ExpandLine(ctx, x.line, area, stats);
     // A write that did not go through must not land later either; a text

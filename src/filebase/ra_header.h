@@ -33,9 +33,12 @@ class AreaFiles;
 //   get an empty line. A failed write is the update's write error ("Error in
 //   updating ... file", backups back, exit code 1).
 //   Without /U the records are refreshed in place: a line that fits the old
-//   text overwrites it, a longer one (or one whose record points nowhere:
-//   offset -1 or outside the description file) is appended to the
-//   description file and both records point there. A line without a header text
+//   text overwrites it (unless another record's description lies there), a
+//   longer one (or one whose record points nowhere: offset -1 or outside the
+//   description file) is appended to the description file and both records
+//   point there; an append goes behind any other record's offset that points
+//   beyond the end of the file, which must go on reading nothing, and behind
+//   a zero byte when the file's last text has none. A line without a header text
 //   record shows "Not enough room to update RA Header", "Run Quintor with
 //   the Remote Access Update command line first", "Switch the DOWRAP keyword
 //   OFF to Accelerate process" and ends the run with exit code 1 (the lines

@@ -624,7 +624,14 @@ int32_t CountRecords(DbState& s) {
   if (!LockRegion(s, kRecordTable, 0, kHeaderSize)) return -1;
   const bool ok = ReadHeader(s, kRecordTable);
   UnlockRegion(s, kRecordTable, 0, kHeaderSize);
-  return ok ? s.header.in_use_count : -1;
+  if (!ok) return -1;
+  // A count below zero is a damaged table, not a count: -1 and an error
+  // code that says so (maintenance 2 counts the records again).
+  if (s.header.in_use_count < 0) {
+    Fail(s, kDbDamaged);
+    return -1;
+  }
+  return s.header.in_use_count;
 }
 
 }  // namespace volken

@@ -18,6 +18,13 @@ namespace volken {
 
 namespace {
 
+// A check stops listing problems at this many (a damaged table can name
+// millions of bad slots): the report is then long enough to say the
+// database needs maintenance.
+constexpr size_t kMaxProblems = 1000;
+
+bool Full(const std::vector<std::string>& out) { return out.size() >= kMaxProblems; }
+
 std::string Num(int64_t v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
@@ -66,7 +73,9 @@ struct Pair {
 
 void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std::string>* out) {
   const std::string name = StoreFileName(p.f);
-  auto problem = [&](const std::string& text) { out->push_back(name + ": " + text); };
+  auto problem = [&](const std::string& text) {
+    if (!Full(*out)) out->push_back(name + ": " + text);
+  };
   if (p.table.size() < static_cast<size_t>(kFirstSlot)) {
     problem("table shorter than 1024 bytes");
     return;
@@ -83,7 +92,11 @@ void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std
     problem("bad table end " + Num(h.table_end));
     return;
   }
-  if (h.data_end < 0 || h.data_end % p.block_size != 0) {
+  // The last block of a finished operation may be shorter than a block, no
+  // more: a data end further out is damage (and would have every block up
+  // to it checked).
+  if (h.data_end < 0 || h.data_end % p.block_size != 0 ||
+      h.data_end > static_cast<int64_t>(p.data.size()) + p.block_size) {
     problem("bad data end " + Num(h.data_end));
     return;
   }
@@ -100,6 +113,7 @@ void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std
     if (!free_slots.count(slot)) slots.push_back(slot);
   }
   for (int32_t slot : slots) {
+    if (Full(*out)) return;
     const int32_t b = p.Word(p.table, slot);
     if (b < 0 || b >= h.data_end || b % p.block_size != 0) {
       problem("slot " + Num(slot) + " holds bad block offset " + Num(b));
@@ -116,7 +130,7 @@ void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std
       problem("block " + Num(b) + " of slot " + Num(slot) + " names slot " + Num(first));
     }
   }
-  for (int64_t b = 0; b < h.data_end; b += p.block_size) {
+  for (int64_t b = 0; b < h.data_end && !Full(*out); b += p.block_size) {
     if (!p.slot_of.count(static_cast<int32_t>(b))) problem("block " + Num(b) + " has no slot");
   }
   int32_t count = 0;
@@ -152,7 +166,9 @@ struct IndexWalk {
   std::vector<std::vector<uint8_t>> leaf_pages;
   int leaf_depth = -1;
 
-  void Problem(const std::string& text) { out->push_back("index " + Num(index) + ": " + text); }
+  void Problem(const std::string& text) {
+    if (!Full(*out)) out->push_back("index " + Num(index) + ": " + text);
+  }
 
   // Walks the subtree at `slot`; every key must lie in [low, high) (null: open).
   void Walk(int32_t slot, int depth, const uint8_t* low, const uint8_t* high) {
@@ -373,6 +389,7 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
         if (times != 1) w.Problem("record " + Num(address) + " reached " + Num(times) + " times");
       }
       for (int32_t address : records) {
+        if (Full(out)) break;
         if (!reached.count(address)) w.Problem("record " + Num(address) + " not reached");
       }
     }
@@ -389,6 +406,8 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
       }
     }
   }
+  if (out.size() > kMaxProblems) out.resize(kMaxProblems);
+  if (Full(out)) out.push_back("more problems: the check stopped listing them");
   s.level = saved_level;
   FreeOpBuffers(s);
   s.cache.reset();
