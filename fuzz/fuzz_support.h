@@ -103,6 +103,10 @@ class SandboxPlatform : public Platform {
   int Rename(const std::string& from, const std::string& to) override;
   bool Exists(const std::string& name) override;
   int SyncDir(const std::string&) override { return 0; }
+  // No other program is on the scratch directory.
+  int HeldElsewhere(const std::string&) override { return 0; }
+  int WatchWrites(const std::string&) override { return -1; }
+  bool WrittenSince(int) override { return false; }
   int PollKey() override { return -1; }
   bool AbortRequested() override { return false; }
   void SleepMs(int ms) override;

@@ -91,12 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DbControl db;
   FileRecordBuffer read;
   SetUpFileDb(db, scratch.path() + "/db/", &read);
-  std::array<uint8_t, kFileRecordBytes> record{};
+  std::array<uint8_t, kFileRecordSize> record{};
   std::vector<uint8_t> description;
   db.write_record = [&description](DbControl& c) {
     c.buffer = c.record;
-    c.count = kFileRecordBytes;
-    bool ok = DbWriteBytes(c) == static_cast<int32_t>(kFileRecordBytes);
+    c.count = kFileRecordSize;
+    bool ok = DbWriteBytes(c) == static_cast<int32_t>(kFileRecordSize);
     c.buffer = description.data();
     c.count = GetU16(c.record + 206);
     if (c.count > static_cast<int32_t>(description.size()))
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         }
         case 4: {
-          std::array<uint8_t, kFileRecordBytes> r{};
+          std::array<uint8_t, kFileRecordSize> r{};
           PutI32(r.data() + 4, ops.Int());
           PutI32(r.data() + 8, ops.Int());
           ops.Name(r.data() + 12);
@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         case 7: {
           VerifyReport report;
-          VerifyDatabase(db, &report, kFileRecordBytes);
+          VerifyDatabase(db, &report, kFileRecordSize);
           // Problems come from the files' bytes, not from numbers in them.
           FUZZ_CHECK(report.problems.size() <= DatabaseBytes(scratch) + 1000,
                      "the check reports more problems than the files have bytes: " +

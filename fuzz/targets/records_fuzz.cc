@@ -86,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::unique_ptr<Stream> areas = GuardedOpen(ctx, "FILES.RA", "rb", ShareMode::kDenyNone);
       std::unique_ptr<Stream> groups = GuardedOpen(ctx, "FGROUPS.RA", "rb", ShareMode::kDenyNone);
       Area area;
+      UpdateChain chain(ctx, kMaxAreas);
       for (uint16_t n = 1;
            areas && n <= kMaxAreas &&
            GuardedRead(ctx, area.record.b.data(), AreaRecord::kSize, 1, *areas) == 1;
@@ -106,15 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::optional<FilesBbsExport> files_bbs;
         files_bbs.emplace(ctx, area);
         AreaFiles files;
-        OpenAreaFiles(ctx, area, files);
+        OpenAreaFiles(ctx, area, files, chain);
         std::vector<AreaConsumer*> consumers;
         if (files_bbs->active()) consumers.push_back(&*files_bbs);
         const AreaStats stats = pass.ProcessAreaFiles(ctx, area, files, consumers);
         files_bbs->Finish(ctx, stats);
-        FinishAreaFiles(ctx, area, files, stats);
+        FinishAreaFiles(ctx, area, files, stats, chain);
         done.push_back(n);
         failed = 0;
       }
+      chain.Finish();
     } catch (const RunExit& e) {
       exit_message = e.message;
     }
