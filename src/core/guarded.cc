@@ -97,6 +97,17 @@ size_t GuardedRead(RunContext& ctx, void* buf, size_t size, size_t count, Stream
   return n;
 }
 
+int GuardedReadUntilZero(RunContext& ctx, std::string* out, int64_t limit, Stream& s) {
+  const int err = Retry(
+      ctx,
+      [&] {
+        s.ClearError();
+        return s.ReadUntilZero(out, limit) == 0 ? 0 : StreamError(s);
+      },
+      [](int retry) { return Format("Area Write locked %d", retry); });
+  return err == 0 ? 0 : -1;
+}
+
 size_t GuardedWrite(RunContext& ctx, const void* buf, size_t size, size_t count, Stream& s) {
   size_t n = 0;
   Retry(

@@ -40,6 +40,8 @@ void ExplainOpenFailure(RunContext& ctx, const std::string& name, int err);
 
 // Number of whole items read; 0 at the end of the file or on an error.
 size_t GuardedRead(RunContext& ctx, void* buf, size_t size, size_t count, Stream& s);
+// Stream::ReadUntilZero, waiting while the bytes are locked: 0 or -1.
+int GuardedReadUntilZero(RunContext& ctx, std::string* out, int64_t limit, Stream& s);
 // Number of whole items written; 0 on an error.
 size_t GuardedWrite(RunContext& ctx, const void* buf, size_t size, size_t count, Stream& s);
 // Flushes a stream's pending writes, waiting like GuardedWrite when the

@@ -15,10 +15,6 @@ namespace volken {
 
 namespace {
 
-// Descriptions are read in pieces until their zero byte, none is cut: a
-// first small one that most fit, then pieces of the old 2000-byte buffer.
-constexpr size_t kDescFirstPiece = 256;
-constexpr size_t kDescPiece = 2000;
 // The running totals on the status screen are redrawn every this many files.
 constexpr int32_t kTotalsEvery = 64;
 
@@ -86,25 +82,9 @@ void FilePass::ReadDescription(RunContext& ctx, AreaFiles& f, const Area& area) 
     if (area.jobs.update) ReadFailed(f, area.number);
     return;
   }
-  int64_t remaining = text_length_ - off;
-  char piece_buf[kDescPiece];
-  size_t want = kDescFirstPiece;
-  while (remaining > 0) {
-    const size_t piece =
-        static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(want)));
-    if (GuardedRead(ctx, piece_buf, piece, 1, t) != 1) {
-      if (t.error() != 0 && area.jobs.update) ReadFailed(f, area.number);
-      return;
-    }
-    const void* zero = std::memchr(piece_buf, 0, piece);
-    if (zero != nullptr) {
-      desc_.append(piece_buf, static_cast<size_t>(static_cast<const char*>(zero) - piece_buf));
-      return;
-    }
-    desc_.append(piece_buf, piece);
-    remaining -= static_cast<int64_t>(piece);
-    want = kDescPiece;
-  }
+  if (GuardedReadUntilZero(ctx, &desc_, text_length_ - off, t) != 0 && t.error() != 0 &&
+      area.jobs.update)
+    ReadFailed(f, area.number);
 }
 
 // Under /U: the current record, its index record (the next one of the old

@@ -186,6 +186,44 @@ size_t Stream::Read(void* buf, size_t size, size_t count) {
   return count;
 }
 
+int Stream::ReadUntilZero(std::string* out, int64_t limit) {
+  if (!is_open() || !mode_.read) {
+    error_ = EBADF;
+    return -1;
+  }
+  if (writing_ && FlushWrites() != 0) return -1;
+  const size_t start_size = out->size();
+  int64_t at = pos_;
+  while (limit > 0) {
+    if (at < buf_start_ || at >= buf_start_ + static_cast<int64_t>(buf_len_)) {
+      if (int e = Fill(at)) {
+        error_ = e;
+        out->resize(start_size);
+        return -1;
+      }
+      if (buf_len_ == 0) {
+        eof_ = true;
+        break;
+      }
+    }
+    const size_t off = static_cast<size_t>(at - buf_start_);
+    const size_t n =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf_len_ - off), limit));
+    const char* p = reinterpret_cast<const char*>(buf_.data()) + off;
+    if (const void* zero = std::memchr(p, 0, n)) {
+      const size_t k = static_cast<size_t>(static_cast<const char*>(zero) - p);
+      out->append(p, k);
+      pos_ = at + static_cast<int64_t>(k) + 1;
+      return 0;
+    }
+    out->append(p, n);
+    at += static_cast<int64_t>(n);
+    limit -= static_cast<int64_t>(n);
+  }
+  pos_ = at;
+  return 0;
+}
+
 size_t Stream::Write(const void* buf, size_t size, size_t count) {
   if (!is_open() || !mode_.write) {
     error_ = EBADF;

@@ -45,6 +45,11 @@ class Stream {
   // read. A partial item at the end of the file is not consumed. On a lock
   // failure nothing of the failing item is consumed.
   size_t Read(void* buf, size_t size, size_t count);
+  // Appends to *out the bytes from the position up to the next zero byte,
+  // or up to `limit` bytes or the end of the file when none comes first;
+  // the position moves past them and the zero byte. 0, or -1 (error() set)
+  // with nothing appended and the position where it was.
+  int ReadUntilZero(std::string* out, int64_t limit);
   // Writes `count` items; returns the number of whole items taken. On a lock
   // failure or write error the failing item is not taken.
   size_t Write(const void* buf, size_t size, size_t count);
