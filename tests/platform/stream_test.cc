@@ -96,6 +96,46 @@ TEST_F(StreamTest, AnItemAcrossTheBufferEndIsReadFromItsStart) {
   EXPECT_LE(Calls(FaultOp::kReadAt), 6);
 }
 
+// A description: the bytes up to its zero byte, across buffer ends, cut by
+// the limit or the end of the file; the position behind the zero byte.
+TEST_F(StreamTest, ReadUntilZeroAcrossBuffers) {
+  test::WriteFile(dir_ / "fdb1.txt", std::string("first\0second text\0tail", 22));
+  struct Case {
+    int64_t at, limit;
+    const char* text;
+    int64_t tell;
+  } cases[] = {
+      {0, 100, "first", 6}, {6, 100, "second text", 18}, {18, 100, "tail", 22},
+      {6, 4, "seco", 10},   {2, 100, "rst", 6},          {22, 100, "", 22},
+  };
+  for (size_t buffer : {size_t{4}, size_t{64}}) {
+    auto s = Open("fdb1.txt", "rb", buffer);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(buffer) + " " + c.text);
+      ASSERT_EQ(s->Seek(c.at, SEEK_SET), 0);
+      std::string out = "kept:";
+      ASSERT_EQ(s->ReadUntilZero(&out, c.limit), 0);
+      EXPECT_EQ(out, std::string("kept:") + c.text);
+      EXPECT_EQ(s->Tell(), c.tell);
+    }
+  }
+}
+
+TEST_F(StreamTest, ReadUntilZeroLockedLeavesNothingRead) {
+  test::WriteFile(dir_ / "f", std::string("abcdefghijkl\0", 13));
+  auto s = Open("f", "rb", 4);
+  std::string out;
+  ASSERT_EQ(s->Seek(2, SEEK_SET), 0);
+  fp_.FailCall(FaultOp::kTestRegion, 2, EACCES);  // the second fill
+  EXPECT_EQ(s->ReadUntilZero(&out, 100), -1);
+  EXPECT_EQ(s->error(), EACCES);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(s->Tell(), 2);
+  s->ClearError();
+  ASSERT_EQ(s->ReadUntilZero(&out, 100), 0);
+  EXPECT_EQ(out, "cdefghijkl");
+}
+
 TEST_F(StreamTest, PartialItemAtTheEndIsNotConsumed) {
   test::WriteFile(dir_ / "f", "0123456789");
   auto s = Open("f", "rb", 4);
