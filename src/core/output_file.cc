@@ -7,6 +7,10 @@
 
 namespace volken {
 
+namespace {
+constexpr int64_t kOutputSyncEvery = 4 << 20;
+}  // namespace
+
 std::string OutputTempName(const std::string& name) { return name + ".vtmp"; }
 
 OutputFile::OutputFile(RunContext& ctx, std::string name, std::string temp,
@@ -25,6 +29,10 @@ std::unique_ptr<OutputFile> OutputFile::Create(RunContext& ctx, const std::strin
     if (err != nullptr) *err = e;
     return nullptr;
   }
+  // Lists run to tens of megabytes: the disk makes them lasting while the
+  // run goes on, and Commit has only the last piece left to sync.
+  s->set_eager_writeback(true);
+  s->set_background_sync(kOutputSyncEvery);
   return std::unique_ptr<OutputFile>(new OutputFile(ctx, name, temp, std::move(s)));
 }
 

@@ -22,6 +22,8 @@ namespace {
 constexpr size_t kBaseBuffer = 256 * 1024;
 // The lock a new file is built under: every byte a record can lie in.
 constexpr int64_t kWholeFile = 0x7FFFFFFF;
+// A new file of the base is synced in the background every so many bytes.
+constexpr int64_t kBaseSyncEvery = 4 << 20;
 
 // The orders the files are handled in: backups are made index first; they
 // are put back description first; they are deleted header first.
@@ -148,8 +150,10 @@ void OpenForUpdate(RunContext& ctx, AreaFiles& f, UpdateChain& chain, bool made_
         // lands in the finished file, never under the update's writes.
         GuardedLockRegion(ctx, **news[k], 0, kWholeFile);
         // The new file is synced after the area: let the disk work on it
-        // while the pass goes on.
+        // while the pass goes on, and make a large one lasting piece by
+        // piece.
         (*news[k])->set_eager_writeback(true);
+        (*news[k])->set_background_sync(kBaseSyncEvery);
         // BBS nodes running as another user must still be able to use it.
         if (u.moved[k]) p.CopyOwnership((*news[k])->id(), nm.backup[k]);
       }
@@ -308,6 +312,7 @@ void AreaUpdate::StartSync() {
   std::vector<FileId> ids;
   std::vector<std::string> dirs;
   for (BaseFile k : kRestoreOrder) {
+    if (new_files_[k]->FinishBackgroundSync() != 0) Fail(k);
     ids.push_back(new_files_[k]->id());
     dirs.push_back(names_.file[k]);
   }
@@ -392,7 +397,12 @@ void UpdateChain::StartPending() {
   stale_in_sync_.insert(stale_in_sync_.end(), stale_.begin(), stale_.end());
   stale_.clear();
   if (ahead_area_ != 0 && !ahead_lasting_) ahead_in_sync_ = true;
-  pending_->StartSync();
+  try {
+    pending_->StartSync();
+  } catch (...) {
+    pending_.reset();  // put back by the failure
+    throw;
+  }
   syncing_ = std::move(pending_);
 }
 

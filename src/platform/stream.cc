@@ -139,10 +139,16 @@ int Stream::FlushWrites() {
     if (mode_.append) pos_ = at + static_cast<int64_t>(buf_len_);
     // Only the bytes just written: the whole file would be walked anew.
     if (eager_writeback_) platform_.StartWriteback(id_, at, static_cast<int64_t>(buf_len_));
+    unsynced_ += static_cast<int64_t>(buf_len_);
   }
   writing_ = false;
   buf_start_ = pos_;
   buf_len_ = 0;
+  if (background_sync_every_ > 0 && unsynced_ >= background_sync_every_) {
+    if (FinishBackgroundSync() != 0) return -1;
+    sync_ticket_ = platform_.StartSync({id_}, {});
+    unsynced_ = 0;
+  }
   return 0;
 }
 
@@ -379,8 +385,18 @@ int Stream::Flush() {
   return FlushWrites();
 }
 
+int Stream::FinishBackgroundSync() {
+  if (sync_ticket_ == 0) return 0;
+  size_t failed = 0;
+  const int e = platform_.FinishSync(sync_ticket_, &failed);
+  sync_ticket_ = 0;
+  if (e == 0) return 0;
+  error_ = e;
+  return -1;
+}
+
 int Stream::Sync() {
-  if (Flush() != 0) return -1;
+  if (Flush() != 0 || FinishBackgroundSync() != 0) return -1;
   if (int e = platform_.Sync(id_)) {
     error_ = e;
     return -1;
@@ -395,6 +411,7 @@ int Stream::Close() {
     first = error_;
     if (first == EACCES) return -1;  // still open: wait and try again
   }
+  if (FinishBackgroundSync() != 0 && first == 0) first = error_;
   int e = platform_.Close(id_);
   id_ = -1;
   writing_ = false;

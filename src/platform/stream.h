@@ -74,6 +74,14 @@ class Stream {
   // once (Platform::StartWriteback), so that a later Sync finds little left
   // to do.
   void set_eager_writeback(bool on) { eager_writeback_ = on; }
+  // With a background sync, every `bytes` written start a sync of the file
+  // on the platform's helper (StartSync) while the writing goes on, so that
+  // the disk makes a large file lasting piece by piece and the final Sync
+  // has only the last piece left. Its errors surface at the next physical
+  // write, at Sync, at Close or at FinishBackgroundSync.
+  void set_background_sync(int64_t bytes) { background_sync_every_ = bytes; }
+  // Waits for the background sync under way, if any: 0, or -1 (error() set).
+  int FinishBackgroundSync();
   // Drops the writes still pending in the buffer: a write that failed and
   // must not land later. The position stays where it is.
   void DiscardPendingWrites();
@@ -114,6 +122,9 @@ class Stream {
   // [buf_start_, buf_start_ + buf_len_], so seeks inside it cost no I/O.
   bool writing_ = false;
   bool eager_writeback_ = false;
+  int64_t background_sync_every_ = 0;
+  int64_t unsynced_ = 0;  // bytes written since the last background sync began
+  int sync_ticket_ = 0;   // the background sync under way (0: none)
   int error_ = 0;
   bool eof_ = false;
 };

@@ -136,6 +136,22 @@ TEST_F(StreamTest, ReadUntilZeroLockedLeavesNothingRead) {
   EXPECT_EQ(out, "cdefghijkl");
 }
 
+// A large output is synced in the background piece by piece; a sync that
+// failed there fails the next write, and Sync waits for the one under way.
+TEST_F(StreamTest, BackgroundSyncsAndTheirErrors) {
+  auto s = Open("out", "wb", 4);
+  s->set_background_sync(4);
+  ASSERT_EQ(s->Write("abcd", 1, 4), 4u);
+  ASSERT_EQ(s->Write("efgh", 1, 4), 4u);  // the first four written, their sync begun
+  ASSERT_EQ(s->Sync(), 0);
+  EXPECT_EQ(Calls(FaultOp::kSync), 3);  // two in the background, the last one
+  fp_.FailCall(FaultOp::kSync, 1, EIO);
+  ASSERT_EQ(s->Write("ijkl", 1, 4), 4u);
+  ASSERT_EQ(s->Write("mnop", 1, 4), 4u);
+  EXPECT_EQ(s->Write("q", 1, 1), 0u);  // the write behind the failed sync
+  EXPECT_EQ(s->error(), EIO);
+}
+
 TEST_F(StreamTest, PartialItemAtTheEndIsNotConsumed) {
   test::WriteFile(dir_ / "f", "0123456789");
   auto s = Open("f", "rb", 4);
