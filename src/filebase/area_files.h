@@ -101,7 +101,7 @@ class AreaFiles {
 class AreaUpdate {
  public:
   AreaUpdate(RunContext& ctx, AreaFiles& files)
-      : ctx_(ctx), files_(&files), names_(files.names), area_(files.area) {}
+      : ctx_(ctx), files_(&files), names_(files.names) {}
   ~AreaUpdate();
   AreaUpdate(const AreaUpdate&) = delete;
   AreaUpdate& operator=(const AreaUpdate&) = delete;
@@ -155,7 +155,6 @@ class AreaUpdate {
   AreaFiles* files_;                                           // the area's files, until Complete
   std::array<std::unique_ptr<Stream>, kBaseFiles> new_files_;  // from Complete on
   AreaFileNames names_;
-  uint16_t area_;
   int sync_ = 0;        // the ticket of StartSync, until FinishSync
   bool ended_ = false;  // committed, or rolled back (or rolling back)
 };
