@@ -243,10 +243,12 @@ void Run::End(const std::optional<RectBuffer>& saved) {
     databases_->WriteAreaGroupFiles(ctx_, *lists_, *area_cfg_, *group_cfg_);
     databases_->FinishFileDatabases(ctx_);
   }
+  // Only a run that listed everything moves the last-run window on; a stamp
+  // that cannot be written is a failed output too, so it comes before the
+  // final message.
+  if (lists_ && !ctx_.output_failed) lists_->WriteLastRunStamps(ctx_);
   // A run that went through but could not write an output says so.
   ShowMessage(ctx_, ctx_.output_failed ? "Terminated with errors" : "Successful Terminated");
-  // Only a run that listed everything moves the last-run window on.
-  if (lists_ && !ctx_.output_failed) lists_->WriteLastRunStamps(ctx_);
   CloseFiles();
   display_.SlideOutTo(saved);
 }

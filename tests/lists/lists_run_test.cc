@@ -98,6 +98,22 @@ TEST_F(ListRun, AllFilesListByteForByte) {
                      "Successful Terminated"}));
 }
 
+// A last-run stamp that cannot be written: the lists are in place, the old
+// stamp stays, and the run ends with errors, its final message saying so.
+TEST_F(ListRun, StampWriteFailureEndsWithErrors) {
+  const std::string old = std::string("\x07\x01\xcc\x07\x00\x0c\x1e\x00\x00", 9);
+  Install(TwoAreas(), Settings() + AllFiles("FROMLAST last.run\r\n"));
+  Put("last.run", old);
+  RunResult r = Faulty({"volken.cfg", "/N"}, "write@last.run:1:ENOSPC:*");
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_EQ(Get("last.run"), old);
+  EXPECT_TRUE(Exists("all.lst"));
+  EXPECT_EQ(TempFiles(), Strings{});
+  const Strings log = LogTexts();
+  EXPECT_EQ(Strings(log.end() - 2, log.end()),
+            (Strings{"Error in writing last run stamp : last.run", "Terminated with errors"}));
+}
+
 // With FILECLOSE the list is as it is without, and it is opened for every
 // area it takes.
 TEST_F(ListRun, FileCloseGivesTheSameList) {
