@@ -19,15 +19,15 @@ run() {
   "$@" 2>&1 | tee "$out/$name.txt"
 }
 # A value from a result file: the first number after a pattern.
-value() { grep -m1 -E "$2" "$out/$1.txt" | sed -E "s/.*$2[^0-9-]*([0-9.]+).*/\1/"; }
+value() { grep -m1 -E "$2" "$out/$1.txt" | sed -E "s#.*$2[^0-9-]*([0-9.]+).*#\1#"; }
 
 run update "$B/update_bench" --rounds 9 --dir "$B/bench/update"
 run lists "$B/lists_bench"
 run large "$B/update_bench" --areas 5000 --files 20 --rounds 3 --dir "$B/bench/large"
 run large-base "$B/update_bench" --areas 20 --files 5000 --rounds 3 --dir "$B/bench/large-base"
 run db "$B/db_insert_bench" 100000 "$B/bench/db"
-bash examples/demo/run.sh "$B" >/dev/null 2>&1 || true
-run display "$B/volken-bench-display" --rounds 9 \
+bash examples/demo/run.sh "$B" >"$out/demo.txt" 2>&1 || { echo "make bench: the demo failed:"; tail "$out/demo.txt"; exit 1; }
+run display "$B/volken-bench-display" --rounds 15 \
   --setup "rm -rf '$B/display' && cp -r '$B/demo' '$B/display'" "$B/volken" "$B/display" volken.cfg /E /U
 run text "$B/text_bench" --benchmark_min_time=0.2
 run screen "$B/screen_bench" --benchmark_min_time=0.2
@@ -42,8 +42,8 @@ per_file=$(awk -v a="$large" -v b="$large_base" 'BEGIN { if (b > 0) printf "%.2f
   echo
   echo "| Benchmark | Figure | Ratio | Goal | Peak memory |"
   echo "|---|---|---|---|---|"
-  echo "| /U, 200,000 files in 20 areas | $(value update 'volken /U.*median') s | $(value update '^ratio:') x cp -r + fsync | at most 1.3 | $(grep -m1 'peak memory' "$out/update.txt" | sed 's/peak memory: //') |"
-  echo "| /N, all-files list and path list, 200,000 files | $(value lists 'volken /N \(all.*median') s | $(value lists '^ratio:') x cp -r + fsync | at most 1.5 | $(grep -m1 'peak memory' "$out/lists.txt" | sed -E 's/.*: //') |"
+  echo "| /U, 200,000 files in 20 areas | $(value update 'volken /U.*median') s | $(value update '^ratio:') x cp -r + fsync | at most 1.3 | $(grep -m1 'peak memory' "$out/update.txt" | sed -E 's/^peak memory[^:]*: //') |"
+  echo "| /N, all-files list and path list, 200,000 files | $(value lists 'volken /N \(all.*median') s | $(value lists '^ratio:') x cp -r + fsync | at most 1.5 | $(grep -m1 'peak memory' "$out/lists.txt" | sed -E 's/^peak memory[^:]*: //') |"
   echo "| /U, 5,000 areas of 20 files | $large s | $per_file x the time per file of 20 areas of 5,000 | at most 1.5 | |"
   echo "| database, 100,000 inserts one by one | $(value db '^library  ') s | $(value db 'ratio to autocommit') x SQLite autocommit | accepted up to 0.48 | |"
   echo "| database, 100,000 inserts in batches | $(value db 'library in batches') s | $(value db '  ratio to one transaction') x SQLite in one transaction | at most 1.0 | |"

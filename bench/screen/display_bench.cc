@@ -118,7 +118,9 @@ Run RunOnPipe(const std::string& dir, char** argv) {
 
 void Setup(const std::string& dir, const std::string& cmd) {
   if (cmd.empty()) return;
-  const std::string full = "cd '" + dir + "' && " + cmd;
+  // In the working directory when there is one already (the first setup
+  // may be the one that makes it).
+  const std::string full = "{ cd '" + dir + "' 2>/dev/null || true; } && " + cmd;
   if (system(full.c_str()) != 0) {
     fprintf(stderr, "setup failed: %s\n", cmd.c_str());
     exit(1);

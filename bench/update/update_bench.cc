@@ -6,7 +6,7 @@
 //   - cp -r of the same file base followed by an fsync of every copied file,
 //     the durability the update gives its new files.
 // Dirty pages of the preparation are written out (sync) before each timed
-// part. Prints the medians and their ratio (goal: at most 2.0), then the
+// part. Prints the medians and their ratio (goal: at most 1.3), then the
 // peak memory of /U on a tenth of the base and on the whole base (goal:
 // within 20 %: memory must not grow with the size of the base).
 //

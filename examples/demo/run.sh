@@ -38,7 +38,8 @@ echo "demo: reports in $run/reports: $(cd "$run/reports" && ls *.ASC *.ANS 2>/de
 command -v ansilove >/dev/null 2>&1 && echo "demo: pictures of the reports and the final screen in docs/"
 echo "demo: the database of the all-files list in $run/filedb, as volken-db reads it:"
 "$build/volken-db" "$run/filedb" count
-"$build/volken-db" "$run/filedb" list | head -5
+# sed reads to the end, so the listing never meets a closed pipe
+"$build/volken-db" "$run/filedb" list | sed -n 1,5p
 "$build/volken-db" "$run/filedb" check
 if ! grep -q "Successful Terminated" "$run/tivek.log"; then
   echo "demo: the run did not end with \"Successful Terminated\"" >&2

@@ -45,8 +45,9 @@ struct RunContext {
   std::unique_ptr<Stream> log;
   // Never null; the driver puts the status screen here.
   StatusDisplay* display;
-  // An output (FILES.BBS, a list, a report) could not be written: the run
-  // goes on, and ends with "Terminated with errors" and exit code 2.
+  // An output (FILES.BBS, a list, a report) could not be written, or an
+  // area's update had to be left undone: the run goes on, and ends with
+  // "Terminated with errors" and exit code 2.
   bool output_failed = false;
   // Files already found to have LF line ends (said once per run).
   std::set<std::string> lf_warned;

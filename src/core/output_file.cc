@@ -69,8 +69,8 @@ int OutputFile::Commit() {
     return EIO;
   }
   done_ = true;
-  ctx_.platform.SyncDir(name_);
-  return 0;
+  // In place, but not known to last: a failure all the same.
+  return ctx_.platform.SyncDir(name_);
 }
 
 }  // namespace volken

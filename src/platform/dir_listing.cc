@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "platform/dos_path.h"
+#include "platform/platform.h"
 
 namespace volken {
 
@@ -58,7 +59,9 @@ std::string Pick(const Listing& l, const std::string& wanted) {
 
 class Listings {
  public:
-  Listings() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  Listings() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) CloseAtTheEnd(fd_);
+  }
 
   std::string Find(const std::string& dir, const std::string& wanted) {
     if (fd_ < 0) return FindFresh(dir, wanted);

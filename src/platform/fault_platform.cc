@@ -18,10 +18,10 @@ namespace volken {
 
 namespace {
 
-constexpr const char* kOpNames[] = {"open",     "close",   "read",   "write",     "size",
-                                    "setsize",  "sync",    "chown",  "test",      "lock",
-                                    "unlock",   "unlink",  "rename", "exists",    "syncdir",
-                                    "hostpath", "runlock", "poll",   "abortcheck"};
+constexpr const char* kOpNames[] = {"open",     "close",   "read",    "write",  "size",
+                                    "setsize",  "sync",    "chown",   "test",   "lock",
+                                    "unlock",   "unlink",  "rename",  "exists", "syncdir",
+                                    "hostpath", "runlock", "written", "poll",   "abortcheck"};
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == static_cast<size_t>(FaultOp::kCount));
 
 struct ErrName {
@@ -601,6 +601,21 @@ int FaultPlatform::Rename(const std::string& from, const std::string& to) {
   int e = base_.Rename(from, to);
   if (e != 0 && !parked.empty()) unlink(parked.c_str());
   return e;
+}
+
+int FaultPlatform::WatchWrites(const std::string& name) {
+  const int token = base_.WatchWrites(name);
+  if (token >= 0) watched_[token] = name;
+  return token;
+}
+
+bool FaultPlatform::WrittenSince(int token) {
+  const auto it = watched_.find(token);
+  if (it == watched_.end()) return base_.WrittenSince(token);
+  const std::string name = it->second;
+  watched_.erase(it);
+  const bool forced = Enter(FaultOp::kWritten, name) != 0;
+  return base_.WrittenSince(token) || forced;
 }
 
 bool FaultPlatform::Exists(const std::string& name) {

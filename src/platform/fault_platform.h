@@ -32,7 +32,9 @@
 //                        "abortcheck" (AbortRequested), which never fail.
 //
 //   OP:  open close read write size setsize sync chown test lock unlock
-//        unlink rename exists syncdir hostpath runlock
+//        unlink rename exists syncdir hostpath runlock written
+//        ("written" fails a WrittenSince of a watch on NAME: it reports
+//        that another program wrote the file, whatever ERR)
 //   ERR: a name (EIO EACCES ENOSPC ENOENT EPERM EAGAIN EBADF EINVAL EEXIST
 //        EROFS EDQUOT EFBIG EBUSY EMFILE ENOMEM EISDIR ENOTDIR EXDEV) or a
 //        number.
@@ -111,6 +113,7 @@ enum class FaultOp {
   kSyncDir,
   kHostPath,
   kTakeRunLock,
+  kWritten,  // WrittenSince: a failed call reports a write
   kPollKey,
   kAbortCheck,  // AbortRequested: counted only
   kCount
@@ -184,8 +187,8 @@ class FaultPlatform : public Platform {
   bool Exists(const std::string& name) override;
   int SyncDir(const std::string& name) override;
   int HeldElsewhere(const std::string& name) override { return base_.HeldElsewhere(name); }
-  int WatchWrites(const std::string& name) override { return base_.WatchWrites(name); }
-  bool WrittenSince(int token) override { return base_.WrittenSince(token); }
+  int WatchWrites(const std::string& name) override;
+  bool WrittenSince(int token) override;
   int PollKey() override;
   bool AbortRequested() override;
   void SleepMs(int ms) override;
@@ -250,6 +253,7 @@ class FaultPlatform : public Platform {
   std::vector<Rule> rules_;
   std::deque<std::pair<int, int>> keys_;  // (polls that must pass, byte)
   std::map<FileId, OpenInfo> open_;
+  std::map<int, std::string> watched_;  // WatchWrites tokens and their names
   std::string report_path_;
 
   bool power_model_ = false;

@@ -199,7 +199,9 @@ void Run::UpdateAgain(const Area& area, UpdateChain& updates) {
     const AreaStats stats = file_pass_.ProcessAreaFiles(ctx_, area, files, {});
     if (FinishAreaFiles(ctx_, area, files, stats, updates)) return;
   }
+  // The update that was asked for did not happen: the run says so at its end.
   ShowMessage(ctx_, "Area %d kept changing during its update : left as it was", area.number);
+  ctx_.output_failed = true;
 }
 
 void Run::AreaLoop() {

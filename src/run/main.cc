@@ -8,5 +8,7 @@ int main(int argc, char** argv) {
   volken::NoteStackBase(&stack_base);
   volken::InstallSignalHandlers();
   volken::ConsoleMode console;
-  return volken::VolkenMain(argc, argv, volken::RealPlatform());
+  const int code = volken::VolkenMain(argc, argv, volken::RealPlatform());
+  volken::HandOffLastCloses();
+  return code;
 }

@@ -154,7 +154,8 @@ TEST_F(BusyNodes, TheRunWaitsForThemAndLosesNoneOfTheirWrites) {
   // The conflicts the run must meet, one of each kind, taken before it
   // starts and let go when it says it waits for them: a record lock on the
   // area configuration, a deny-all open of the header text, and an open of
-  // a header file the update must rename.
+  // a header file the update must rename (a node holding a header or index
+  // record keeps its file open: under /U the run meets it there).
   auto record_lock = StartNode({"lock", "FILES.RA", "0", "168"}, dir_.path());
   auto sharing = StartNode({"share", "header.txt", "denyall", "rw"}, dir_.path());
   auto open_file = StartNode({"open", "fdb/hdr/fdb1.hdr"}, dir_.path());
@@ -179,18 +180,19 @@ TEST_F(BusyNodes, TheRunWaitsForThemAndLosesNoneOfTheirWrites) {
     node->Release();
   }
   EXPECT_EQ(run.Wait(120), 0) << run.output();
-  // By hand, VOLKEN_BUSY_MINUTES=10 keeps the nodes busy that long while
-  // further runs go on beside them, each writing what the first one wrote.
+  // A further run goes on beside the busy nodes from its start, writing
+  // what the first one wrote; by hand, VOLKEN_BUSY_MINUTES=10 keeps the
+  // nodes busy that long while such runs go on.
   const char* minutes = std::getenv("VOLKEN_BUSY_MINUTES");
   const auto until = std::chrono::steady_clock::now() +
                      std::chrono::minutes(minutes != nullptr ? std::atoi(minutes) : 0);
   int runs = 1;
-  while (std::chrono::steady_clock::now() < until) {
+  do {
     RunResult again = Volken(kWholeRun);
     ASSERT_EQ(again.exit_code, 0) << again.out;
     EXPECT_SAME_FILES(Outputs(), want_outputs);
     ++runs;
-  }
+  } while (std::chrono::steady_clock::now() < until);
   for (auto& node : busy) EXPECT_EQ(node->Release(), 0);
 
   // What the nodes wrote: every download they registered.

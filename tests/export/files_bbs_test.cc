@@ -270,6 +270,21 @@ TEST_F(ExportTest, AFailedWriteKeepsTheOldFile) {
   }
 }
 
+// The new FILES.BBS is in place, but its directory could not be flushed:
+// it may not last, and the run says so.
+TEST_F(ExportTest, AFailedDirectoryFlushIsAFailedWrite) {
+  Install(OneArea(R"(file name="F.ZIP" desc="d")"
+                  "\n"));
+  WriteFile(dir_ / "files/files.bbs", "the old list\r\n");
+  RunResult r = Faulty({"volken.cfg", "/E"}, "syncdir@files.bbs:1:EIO");
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  Strings lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Error in writing FILES.BBS : files\\files.bbs");
+  EXPECT_EQ(Snapshot("files"),
+            (std::map<std::string, std::string>{{"files.bbs", "F.ZIP        d\r\n"}}));
+}
+
 TEST_F(ExportTest, MissingHeaderTextEndsTheRun) {
   Install(OneArea(R"(file name="F.ZIP" desc="d")"
                   "\n"),

@@ -3,6 +3,8 @@
 // them, and no backup or intent file stays behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fdb_fixture.h"
 
 namespace volken::test {
@@ -109,6 +111,46 @@ TEST_F(Failures, AFailureInALaterAreaKeepsTheEarlierOnesUpdated) {
   EXPECT_TRUE(Read(1) == PlainUpdate(old1, false));
   EXPECT_TRUE(Read(2) == old2);
   EXPECT_TRUE(Leftovers().empty());
+}
+
+// Another program writes into an area's old files while it is updated (a
+// node registering a download just as they were moved aside): the update is
+// put back with that write and made again; an area that keeps changing is
+// left as it was after three tries, and the run says it did not do it all.
+TEST_F(Failures, AnAreaWrittenDuringItsUpdateIsUpdatedAgain) {
+  const std::string again =
+      "Area 1 was written by another program during its update : updating it again";
+  struct Case {
+    const char* name;
+    const char* faults;
+    int tries;  // updates made again
+    bool updated;
+  } cases[] = {
+      {"written once", "written@hdr\\fdb1.bak:1:EIO", 1, true},
+      {"written at every try", "written@idx\\fdb1.bak:1:EIO:*", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install(std::string(kSmall) +
+            "area name=\"Second\" path=\"T\"\nfdb 2\nfile name=\"X.ZIP\" desc=\"x\"\n");
+    Base old1 = Read(1), old2 = Read(2);
+    RunResult r = Faulty({"volken.cfg", "/U"}, c.faults);
+    const std::vector<std::string> lines = Lines(r.out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), again), c.tries) << r.out;
+    EXPECT_TRUE(Read(1) == (c.updated ? PlainUpdate(old1, false) : old1));
+    EXPECT_TRUE(Read(2) == PlainUpdate(old2, false));
+    EXPECT_TRUE(Leftovers().empty());
+    if (c.updated) {
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      EXPECT_EQ(lines.back(), "Successful Terminated");
+    } else {
+      EXPECT_EQ(r.exit_code, 2) << r.out;
+      EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                           "Area 1 kept changing during its update : left as it was"),
+                1);
+      EXPECT_EQ(lines.back(), "Terminated with errors");
+    }
+  }
 }
 
 // A file that cannot be moved aside must not be emptied by creating its
