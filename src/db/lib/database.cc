@@ -111,6 +111,19 @@ int DbOpen(DbControl& db, Platform& platform) {
 
 int DbOpen(DbControl& db) { return DbOpen(db, RealPlatform()); }
 
+void TakeKeysBack(DbState& s, uint8_t* record, int failed, bool changed_only) {
+  for (int i = failed - 1; i >= 0; --i) {
+    if (changed_only && !s.indexes[i].changed) continue;
+    s.current_index = i;
+    BuildKey(s, record, KeyDirection::kToKey);
+    if (!DeleteKey(s)) {
+      s.error = kDbDamaged;
+      return;
+    }
+  }
+  s.error = kDbDuplicate;
+}
+
 bool InsertRecord(DbState& s, uint8_t* record) {
   ++s.level;
   if (!AllocateOpBuffers(s)) {
@@ -160,15 +173,7 @@ bool InsertRecord(DbState& s, uint8_t* record) {
       return;
     }
     // A unique index holds the key: the indexes before it give theirs back.
-    for (int i = failed - 1; i >= 0; --i) {
-      s.current_index = i;
-      BuildKey(s, record, KeyDirection::kToKey);
-      if (!DeleteKey(s)) {
-        s.error = kDbDamaged;
-        return;
-      }
-    }
-    s.error = kDbDuplicate;
+    TakeKeysBack(s, record, failed, false);
   }();
   if (slot_locked) UnlockRegion(s, kRecordTable, s.record_address, 4);
   FreeOpBuffers(s);
@@ -177,13 +182,9 @@ bool InsertRecord(DbState& s, uint8_t* record) {
 }
 
 int DbInsert(DbControl& db) {
-  DbState* sp = WithFiles(db);
+  DbState* sp = ForRecordCall(db);
   if (sp == nullptr) return 0;
   DbState& s = *sp;
-  if (s.in_read_callback || s.in_write_callback) {
-    db.error = kDbNotOpen;  // the operation under way owns the buffers
-    return 0;
-  }
   if (db.record == nullptr) {
     db.error = kDbBadArgument;
     return 0;

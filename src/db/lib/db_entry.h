@@ -23,6 +23,14 @@ int Finish(DbControl& db, const DbState& s);
 const IndexInfo* ChosenIndex(DbControl& db, DbState& s);
 // The record address held in a record's address field.
 int32_t AddressOf(const DbState& s, const uint8_t* record);
+// The state for a record-level call: WithFiles, and not inside a record
+// callback (a call from there would run into the operation under way: 0xE00).
+DbState* ForRecordCall(DbControl& db);
+
+// After a unique index refused a key: the indexes before `failed` give back
+// the key of `record` they took (with `changed_only`, only those whose key
+// changed), and the error is 0x600; 0xA00 when a key cannot come out.
+void TakeKeysBack(DbState& s, uint8_t* record, int failed, bool changed_only);
 
 // The insert of DbInsert. A caller's insert (the level of the call is 1, or
 // 3 inside a batch) allocates the record's first block, keys it in every

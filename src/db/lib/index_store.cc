@@ -98,6 +98,23 @@ bool ReadPage(DbState& s, const IndexInfo& ix, int32_t slot, uint8_t* buf, int32
 
 bool ChildSlotOk(int32_t slot) { return slot >= kFirstSlot && slot % 4 == 0; }
 
+// The current index's entry size and key length (made the state's too),
+// and the halves of its page capacities with their remainders, which the
+// splits and merges of InsertKey and DeleteKey work with.
+struct PageShape {
+  int entry_size, key_length;
+  int internal_half, internal_rest, leaf_half, leaf_rest;
+};
+
+PageShape TakeShape(DbState& s) {
+  const IndexInfo& ix = s.indexes[s.current_index];
+  s.entry_size = ix.entry_size;
+  s.key_length = ix.key_length;
+  return {
+      ix.entry_size,        ix.key_length,       ix.internal_capacity / 2, ix.internal_capacity % 2,
+      ix.leaf_capacity / 2, ix.leaf_capacity % 2};
+}
+
 }  // namespace
 
 bool PrepareDescriptors(DbState& s, const DbControl& ctl) {
@@ -327,14 +344,7 @@ bool DescendToLeaf(DbState& s, bool release) {
 
 bool InsertKey(DbState& s) {
   const IndexInfo& ix = s.indexes[s.current_index];
-  const int e = ix.entry_size;
-  const int k = ix.key_length;
-  s.entry_size = e;
-  s.key_length = k;
-  const int ih = ix.internal_capacity / 2;
-  const int ir = ix.internal_capacity % 2;
-  const int lh = ix.leaf_capacity / 2;
-  const int lr = ix.leaf_capacity % 2;
+  const auto [e, k, ih, ir, lh, lr] = TakeShape(s);
   auto entry = [e](uint8_t* page, int j) {
     return page + kPageHeader + static_cast<size_t>(j) * e;
   };
@@ -514,14 +524,7 @@ bool InsertKey(DbState& s) {
 
 bool DeleteKey(DbState& s) {
   const IndexInfo& ix = s.indexes[s.current_index];
-  const int e = ix.entry_size;
-  const int k = ix.key_length;
-  s.entry_size = e;
-  s.key_length = k;
-  const int ih = ix.internal_capacity / 2;
-  const int ir = ix.internal_capacity % 2;
-  const int lh = ix.leaf_capacity / 2;
-  const int lr = ix.leaf_capacity % 2;
+  const auto [e, k, ih, ir, lh, lr] = TakeShape(s);
   auto entry = [e](uint8_t* page, int j) {
     return page + kPageHeader + static_cast<size_t>(j) * e;
   };

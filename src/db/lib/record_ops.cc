@@ -22,17 +22,6 @@ bool Fail(DbState& s, int code) {
   return false;
 }
 
-// The state for a record-level call: open files, not inside a record
-// callback (a call from there would run into the operation under way).
-DbState* ForRecordCall(DbControl& db) {
-  DbState* s = WithFiles(db);
-  if (s != nullptr && (s->in_read_callback || s->in_write_callback)) {
-    db.error = kDbNotOpen;
-    return nullptr;
-  }
-  return s;
-}
-
 // Same, for calls that cannot run inside a batch.
 DbState* OutsideBatch(DbControl& db) {
   DbState* s = ForRecordCall(db);
@@ -46,6 +35,20 @@ DbState* OutsideBatch(DbControl& db) {
 // An address field that can name a record at all; the rest is
 // CheckRecordAddress's.
 bool PlausibleAddress(int32_t address) { return address >= kFirstSlot && address % 4 == 0; }
+
+// The state for a call on the record at db.record's address (DbDelete,
+// DbUpdate), that address in *address; null with 0xF00 for a missing
+// record or an address that names none.
+DbState* ForRecordAt(DbControl& db, int32_t* address) {
+  DbState* s = ForRecordCall(db);
+  if (s == nullptr) return nullptr;
+  if (db.record == nullptr || !PlausibleAddress(*address = AddressOf(*s, db.record))) {
+    db.error = kDbBadArgument;
+    return nullptr;
+  }
+  s->error = 0;
+  return s;
+}
 
 // Hands a new buffer from the allocate-record callback back (null when it
 // gave none), leaving the caller's record field as it was.
@@ -102,6 +105,15 @@ bool RebuildIndexes(DbState& s) {
 
 }  // namespace
 
+DbState* ForRecordCall(DbControl& db) {
+  DbState* s = WithFiles(db);
+  if (s != nullptr && (s->in_read_callback || s->in_write_callback)) {
+    db.error = kDbNotOpen;
+    return nullptr;
+  }
+  return s;
+}
+
 int DbRead(DbControl& db) {
   DbState* sp = ForRecordCall(db);
   if (sp == nullptr) return 0;
@@ -153,20 +165,11 @@ int DbRead(DbControl& db) {
 }
 
 int DbDelete(DbControl& db) {
-  DbState* sp = ForRecordCall(db);
+  int32_t address = -1;
+  DbState* sp = ForRecordAt(db, &address);
   if (sp == nullptr) return 0;
   DbState& s = *sp;
-  if (db.record == nullptr) {
-    db.error = kDbBadArgument;
-    return 0;
-  }
-  s.error = 0;
   uint8_t* record = db.record;
-  const int32_t address = AddressOf(s, record);
-  if (!PlausibleAddress(address)) {
-    db.error = kDbBadArgument;
-    return 0;
-  }
   if (!AllocateOpBuffers(s)) return Finish(db, s);
   bool locked = false;
   [&] {
@@ -207,20 +210,11 @@ int DbDelete(DbControl& db) {
 }
 
 int DbUpdate(DbControl& db) {
-  DbState* sp = ForRecordCall(db);
+  int32_t address = -1;
+  DbState* sp = ForRecordAt(db, &address);
   if (sp == nullptr) return 0;
   DbState& s = *sp;
-  if (db.record == nullptr) {
-    db.error = kDbBadArgument;
-    return 0;
-  }
-  s.error = 0;
   uint8_t* record = db.record;
-  const int32_t address = AddressOf(s, record);
-  if (!PlausibleAddress(address)) {
-    db.error = kDbBadArgument;
-    return 0;
-  }
   if (!AllocateOpBuffers(s)) return Finish(db, s);
   std::vector<uint8_t> new_key;
   try {
@@ -293,16 +287,7 @@ int DbUpdate(DbControl& db) {
       return;
     }
     // A unique index holds a new key: the ones already in come out again.
-    for (int i = failed - 1; i >= 0; --i) {
-      if (!s.indexes[i].changed) continue;
-      s.current_index = i;
-      BuildKey(s, record, KeyDirection::kToKey);
-      if (!DeleteKey(s)) {
-        s.error = kDbDamaged;
-        return;
-      }
-    }
-    s.error = kDbDuplicate;
+    TakeKeysBack(s, record, failed, true);
   }();
   if (locked) UnlockRegion(s, kRecordTable, address, 4);
   if (stored != nullptr) FreeRecord(db, stored);
