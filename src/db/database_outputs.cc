@@ -141,34 +141,9 @@ void SetUpControl(DbControl& db, const std::string& dir, const uint8_t* const* d
                   std::vector<uint8_t>* read_description,
                   std::vector<std::unique_ptr<std::array<uint8_t, kFileRecordSize>>>* buffers) {
   db.path = dir.empty() || dir.back() == '\\' || dir.back() == '/' ? dir : dir + '\\';
-  db.fields = FileRecordFields();
-  db.indexes = FileRecordIndexes();
-  db.record_block_size = kFileRecordBlockSize;
-  db.write_record = [description](DbControl& c) {
-    c.buffer = c.record;
-    c.count = kFileRecordSize;
-    bool ok = DbWriteBytes(c) == static_cast<int32_t>(kFileRecordSize);
-    const uint16_t n = GetU16(c.record + kFileRecordDescLength);
-    if (ok && n > 0) {
-      c.buffer = const_cast<uint8_t*>(*description);
-      c.count = n;
-      ok = DbWriteBytes(c) == n;
-    }
-    c.result = ok ? 1 : 0;
-  };
-  db.read_record = [read_description](DbControl& c) {
-    c.buffer = c.record;
-    c.count = kFileRecordSize;
-    bool ok = DbReadBytes(c) == static_cast<int32_t>(kFileRecordSize);
-    const uint16_t n = ok ? GetU16(c.record + kFileRecordDescLength) : 0;
-    read_description->assign(n, 0);
-    if (n > 0) {
-      c.buffer = read_description->data();
-      c.count = n;
-      ok = DbReadBytes(c) == n;
-    }
-    c.result = ok ? 1 : 0;
-  };
+  SetFileRecordLayout(db);
+  db.write_record = WriteFileRecord(description);
+  db.read_record = ReadFileRecord(read_description);
   db.allocate_record = [buffers](DbControl& c) {
     buffers->push_back(std::make_unique<std::array<uint8_t, kFileRecordSize>>());
     c.record = buffers->back()->data();

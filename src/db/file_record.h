@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "db/lib/database.h"
 #include "ra/le_bytes.h"
@@ -104,6 +105,48 @@ inline const IndexDesc* FileRecordIndexes() {
       {kAreaSequence, 0}, {kAreaName, 1}, {kName, 1}, {kField4Name, 1}, {nullptr, 0},
   };
   return kIndexes;
+}
+
+// The control block's layout of a file database (fields, indexes, block
+// size), and the record callbacks every program that stores or reads file
+// records uses: the 211 bytes, then the description's n bytes (n from the
+// record). The write callback takes the description from *description; the
+// read callback puts it into *description.
+inline void SetFileRecordLayout(DbControl& db) {
+  db.fields = FileRecordFields();
+  db.indexes = FileRecordIndexes();
+  db.record_block_size = kFileRecordBlockSize;
+}
+
+inline DbCallback WriteFileRecord(const uint8_t* const* description) {
+  return [description](DbControl& c) {
+    c.buffer = c.record;
+    c.count = kFileRecordSize;
+    bool ok = DbWriteBytes(c) == static_cast<int32_t>(kFileRecordSize);
+    const uint16_t n = GetU16(c.record + kFileRecordDescLength);
+    if (ok && n > 0) {
+      c.buffer = const_cast<uint8_t*>(*description);
+      c.count = n;
+      ok = DbWriteBytes(c) == n;
+    }
+    c.result = ok ? 1 : 0;
+  };
+}
+
+inline DbCallback ReadFileRecord(std::vector<uint8_t>* description) {
+  return [description](DbControl& c) {
+    c.buffer = c.record;
+    c.count = kFileRecordSize;
+    bool ok = DbReadBytes(c) == static_cast<int32_t>(kFileRecordSize);
+    const uint16_t n = ok ? GetU16(c.record + kFileRecordDescLength) : 0;
+    description->assign(n, 0);
+    if (n > 0) {
+      c.buffer = description->data();
+      c.count = n;
+      ok = DbReadBytes(c) == n;
+    }
+    c.result = ok ? 1 : 0;
+  };
 }
 
 }  // namespace volken

@@ -20,22 +20,8 @@ std::string_view Text(const uint8_t* p, size_t n) {
 
 void SetUpFileDb(DbControl& db, const std::string& dir, FileRecordBuffer* read_into) {
   db.path = dir;
-  db.fields = FileRecordFields();
-  db.indexes = FileRecordIndexes();
-  db.record_block_size = kFileRecordBlockSize;
-  db.read_record = [read_into](DbControl& c) {
-    c.buffer = c.record;
-    c.count = kFileRecordSize;
-    bool ok = DbReadBytes(c) == static_cast<int32_t>(kFileRecordSize);
-    const uint16_t n = ok ? GetU16(c.record + kFileRecordDescLength) : 0;
-    read_into->description.assign(n, 0);
-    if (n > 0) {
-      c.buffer = read_into->description.data();
-      c.count = n;
-      ok = DbReadBytes(c) == n;
-    }
-    c.result = ok ? 1 : 0;
-  };
+  SetFileRecordLayout(db);
+  db.read_record = ReadFileRecord(&read_into->description);
   db.write_record = [](DbControl& c) { c.result = 0; };
   db.allocate_record = [read_into](DbControl& c) { c.record = read_into->bytes.data(); };
   db.free_record = [](DbControl& c) { c.record = nullptr; };

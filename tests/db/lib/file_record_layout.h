@@ -1,15 +1,6 @@
-// The program's file record and the descriptors its file databases are
-// opened with: the layout the tests and the insert benchmark use.
-//
-// File record, 211 bytes (stored as these bytes followed by the description):
-//   0 record address (set by the library)   4 area number (i32)
-//   8 sequence number (i32)   12 the file header, 194 bytes, whose first 12
-//   bytes hold the file name as zero-terminated text   65 the four bytes at
-//   header offset 53 (i32)   206 description length (u32; the callbacks use
-//   the low 16 bits)   210 not set
-// Indexes: 0 area + sequence (unique), 1 area + name, 2 name, 3 field 4 +
-// name (duplicates allowed in 1 to 3). Record block size 219: one block holds
-// the fixed bytes, the description follows in blocks of 211 bytes.
+// The program's file record (db/file_record.h, where its layout is written
+// down) as the tests and the insert benchmark use it: a record buffer with
+// setters, and a control block whose callbacks store and read a record.
 #ifndef VOLKEN_TESTS_DB_LIB_FILE_RECORD_LAYOUT_H_
 #define VOLKEN_TESTS_DB_LIB_FILE_RECORD_LAYOUT_H_
 
@@ -22,34 +13,19 @@
 #include <string_view>
 #include <vector>
 
+#include "db/file_record.h"
 #include "db/lib/database.h"
 #include "ra/le_bytes.h"
 
 namespace volken::test {
 
-inline constexpr size_t kFileRecordSize = 211;
-inline constexpr uint16_t kFileRecordBlockSize = 219;
-inline constexpr int kFileRecordDescLength = 206;
-
-inline const FieldDesc* FileRecordFields() {
-  static const FieldDesc kFields[] = {
-      {kFieldAddress, 0, 4, nullptr, {}}, {kFieldInt32, 4, 4, nullptr, {}},
-      {kFieldInt32, 8, 4, nullptr, {}},   {kFieldText, 12, 12, nullptr, {}},
-      {kFieldInt32, 65, 4, nullptr, {}},  {0, 0, 0, nullptr, {}},
-  };
-  return kFields;
-}
-
-inline const IndexDesc* FileRecordIndexes() {
-  static const int16_t kArea[] = {1, 2, -1};
-  static const int16_t kAreaName[] = {1, 3, -1};
-  static const int16_t kName[] = {3, -1};
-  static const int16_t kField4Name[] = {4, 3, -1};
-  static const IndexDesc kIndexes[] = {
-      {kArea, 0}, {kAreaName, 1}, {kName, 1}, {kField4Name, 1}, {nullptr, 0},
-  };
-  return kIndexes;
-}
+// The layout is the program's own (db/file_record.h).
+inline constexpr size_t kFileRecordSize = volken::kFileRecordSize;
+inline constexpr uint16_t kFileRecordBlockSize = volken::kFileRecordBlockSize;
+inline constexpr int kFileRecordDescLength = static_cast<int>(volken::kFileRecordDescLength);
+using volken::FileRecordFields;
+using volken::FileRecordIndexes;
+using volken::SetFileRecordLayout;
 
 // One file record buffer with accessors at its offsets.
 struct FileRecord {
@@ -84,9 +60,7 @@ inline void SetUpFileRecordDb(DbControl& db, const std::string& dir,
                               std::vector<uint8_t>* read_description = nullptr) {
   if (read_description == nullptr) read_description = description;
   db.path = dir + "/";
-  db.fields = FileRecordFields();
-  db.indexes = FileRecordIndexes();
-  db.record_block_size = kFileRecordBlockSize;
+  SetFileRecordLayout(db);
   db.write_record = [description](DbControl& c) {
     c.buffer = c.record;
     c.count = kFileRecordSize;
