@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "template/area_list.h"
+#include "lists/list_filters.h"
 
 namespace volken {
 
@@ -39,15 +39,7 @@ GroupRecord MakeDbGroupRecord(const GroupRecord& group) {
 }
 
 bool DbListShowsArea(const FileListDef& list, const AreaRecord& area, uint16_t number) {
-  if (list.area_list && !MatchAreaList(*list.area_list, number, area.group())) return false;
-  if (list.security < area.security()) return false;
-  if (list.group != 0) {
-    const uint16_t g = static_cast<uint16_t>(list.group);
-    if (g != area.group() && g != area.other_group(0) && g != area.other_group(1) &&
-        g != area.other_group(2))
-      return false;
-  }
-  return list.flags == 0 || (area.flags() & ~list.flags) == 0;
+  return ListMayShowArea(list, area, number);
 }
 
 bool DbListShowsGroup(const FileListDef& list, const GroupRecord& group) {

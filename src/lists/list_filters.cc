@@ -17,8 +17,12 @@ uint32_t UploadTime(uint32_t upload) { return upload & 0xFFFF; }
 }  // namespace
 
 bool ListTakesArea(const FileListDef& list, const AreaRecord& area, uint16_t area_number) {
-  if (list.area_list && !MatchAreaList(*list.area_list, area_number, area.group())) return false;
   if ((list.new_days != 0 || list.old_days != 0) && (area.attribute() & 1) == 0) return false;
+  return ListMayShowArea(list, area, area_number);
+}
+
+bool ListMayShowArea(const FileListDef& list, const AreaRecord& area, uint16_t area_number) {
+  if (list.area_list && !MatchAreaList(*list.area_list, area_number, area.group())) return false;
   if (list.security < area.security()) return false;
   if (list.group != 0) {
     const uint16_t g = static_cast<uint16_t>(list.group);

@@ -22,6 +22,9 @@ namespace volken {
 // the group among the area's four and the flags (every flag the area
 // requires must be among the list's).
 bool ListTakesArea(const FileListDef& list, const AreaRecord& area, uint16_t area_number);
+// The same without the age filter's attribute test: whether the list may
+// show the area at all.
+bool ListMayShowArea(const FileListDef& list, const AreaRecord& area, uint16_t area_number);
 
 // A free file: its attribute bit 2, or bit 4 of the area's attributes.
 bool IsFreeFile(const FileHdrRecord& file, const AreaRecord& area);
