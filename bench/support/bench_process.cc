@@ -89,4 +89,24 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+bool ParseOptions(int argc, char** argv, const char* who, Options* o) {
+  for (int i = 1; i < argc; i += 2) {
+    const std::string k = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (v != nullptr && k == "--areas") {
+      o->areas = std::atoi(v);
+    } else if (v != nullptr && k == "--files") {
+      o->files = std::atoi(v);
+    } else if (v != nullptr && k == "--rounds") {
+      o->rounds = std::atoi(v);
+    } else if (v != nullptr && k == "--dir") {
+      o->dir = v;
+    } else {
+      std::fprintf(stderr, "usage: %s [--areas N] [--files N] [--rounds N] [--dir DIR]\n", who);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace volken::bench

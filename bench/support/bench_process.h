@@ -37,6 +37,15 @@ double CopyAndSync(const char* who, const std::filesystem::path& from,
 
 double Median(std::vector<double> v);
 
+// The size of a benchmark's installation and where it goes, from the
+// options --areas N --files N --rounds N --dir DIR over the defaults given;
+// false after the usage line on stderr (`who` names the benchmark).
+struct Options {
+  int areas, files, rounds;
+  std::filesystem::path dir;
+};
+bool ParseOptions(int argc, char** argv, const char* who, Options* o);
+
 }  // namespace volken::bench
 
 #endif  // VOLKEN_BENCH_PROCESS_H_

@@ -57,23 +57,10 @@ Result Update(const fs::path& dir) { return Volken("update_bench", dir, {"volken
 }  // namespace
 
 int main(int argc, char** argv) {
-  int areas = 20, files = 10000, rounds = 5;
-  fs::path dir = fs::path(VOLKEN_BUILD_DIR) / "bench" / "update";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i];
-    if (k == "--areas")
-      areas = atoi(argv[i + 1]);
-    else if (k == "--files")
-      files = atoi(argv[i + 1]);
-    else if (k == "--rounds")
-      rounds = atoi(argv[i + 1]);
-    else if (k == "--dir")
-      dir = argv[i + 1];
-    else {
-      fprintf(stderr, "usage: update_bench [--areas N] [--files N] [--rounds N] [--dir DIR]\n");
-      return 2;
-    }
-  }
+  Options opt{20, 10000, 5, fs::path(VOLKEN_BUILD_DIR) / "bench" / "update"};
+  if (!ParseOptions(argc, argv, "update_bench", &opt)) return 2;
+  const int areas = opt.areas, files = opt.files, rounds = opt.rounds;
+  const fs::path dir = opt.dir;
   const fs::path base = dir / "base", run = dir / "run", copy = dir / "copy";
   printf("update_bench: %d files in %d areas, %d rounds, in %s\n", areas * files, areas, rounds,
          dir.c_str());

@@ -112,24 +112,10 @@ uintmax_t TreeBytes(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int areas = 100, files = 10000, rounds = 3;
-  fs::path dir = fs::path(VOLKEN_BUILD_DIR) / "bench" / "whole";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string k = argv[i];
-    if (k == "--areas")
-      areas = std::atoi(argv[i + 1]);
-    else if (k == "--files")
-      files = std::atoi(argv[i + 1]);
-    else if (k == "--rounds")
-      rounds = std::atoi(argv[i + 1]);
-    else if (k == "--dir")
-      dir = argv[i + 1];
-    else {
-      std::fprintf(stderr,
-                   "usage: whole_run_bench [--areas N] [--files N] [--rounds N] [--dir DIR]\n");
-      return 2;
-    }
-  }
+  Options opt{100, 10000, 3, fs::path(VOLKEN_BUILD_DIR) / "bench" / "whole"};
+  if (!ParseOptions(argc, argv, "whole_run_bench", &opt)) return 2;
+  const int areas = opt.areas, files = opt.files, rounds = opt.rounds;
+  const fs::path dir = opt.dir;
   const uint64_t total = static_cast<uint64_t>(areas) * static_cast<uint64_t>(files);
   const uint64_t need = total * kBytesPerFile, have = FreeBytes(dir);
   if (have < need) {
