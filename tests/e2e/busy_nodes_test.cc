@@ -13,68 +13,24 @@
 #include <map>
 #include <sstream>
 
-#include "installation_fixture.h"
 #include "record_bytes.h"
 #include "test_support.h"
+#include "whole_run_fixture.h"
 
 namespace volken::test {
 namespace {
 
 constexpr int kAreas = 4;
 
-// Lists, a report, a database and header text whose figures do not depend on download
-// counts, so that the nodes' downloads change nothing but the counts.
-constexpr const char* kConfig =
-    "DRIVE C .\r\n"
-    "DOWRAP 1\r\nWRAP 1\r\nLINELEN 45\r\n"
-    "ADDHEADERRA 1\r\nRAHEADER header.txt\r\n"
-    "BEGIN\r\n"
-    "  HEADER area.txt\r\n"
-    "  LSTFMT entry.fmt\r\n"
-    "  SECURITY 32767\r\n"
-    "END FILES\r\n"
-    "BEGIN\r\n"
-    "  OUTFILE all.lst\r\n"
-    "  TOPBANNER top.txt\r\n"
-    "  NTOPAREA 10\r\n"
-    "  VOLUME volume.cfg\r\n"
-    "  DATABASE filedb\r\n"
-    "END FILES\r\n"
-    "BEGIN\r\n"
-    "  OUTFILE all.pth\r\n"
-    "  PATHLIST\r\n"
-    "END FILES\r\n";
-
-class BusyNodes : public InstallationTest {
+class BusyNodes : public WholeRunTest {
  protected:
   void SetUp() override {
     // By hand (VOLKEN_BUSY_MINUTES set) the larger base: 20,000 files.
     const bool large = std::getenv("VOLKEN_BUSY_MINUTES") != nullptr;
-    Install(std::string("synthetic areas=4 files=") + (large ? "5000" : "800") + " seed=31\n",
-            kConfig);
-    MakeDirectories();
-    WriteFile(dir_ / "header.txt", "Area %AN## : %ANF#### files, %AFS###### KB\r\n");
-    WriteFile(dir_ / "area.txt", "== %AL@@@@@@@@@@@@@@@@@@@@ %ANF### files\r\n");
-    WriteFile(dir_ / "entry.fmt", "%FN@@@@@@@@@@@ %FS########\r\n");
-    WriteFile(dir_ / "top.txt", "All %TNF##### files\r\n");
-    WriteFile(dir_ / "volume.cfg", "vhdr\r\nvent\r\nvftr\r\nVOLUME\r\nLargest areas\r\n");
-    for (const char* form : {".ASC", ".ANS"}) {
-      WriteFile(dir_ / (std::string("vhdr") + form), "%TITLE@@@@@@@@@@@@@@@@\r\n");
-      WriteFile(dir_ / (std::string("vent") + form), "%PO## %AN@@@@@@@@@@@@@@@@@@@ %ATS######\r\n");
-      WriteFile(dir_ / (std::string("vftr") + form), "%ANF###### files\r\n");
-    }
-    original_ = Snapshot(".");
-  }
-  void MakeDirectories() {
-    std::filesystem::create_directories(dir_ / "filedb");
-    for (int n = 1; n <= kAreas; ++n)
-      std::filesystem::create_directories(dir_ / ("FILES/SYN000" + std::to_string(n)));
-  }
-  void Reset() {
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-      std::filesystem::remove_all(e.path());
-    for (const auto& [name, bytes] : original_) WriteFile(dir_ / name, bytes);
-    MakeDirectories();
+    // Lists, a report, a database and header text whose figures do not
+    // depend on download counts, so that the nodes' downloads change
+    // nothing but the counts.
+    InstallWholeRun(kAreas, large ? 5000 : 800, 31, /*downloads_shown=*/false);
   }
   // What a run writes besides the file base and the log: FILES.BBS, the
   // lists, the report, the database (AREATMP.STC and the database's records,
@@ -138,9 +94,6 @@ class BusyNodes : public InstallationTest {
     }
     return b;
   }
-
-  const std::vector<std::string> kWholeRun = {"volken.cfg", "/U", "/E", "/N", "/D"};
-  std::map<std::string, std::string> original_;
 };
 
 TEST_F(BusyNodes, TheRunWaitsForThemAndLosesNoneOfTheirWrites) {
@@ -261,7 +214,8 @@ TEST_F(BusyNodes, ADownloadWhileTheAreaIsRewrittenLandsInTheNewBase) {
 // update must not lose the write. It finds the backup written when the pass
 // is done, puts the area back with the write and updates it again.
 TEST_F(BusyNodes, AWriteIntoABackupDuringThePassIsNotLost) {
-  Install("synthetic areas=1 files=100 seed=1\nsynthetic areas=1 files=2000 seed=2\n", kConfig);
+  Install("synthetic areas=1 files=100 seed=1\nsynthetic areas=1 files=2000 seed=2\n",
+          WholeRunConfig(false));
   const FileBaseFiles old = ReadFileBase(dir_ / "fdb", 2);
   size_t record = 0;
   while (record < old.hdr.size() && old.hdr[record][0] == 0) ++record;  // the first file
@@ -271,7 +225,8 @@ TEST_F(BusyNodes, AWriteIntoABackupDuringThePassIsNotLost) {
   long want = 0;
   for (const std::string& h : ReadFileBase(dir_ / "fdb", 2).hdr)
     if (h[0] != 0 && h.substr(1, static_cast<uint8_t>(h[0])) == name) want += I16At(h, 69);
-  Install("synthetic areas=1 files=100 seed=1\nsynthetic areas=1 files=2000 seed=2\n", kConfig);
+  Install("synthetic areas=1 files=100 seed=1\nsynthetic areas=1 files=2000 seed=2\n",
+          WholeRunConfig(false));
 
   // The pass of area 2 waits at its second read of the old header file,
   // the record already read; then the write lands in the backup.

@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <map>
 
-#include "installation_fixture.h"
 #include "test_support.h"
+#include "whole_run_fixture.h"
 
 namespace volken::test {
 namespace {
@@ -31,78 +31,20 @@ bool Large() {
   return v != nullptr && *v != '\0' && std::string(v) != "0";
 }
 
-constexpr const char* kConfig =
-    "DRIVE C .\r\n"
-    "DOWRAP 1\r\nWRAP 1\r\nLINELEN 45\r\n"
-    "ADDHEADERRA 1\r\nRAHEADER header.txt\r\n"
-    "BEGIN\r\n"
-    "  HEADER area.txt\r\n"
-    "  LSTFMT entry.fmt\r\n"
-    "  SECURITY 32767\r\n"
-    "END FILES\r\n"
-    "BEGIN\r\n"
-    "  OUTFILE all.lst\r\n"
-    "  TOPBANNER top.txt\r\n"
-    "  NTOPAREA 10\r\n"
-    "  NTOPDL 5\r\n"
-    "  VOLUME volume.cfg\r\n"
-    "  TOPDL topdl.cfg\r\n"
-    "  DATABASE filedb\r\n"
-    "END FILES\r\n"
-    "BEGIN\r\n"
-    "  OUTFILE all.pth\r\n"
-    "  PATHLIST\r\n"
-    "END FILES\r\n";
-
-class WholeRunCrash : public InstallationTest {
+class WholeRunCrash : public WholeRunTest {
  protected:
   void SetUp() override {
-    areas_ = Large() ? 10 : 3;
-    const int files = Large() ? 2000 : 300;
-    Install("synthetic areas=" + std::to_string(areas_) + " files=" + std::to_string(files) +
-                " seed=41\n",
-            kConfig);
-    WriteFile(dir_ / "header.txt", "Area %AN## : %ANF#### files, %AFS###### KB\r\n");
-    WriteFile(dir_ / "area.txt", "== %AL@@@@@@@@@@@@@@@@@@@@ %ANF### files\r\n");
-    WriteFile(dir_ / "entry.fmt", "%FN@@@@@@@@@@@ %FS######## %DC@@@\r\n");
-    WriteFile(dir_ / "top.txt", "All %TNF##### files\r\n");
-    WriteFile(dir_ / "volume.cfg", "vhdr\r\nvent\r\nvftr\r\nVOLUME\r\nLargest areas\r\n");
-    WriteFile(dir_ / "topdl.cfg", "thdr\r\ntent\r\ntftr\r\nTOPDL\r\n2\r\nMost downloaded\r\n");
-    for (const char* form : {".ASC", ".ANS"}) {
-      const std::string f(form);
-      WriteFile(dir_ / ("vhdr" + f), "%TITLE@@@@@@@@@@@@@@@@\r\n");
-      WriteFile(dir_ / ("vent" + f), "%PO## %AN@@@@@@@@@@@@@@@@@@@ %ATS######\r\n");
-      WriteFile(dir_ / ("vftr" + f), "%ANF###### files\r\n");
-      WriteFile(dir_ / ("thdr" + f), "%TITLE@@@@@@@@@@@@@@@@\r\n");
-      WriteFile(dir_ / ("tent" + f), "%POS## %FN@@@@@@@@@@@ %FDESC@@@@@@@@@@@@@@@@@@@@\r\n");
-      WriteFile(dir_ / ("tftr" + f), "--\r\n");
-    }
-    MakeDirectories();
-    original_ = Snapshot(".");
-    EXPECT_EQ(Volken(kArgs).exit_code, 0);
+    InstallWholeRun(Large() ? 10 : 3, Large() ? 2000 : 300, 41, /*downloads_shown=*/true);
+    EXPECT_EQ(Volken(kWholeRun).exit_code, 0);
     once_ = Base();
     outputs_ = Outputs();
     records_once_ = ReadFile(dir_ / kRecords);
-    EXPECT_EQ(Volken(kArgs).exit_code, 0);
+    EXPECT_EQ(Volken(kWholeRun).exit_code, 0);
     twice_ = Base();
     records_twice_ = ReadFile(dir_ / kRecords);
     EXPECT_EQ(Outputs(), outputs_) << "a second run writes the same outputs";
     EXPECT_EQ(records_once_.size(), records_twice_.size());
     Reset();
-  }
-  void MakeDirectories() {
-    std::filesystem::create_directories(dir_ / "filedb");
-    for (int n = 1; n <= areas_; ++n) {
-      char d[32];
-      std::snprintf(d, sizeof d, "FILES/SYN%04d", n);
-      std::filesystem::create_directories(dir_ / d);
-    }
-  }
-  void Reset() {
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-      std::filesystem::remove_all(e.path());
-    for (const auto& [name, bytes] : original_) WriteFile(dir_ / name, bytes);
-    MakeDirectories();
   }
   Files Base() const { return Snapshot("fdb"); }
   // Everything a run writes besides the file base, the log and the records
@@ -128,7 +70,7 @@ class WholeRunCrash : public InstallationTest {
   // After a cut: a normal run, then every area as one or two updates leave
   // it, the outputs of an uninterrupted run, nothing left over.
   void ExpectSettled(const std::string& what) {
-    RunResult r = Volken(kArgs);
+    RunResult r = Volken(kWholeRun);
     ASSERT_EQ(r.exit_code, 0) << what << "\n" << r.out;
     const Files base = Base();
     EXPECT_TRUE(base == once_ || base == twice_ || SameAreas(base)) << what;
@@ -160,7 +102,7 @@ class WholeRunCrash : public InstallationTest {
     int fewest = 0;
     for (int i = 0; i < 3; ++i) {
       const std::string report = dir_ / "calls.txt";
-      RunResult r = Faulty(kArgs, "report:" + report);
+      RunResult r = Faulty(kWholeRun, "report:" + report);
       EXPECT_EQ(r.exit_code, 0) << r.out;
       const std::string calls = ReadFile(report);
       const size_t at = calls.find("mutations ");
@@ -183,10 +125,8 @@ class WholeRunCrash : public InstallationTest {
     return false;
   }
 
-  const std::vector<std::string> kArgs = {"volken.cfg", "/U", "/E", "/N", "/D"};
-  int areas_ = 3;
   static constexpr const char* kRecords = "filedb/RECORDS.DAT";
-  Files original_, once_, twice_, outputs_;
+  Files once_, twice_, outputs_;
   std::string records_once_, records_twice_;
 };
 
@@ -199,7 +139,7 @@ TEST_F(WholeRunCrash, CutAtManyMomentsLosesNothing) {
   int cuts = 0;
   for (int i = 0; i < kills; ++i) {
     const int k = 1 + static_cast<int>(static_cast<int64_t>(i) * (mutations - 1) / (kills - 1));
-    RunResult r = Faulty(kArgs, "kill:" + std::to_string(k));
+    RunResult r = Faulty(kWholeRun, "kill:" + std::to_string(k));
     if (!Cut(r, k, mutations)) continue;
     ExpectSettled("kill at mutating call " + std::to_string(k));
     Reset();
@@ -208,7 +148,7 @@ TEST_F(WholeRunCrash, CutAtManyMomentsLosesNothing) {
   for (int i = 0; i < power_losses; ++i) {
     const int k =
         1 + static_cast<int>(static_cast<int64_t>(i) * (mutations - 1) / (power_losses - 1));
-    RunResult r = Faulty(kArgs, "powerloss:" + std::to_string(k));
+    RunResult r = Faulty(kWholeRun, "powerloss:" + std::to_string(k));
     if (!Cut(r, k, mutations)) continue;
     ExpectSettled("power loss at mutating call " + std::to_string(k));
     Reset();
@@ -222,7 +162,7 @@ TEST_F(WholeRunCrash, CutAtManyMomentsLosesNothing) {
       ChildOptions o;
       o.cwd = dir_.path();
       std::vector<std::string> argv = {VolkenBinary()};
-      argv.insert(argv.end(), kArgs.begin(), kArgs.end());
+      argv.insert(argv.end(), kWholeRun.begin(), kWholeRun.end());
       Child run(argv, o);
       ASSERT_TRUE(run.WaitFor(mark, 60)) << run.output();
       usleep(static_cast<useconds_t>(1000 * (i / areas_) * 3));
