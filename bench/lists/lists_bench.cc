@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "bench_process.h"
-#include "install_builder.h"
 
 namespace fs = std::filesystem;
 using namespace volken::bench;  // NOLINT(google-build-using-namespace)
@@ -37,15 +36,7 @@ namespace {
 // An installation of `areas` x `files` below dir, with the lists'
 // templates and the area directories FILES.BBS goes to (drive C: is dir).
 void MakeInstallation(const fs::path& dir, int areas, int files) {
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::string error;
-  std::string text =
-      "synthetic areas=" + std::to_string(areas) + " files=" + std::to_string(files) + " seed=1\n";
-  if (!volken::BuildInstallation(text, dir.string(), &error)) {
-    fprintf(stderr, "lists_bench: %s\n", error.c_str());
-    exit(1);
-  }
+  BuildSynthetic("lists_bench", dir, areas, files);
   for (int a = 1; a <= areas; ++a) {
     char name[32];
     snprintf(name, sizeof name, "FILES/SYN%04d", a);

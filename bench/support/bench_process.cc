@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "install_builder.h"
+
 namespace fs = std::filesystem;
 
 namespace volken::bench {
@@ -54,6 +56,18 @@ Result Volken(const char* who, const fs::path& dir, const std::vector<std::strin
 void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << bytes;
+}
+
+void BuildSynthetic(const char* who, const fs::path& dir, int areas, int files) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string error;
+  const std::string text =
+      "synthetic areas=" + std::to_string(areas) + " files=" + std::to_string(files) + " seed=1\n";
+  if (!volken::BuildInstallation(text, dir.string(), &error)) {
+    std::fprintf(stderr, "%s: %s\n", who, error.c_str());
+    std::exit(1);
+  }
 }
 
 void Fresh(const fs::path& from, const fs::path& to) {

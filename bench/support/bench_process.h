@@ -27,6 +27,10 @@ Result Volken(const char* who, const std::filesystem::path& dir,
 
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);
 
+// `dir` made anew with the Remote Access files of `areas` synthetic areas
+// of `files` files each (seed 1); a failure ends the benchmark.
+void BuildSynthetic(const char* who, const std::filesystem::path& dir, int areas, int files);
+
 // A fresh copy of an installation (not timed).
 void Fresh(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "bench_process.h"
-#include "install_builder.h"
 
 namespace fs = std::filesystem;
 using namespace volken::bench;  // NOLINT(google-build-using-namespace)
@@ -36,15 +35,7 @@ namespace {
 
 // An installation of `areas` x `files` below dir (configuration included).
 void MakeInstallation(const fs::path& dir, int areas, int files) {
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::string error;
-  std::string text =
-      "synthetic areas=" + std::to_string(areas) + " files=" + std::to_string(files) + " seed=1\n";
-  if (!volken::BuildInstallation(text, dir.string(), &error)) {
-    fprintf(stderr, "update_bench: %s\n", error.c_str());
-    exit(1);
-  }
+  BuildSynthetic("update_bench", dir, areas, files);
   WriteFile(dir / "volken.cfg",
             "VOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\nVOLKENPATH fdb\r\n"
             "STRIPTABLE strip.tbl\r\nLOGO logo.bin\r\nDOWRAP 1\r\nWRAP 1\r\nLINELEN 45\r\n");

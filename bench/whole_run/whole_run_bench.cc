@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "bench_process.h"
-#include "install_builder.h"
 
 namespace fs = std::filesystem;
 using namespace volken::bench;  // NOLINT(google-build-using-namespace)
@@ -60,15 +59,7 @@ const char* const kConfig =
     "END FILES\r\n";
 
 void MakeInstallation(const fs::path& dir, int areas, int files) {
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::string error;
-  const std::string text =
-      "synthetic areas=" + std::to_string(areas) + " files=" + std::to_string(files) + " seed=1\n";
-  if (!volken::BuildInstallation(text, dir.string(), &error)) {
-    std::fprintf(stderr, "whole_run_bench: %s\n", error.c_str());
-    std::exit(1);
-  }
+  BuildSynthetic("whole_run_bench", dir, areas, files);
   for (int a = 1; a <= areas; ++a) {
     char name[32];
     std::snprintf(name, sizeof name, "FILES/SYN%04d", a);
