@@ -344,7 +344,10 @@ bool DescendToLeaf(DbState& s, bool release) {
 
 bool InsertKey(DbState& s) {
   const IndexInfo& ix = s.indexes[s.current_index];
-  const auto [e, k, ih, ir, lh, lr] = TakeShape(s);
+  const PageShape shape = TakeShape(s);
+  const int e = shape.entry_size, k = shape.key_length;
+  const int ih = shape.internal_half, ir = shape.internal_rest;
+  const int lh = shape.leaf_half, lr = shape.leaf_rest;
   auto entry = [e](uint8_t* page, int j) {
     return page + kPageHeader + static_cast<size_t>(j) * e;
   };
@@ -524,7 +527,10 @@ bool InsertKey(DbState& s) {
 
 bool DeleteKey(DbState& s) {
   const IndexInfo& ix = s.indexes[s.current_index];
-  const auto [e, k, ih, ir, lh, lr] = TakeShape(s);
+  const PageShape shape = TakeShape(s);
+  const int e = shape.entry_size, k = shape.key_length;
+  const int ih = shape.internal_half, ir = shape.internal_rest;
+  const int lh = shape.leaf_half, lr = shape.leaf_rest;
   auto entry = [e](uint8_t* page, int j) {
     return page + kPageHeader + static_cast<size_t>(j) * e;
   };
