@@ -59,9 +59,8 @@ std::string Pick(const Listing& l, const std::string& wanted) {
 
 class Listings {
  public:
-  Listings() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ >= 0) CloseAtTheEnd(fd_);
-  }
+  // The instance lasts as long as the process, which closes it.
+  Listings() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
   std::string Find(const std::string& dir, const std::string& wanted) {
     if (fd_ < 0) return FindFresh(dir, wanted);

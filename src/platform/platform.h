@@ -202,13 +202,6 @@ class Platform {
 // The real thing. One per process.
 Platform& RealPlatform();
 
-// The last step of a process that used RealPlatform: the closes that are
-// slow (the storage of deleted backups, the watches of CloseAtTheEnd) are
-// left to a process of their own, made after this one has ended.
-void HandOffLastCloses();
-// A descriptor RealPlatform keeps to the end, for HandOffLastCloses.
-void CloseAtTheEnd(int fd);
-
 }  // namespace volken
 
 #endif  // VOLKEN_PLATFORM_PLATFORM_H_

@@ -15,8 +15,6 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,61 +102,6 @@ class BackgroundCloser {
     for (int fd : fds) CloseFd(fd);
   }
 
-  // A descriptor whose last close is slow whenever it comes (an inotify
-  // instance waits for the kernel's readers of its watches): kept for
-  // HandOff.
-  void KeepForTheEnd(int fd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    at_end_.push_back(fd);
-  }
-
-  // The end of the run: the last closes (the storage of the last backups,
-  // the watches) are left to a process of their own, which makes them once
-  // this one has ended, so that the run does not wait for them. Their
-  // files' names are gone, and on the disk, already.
-  void HandOff() {
-    std::vector<int> fds;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      fds.assign(queue_.begin(), queue_.end());
-      fds.insert(fds.end(), at_end_.begin(), at_end_.end());
-      queue_.clear();
-      at_end_.clear();
-    }
-    if (fds.empty()) return;
-    int ended[2];
-    if (pipe(ended) == 0) {
-      fds.push_back(ended[0]);
-      std::sort(fds.begin(), fds.end());
-      const pid_t child = fork();
-      if (child == 0) {
-        // Forked twice, so that nobody waits for the closer. Nothing here
-        // but system calls: the other threads did not come along.
-        if (fork() != 0) _exit(0);
-        unsigned from = 0;
-        for (int fd : fds) {
-          if (static_cast<unsigned>(fd) > from)
-            syscall(SYS_close_range, from, static_cast<unsigned>(fd) - 1, 0);
-          from = static_cast<unsigned>(fd) + 1;
-        }
-        syscall(SYS_close_range, from, ~0u, 0);
-        // The write end goes with this process; from then on these are the
-        // last descriptors.
-        char c;
-        while (read(ended[0], &c, 1) < 0 && errno == EINTR) {
-        }
-        for (int fd : fds) close(fd);
-        _exit(0);
-      }
-      if (child > 0) waitpid(child, nullptr, 0);
-      fds.erase(std::find(fds.begin(), fds.end(), ended[0]));
-      CloseFd(ended[0]);
-    }
-    // With the closer these are not the last descriptors any more; without
-    // it they are closed here, as the kernel would at exit.
-    for (int fd : fds) CloseFd(fd);
-  }
-
  private:
   [[noreturn]] void Run() {
     for (;;) {
@@ -176,7 +119,6 @@ class BackgroundCloser {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<int> queue_;
-  std::vector<int> at_end_;
   bool started_ = false;
 };
 
@@ -295,10 +237,6 @@ BackgroundCloser& Closer() {
 void CloseInBackground(const std::vector<int>& fds) { Closer().Close(fds); }
 
 }  // namespace
-
-void CloseAtTheEnd(int fd) { Closer().KeepForTheEnd(fd); }
-
-void HandOffLastCloses() { Closer().HandOff(); }
 
 namespace {
 
@@ -573,8 +511,8 @@ class RealPlatformImpl final : public Platform {
     std::string host;
     if (HostPath(name, &host) != 0) return -1;
     if (watch_fd_ < 0) {
+      // Kept to the end of the process, which closes it.
       watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      if (watch_fd_ >= 0) CloseAtTheEnd(watch_fd_);
     }
     if (watch_fd_ < 0) return -1;
     const int wd = inotify_add_watch(watch_fd_, host.c_str(), IN_MODIFY);

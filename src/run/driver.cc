@@ -20,6 +20,7 @@
 #include "filebase/file_pass.h"
 #include "filebase/files_bbs.h"
 #include "lists/file_lists.h"
+#include "lists/list_filters.h"
 #include "reports/area_reports.h"
 #include "reports/top_ten_report.h"
 #include "run/command_line.h"
@@ -286,11 +287,8 @@ int VolkenMain(int argc, const char* const* argv, Platform& platform) {
     try {
       ctx.settings.cfg_name = command_line.cfg_name;
       ctx.stamp = platform.Now();
-      ctx.packed_time = static_cast<uint32_t>(ctx.stamp.hour * 2048 + ctx.stamp.minute * 32 +
-                                              ctx.stamp.second / 2);
+      ctx.packed_time = PackedTime(ctx.stamp);
       OpenLog(ctx);
-      VideoContext video;
-      DetectVideo(video);
       std::optional<RectBuffer> saved = SaveRect(display.screen(), 0, 0, 80, 25);
       run.Start(command_line);
       run.AreaLoop();

@@ -8,7 +8,5 @@ int main(int argc, char** argv) {
   volken::NoteStackBase(&stack_base);
   volken::InstallSignalHandlers();
   volken::ConsoleMode console;
-  const int code = volken::VolkenMain(argc, argv, volken::RealPlatform());
-  volken::HandOffLastCloses();
-  return code;
+  return volken::VolkenMain(argc, argv, volken::RealPlatform());
 }

@@ -115,10 +115,6 @@ void Screen::Frame(int step, int steps) {
   if (observer_ != nullptr) observer_->ScreenFrame(step, steps);
 }
 
-void DetectVideo(VideoContext& video) { video = VideoContext{}; }
-
-void DetectVideo(Screen& screen) { DetectVideo(screen.video); }
-
 void PutText(Screen& screen, int column, int row, uint8_t attribute, std::string_view text) {
   const long first = static_cast<long>(row) * kColumns + column;
   const size_t end = std::min(text.find('\0'), text.size());

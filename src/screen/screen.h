@@ -39,15 +39,6 @@ class ScreenObserver {
   virtual void ScreenFrame(int step, int steps) = 0;
 };
 
-// What DetectVideo finds. There is no video hardware to probe here: the
-// screen is always the 80-column colour buffer at page offset 0.
-struct VideoContext {
-  uint16_t segment = 0xB800;
-  int columns = 80;
-  int bytes_per_row = 160;
-  int page_offset = 0;
-};
-
 class Screen {
  public:
   static constexpr int kColumns = 80;
@@ -95,8 +86,6 @@ class Screen {
   void SetObserver(ScreenObserver* observer) { observer_ = observer; }
   ScreenObserver* Observer() const { return observer_; }
 
-  // Set by DetectVideo.
-  VideoContext video;
   // The text cursor of SetCursorPos.
   int cursor_column = 0;
   int cursor_row = 0;
@@ -117,11 +106,6 @@ using RectBuffer = std::vector<uint8_t>;
 using FrameSet = std::array<uint8_t, 8>;
 inline constexpr int kFrameSetCount = 8;
 extern const std::array<FrameSet, kFrameSetCount> kFrameSets;
-
-// Fills `video` with the 80-column buffer; there is nothing else to find.
-void DetectVideo(VideoContext& video);
-// The same for the screen's own context.
-void DetectVideo(Screen& screen);
 
 // Writes the text's bytes into consecutive cells from (column, row), each with
 // `attribute`, up to the end of the text or its first zero byte.

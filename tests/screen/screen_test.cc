@@ -39,11 +39,6 @@ TEST(ScreenTest, StartsBlankInPlainAttribute) {
     EXPECT_EQ(s.Bytes()[2 * i], ' ');
     EXPECT_EQ(s.Bytes()[2 * i + 1], 7);
   }
-  s.video.columns = 40;
-  DetectVideo(s);
-  EXPECT_EQ(s.video.columns, 80);
-  EXPECT_EQ(s.video.bytes_per_row, 160);
-  EXPECT_EQ(s.video.page_offset, 0);
 }
 
 TEST(ScreenTest, CellsAreLaidOutAsVideoMemory) {
