@@ -94,6 +94,8 @@ class SandboxPlatform : public Platform {
   int GetSize(FileId id, int64_t* size) override;
   int SetSize(FileId id, int64_t size) override;
   int Sync(FileId) override { return 0; }
+  int StartSync(std::vector<FileId>, std::vector<std::string>) override { return ++last_sync_; }
+  int FinishSync(int, size_t*) override { return 0; }
   void StartWriteback(FileId, int64_t, int64_t) override {}
   int CopyOwnership(FileId id, const std::string& like) override;
   int TestRegion(FileId id, int64_t off, int64_t len, bool for_write) override;
@@ -122,6 +124,7 @@ class SandboxPlatform : public Platform {
   Platform& base_;
   std::string root_;
   int64_t slept_ms_ = 0;
+  int last_sync_ = 0;
 };
 
 // Standard output goes nowhere from here on (the run's lines, volken-show's

@@ -554,6 +554,34 @@ int FaultPlatform::Sync(FileId id) {
   return e;
 }
 
+int FaultPlatform::StartSync(std::vector<FileId> files, std::vector<std::string> dirs) {
+  pending_syncs_[++last_sync_] = SyncJob{std::move(files), std::move(dirs)};
+  return last_sync_;
+}
+
+int FaultPlatform::FinishSync(int ticket, size_t* failed) {
+  auto it = pending_syncs_.find(ticket);
+  if (it == pending_syncs_.end()) return EINVAL;
+  const SyncJob job = std::move(it->second);
+  pending_syncs_.erase(it);
+  size_t i = 0;
+  for (FileId id : job.files) {
+    if (int e = Sync(id)) {
+      *failed = i;
+      return e;
+    }
+    ++i;
+  }
+  for (const std::string& d : job.dirs) {
+    if (int e = SyncDir(d)) {
+      *failed = i;
+      return e;
+    }
+    ++i;
+  }
+  return 0;
+}
+
 int FaultPlatform::CopyOwnership(FileId id, const std::string& like) {
   if (int e = Enter(FaultOp::kCopyOwnership, NameOf(id), like)) return e;
   return base_.CopyOwnership(id, like);

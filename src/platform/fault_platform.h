@@ -175,6 +175,11 @@ class FaultPlatform : public Platform {
   int GetSize(FileId id, int64_t* size) override;
   int SetSize(FileId id, int64_t size) override;
   int Sync(FileId id) override;
+  // The syncs of StartSync are all made at FinishSync, the latest the work
+  // may end (what the power-loss model cuts), in their order, each through
+  // Sync and SyncDir above.
+  int StartSync(std::vector<FileId> files, std::vector<std::string> dirs) override;
+  int FinishSync(int ticket, size_t* failed) override;
   void StartWriteback(FileId id, int64_t off, int64_t len) override {
     base_.StartWriteback(id, off, len);
   }
@@ -254,6 +259,12 @@ class FaultPlatform : public Platform {
   std::deque<std::pair<int, int>> keys_;  // (polls that must pass, byte)
   std::map<FileId, OpenInfo> open_;
   std::map<int, std::string> watched_;  // WatchWrites tokens and their names
+  struct SyncJob {
+    std::vector<FileId> files;
+    std::vector<std::string> dirs;
+  };
+  std::map<int, SyncJob> pending_syncs_;  // StartSync tickets not yet finished
+  int last_sync_ = 0;
   std::string report_path_;
 
   bool power_model_ = false;

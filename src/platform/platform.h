@@ -101,43 +101,15 @@ class Platform {
     (void)off;
     (void)len;
   }
-  // Syncs the files (as Sync), then flushes the directories that hold the
-  // names `dirs` (as SyncDir), in that order, while the caller goes on: the
-  // disk works during the next steps of the run. The files must stay open
-  // until FinishSync. A ticket for FinishSync. This version (the one the
-  // fault-injecting platform has) does everything in FinishSync, the latest
-  // the work may end.
-  virtual int StartSync(std::vector<FileId> files, std::vector<std::string> dirs) {
-    pending_syncs_.emplace_back(++last_sync_, SyncJob{std::move(files), std::move(dirs)});
-    return last_sync_;
-  }
+  // Syncs the files (as Sync) and flushes the directories that hold the
+  // names `dirs` (as SyncDir) while the caller goes on: the disk works
+  // during the next steps of the run, on all of them at once. The files
+  // must stay open until FinishSync. A ticket for FinishSync.
+  virtual int StartSync(std::vector<FileId> files, std::vector<std::string> dirs) = 0;
   // Waits until the work of `ticket` is done: 0, or the error of the first
-  // call that failed and in *failed its index (the files first, then the
-  // directories). Every ticket must be finished, each once.
-  virtual int FinishSync(int ticket, size_t* failed) {
-    for (auto it = pending_syncs_.begin(); it != pending_syncs_.end(); ++it) {
-      if (it->first != ticket) continue;
-      const SyncJob job = std::move(it->second);
-      pending_syncs_.erase(it);
-      size_t i = 0;
-      for (FileId id : job.files) {
-        if (int e = Sync(id)) {
-          *failed = i;
-          return e;
-        }
-        ++i;
-      }
-      for (const std::string& d : job.dirs) {
-        if (int e = SyncDir(d)) {
-          *failed = i;
-          return e;
-        }
-        ++i;
-      }
-      return 0;
-    }
-    return EINVAL;
-  }
+  // call (in the order the files, then the directories) that failed and in
+  // *failed its index. Every ticket must be finished, each once.
+  virtual int FinishSync(int ticket, size_t* failed) = 0;
   // Gives the file `id` the mode, owner and group of the file `like` (a file
   // re-created in place of another keeps what BBS nodes rely on). Best effort.
   virtual int CopyOwnership(FileId id, const std::string& like) = 0;
@@ -189,14 +161,6 @@ class Platform {
   // The figures of "Memory available.. : %lu - Stack Available : %d".
   virtual unsigned long MemoryAvailable() = 0;
   virtual int StackAvailable() = 0;
-
- private:
-  struct SyncJob {
-    std::vector<FileId> files;
-    std::vector<std::string> dirs;
-  };
-  std::vector<std::pair<int, SyncJob>> pending_syncs_;
-  int last_sync_ = 0;
 };
 
 // The real thing. One per process.

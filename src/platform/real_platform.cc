@@ -24,7 +24,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
@@ -38,6 +37,7 @@
 #include "platform/platform.h"
 #include "platform/share_lock.h"
 #include "platform/sysinfo.h"
+#include "platform/thread_annotations.h"
 
 namespace volken {
 
@@ -81,10 +81,10 @@ int CloseFd(int fd) {
 // still queued at exit the kernel closes.
 class BackgroundCloser {
  public:
-  void Close(const std::vector<int>& fds) {
+  void Close(const std::vector<int>& fds) VOLKEN_EXCLUDES(mutex_) {
     if (fds.empty()) return;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (!started_) {
         try {
           std::thread([this] { Run(); }).detach();
@@ -103,12 +103,12 @@ class BackgroundCloser {
   }
 
  private:
-  [[noreturn]] void Run() {
+  [[noreturn]] void Run() VOLKEN_EXCLUDES(mutex_) {
     for (;;) {
       int fd;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return !queue_.empty(); });
+        MutexLock lock(mutex_);
+        while (queue_.empty()) mutex_.Wait(ready_);
         fd = queue_.front();
         queue_.pop_front();
       }
@@ -116,110 +116,125 @@ class BackgroundCloser {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<int> queue_;
-  bool started_ = false;
+  Mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<int> queue_ VOLKEN_GUARDED_BY(mutex_);
+  bool started_ VOLKEN_GUARDED_BY(mutex_) = false;
 };
 
-// The syncs of StartSync: one helper thread fsyncs the descriptors and the
-// directories of each job in turn, while the run goes on. Without a thread
-// a job is done when it is finished.
+// The syncs of StartSync: a job's fsyncs (its files', then its
+// directories') are queued for a helper thread, each its own operation,
+// while the run goes on. Without a thread a job is done when it is
+// finished.
 class BackgroundSyncer {
  public:
-  int Start(std::vector<int> fds, std::vector<std::string> dirs) {
-    auto job = std::make_shared<Job>();
-    job->fds = std::move(fds);
-    job->dirs = std::move(dirs);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!started_ && !failed_to_start_) {
-      try {
-        std::thread([this] { Run(); }).detach();
-        started_ = true;
-      } catch (const std::system_error&) {
-        failed_to_start_ = true;
-      }
+  int Start(std::vector<int> fds, std::vector<std::string> dirs) VOLKEN_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    StartWorkers();
+    const int ticket = ++last_;
+    Job& job = jobs_[ticket];
+    job.fds = std::move(fds);
+    job.dirs = std::move(dirs);
+    job.errors.assign(job.fds.size() + job.dirs.size(), 0);
+    job.left = job.errors.size();
+    if (workers_ > 0) {
+      for (size_t i = 0; i < job.errors.size(); ++i) queue_.push_back(Operation{ticket, i});
+      ready_.notify_all();
     }
-    jobs_[++last_] = job;
-    if (started_) {
-      queue_.push_back(job);
-      ready_.notify_one();
-    }
-    return last_;
+    return ticket;
   }
 
-  int Finish(int ticket, size_t* failed) {
-    std::shared_ptr<Job> job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      auto it = jobs_.find(ticket);
-      if (it == jobs_.end()) return EINVAL;
-      job = it->second;
-      jobs_.erase(it);
-      if (started_) done_.wait(lock, [&] { return job->done; });
+  int Finish(int ticket, size_t* failed) VOLKEN_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    auto it = jobs_.find(ticket);
+    if (it == jobs_.end()) return EINVAL;
+    Job& job = it->second;
+    if (workers_ == 0) {
+      // No helper: the work is done here, in order, up to the first failure.
+      for (size_t i = 0; i < job.errors.size(); ++i) {
+        job.errors[i] = Do(job, i);
+        if (job.errors[i] != 0) break;
+      }
+      job.left = 0;
     }
-    if (!job->done) Do(*job);
-    *failed = job->failed;
-    return job->error;
+    while (job.left > 0) mutex_.Wait(done_);
+    int error = 0;
+    for (size_t i = 0; i < job.errors.size() && error == 0; ++i) {
+      error = job.errors[i];
+      if (error != 0) *failed = i;
+    }
+    jobs_.erase(it);
+    return error;
   }
 
  private:
+  static constexpr int kWorkers = 1;
+
   struct Job {
     std::vector<int> fds;
     std::vector<std::string> dirs;  // host paths
-    bool done = false;
-    int error = 0;
-    size_t failed = 0;
+    std::vector<int> errors;        // per operation: the files, then the directories
+    size_t left = 0;                // operations not done yet
+  };
+  // Operation `index` of the job `ticket`.
+  struct Operation {
+    int ticket;
+    size_t index;
   };
 
-  static void Do(Job& job) {
-    size_t i = 0;
-    for (int fd : job.fds) {
-      if (fsync(fd) != 0) {
-        job.error = errno;
-        job.failed = i;
-        return;
+  void StartWorkers() VOLKEN_REQUIRES(mutex_) {
+    if (tried_) return;
+    tried_ = true;
+    for (int i = 0; i < kWorkers; ++i) {
+      try {
+        std::thread([this] { Run(); }).detach();
+        ++workers_;
+      } catch (const std::system_error&) {
+        break;  // those that started do the work
       }
-      ++i;
-    }
-    for (const std::string& d : job.dirs) {
-      const int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      const int e = fd < 0 ? errno : fsync(fd) == 0 ? 0 : errno;
-      if (fd >= 0) CloseFd(fd);
-      if (e != 0) {
-        job.error = e;
-        job.failed = i;
-        return;
-      }
-      ++i;
     }
   }
 
-  [[noreturn]] void Run() {
+  // Operation `index` of `job`: 0 or the error. The job's descriptors and
+  // names stay as they are until it is finished, so this reads them
+  // without the lock.
+  static int Do(const Job& job, size_t index) {
+    if (index < job.fds.size()) return fsync(job.fds[index]) == 0 ? 0 : errno;
+    const std::string& d = job.dirs[index - job.fds.size()];
+    const int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int e = fd < 0 ? errno : fsync(fd) == 0 ? 0 : errno;
+    if (fd >= 0) CloseFd(fd);
+    return e;
+  }
+
+  [[noreturn]] void Run() VOLKEN_EXCLUDES(mutex_) {
     for (;;) {
-      std::shared_ptr<Job> job;
+      const Job* job;
+      Operation op;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return !queue_.empty(); });
-        job = queue_.front();
+        MutexLock lock(mutex_);
+        while (queue_.empty()) mutex_.Wait(ready_);
+        op = queue_.front();
         queue_.pop_front();
+        job = &jobs_.at(op.ticket);  // std::map: stays where it is until erased
       }
-      Do(*job);
+      const int e = Do(*job, op.index);
       {
-        std::lock_guard<std::mutex> lock(mutex_);
-        job->done = true;
+        MutexLock lock(mutex_);
+        Job& j = jobs_.at(op.ticket);
+        j.errors[op.index] = e;
+        if (--j.left == 0) done_.notify_all();
       }
-      done_.notify_all();
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable ready_, done_;
-  std::deque<std::shared_ptr<Job>> queue_;
-  std::map<int, std::shared_ptr<Job>> jobs_;
-  int last_ = 0;
-  bool started_ = false;
-  bool failed_to_start_ = false;
+  Mutex mutex_;
+  std::condition_variable_any ready_, done_;
+  std::deque<Operation> queue_ VOLKEN_GUARDED_BY(mutex_);
+  std::map<int, Job> jobs_ VOLKEN_GUARDED_BY(mutex_);
+  int last_ VOLKEN_GUARDED_BY(mutex_) = 0;
+  int workers_ VOLKEN_GUARDED_BY(mutex_) = 0;
+  bool tried_ VOLKEN_GUARDED_BY(mutex_) = false;
 };
 
 BackgroundSyncer& Syncer() {
