@@ -86,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::unique_ptr<Stream> areas = GuardedOpen(ctx, "FILES.RA", "rb", ShareMode::kDenyNone);
       std::unique_ptr<Stream> groups = GuardedOpen(ctx, "FGROUPS.RA", "rb", ShareMode::kDenyNone);
       Area area;
-      UpdateChain chain(ctx, kMaxAreas);
+      std::vector<uint16_t> planned;
+      for (uint16_t n = 1; update && n <= kMaxAreas; ++n) planned.push_back(n);
+      UpdateChain chain(ctx, planned);
       for (uint16_t n = 1;
            areas && n <= kMaxAreas &&
            GuardedRead(ctx, area.record.b.data(), AreaRecord::kSize, 1, *areas) == 1;

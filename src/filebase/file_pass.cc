@@ -19,7 +19,7 @@ namespace {
 constexpr int32_t kTotalsEvery = 64;
 
 [[noreturn]] void ReadFailed(AreaFiles& f, uint16_t n) {
-  f.FailUpdate(Format("Error in reading RA area : %d", n));
+  f.Fail(Format("Error in reading RA area : %d", n));
 }
 
 void ShowTotals(RunContext& ctx, const AreaStats& s) {
@@ -51,7 +51,7 @@ DescSettings DescSettingsOf(const RunSettings& s) {
 
 // The next header record of the old header file; false at its end.
 bool FilePass::ReadHeader(RunContext& ctx, AreaFiles& f, const Area& area) {
-  Stream& h = *f.old_hdr;
+  Stream& h = f.old().header();
   if (GuardedRead(ctx, hdr_.b.data(), FileHdrRecord::kSize, 1, h) == 1) return true;
   // A read error must not pass for the end: under /U the base would be cut.
   if (h.error() != 0 && area.jobs.update) ReadFailed(f, area.number);
@@ -61,7 +61,7 @@ bool FilePass::ReadHeader(RunContext& ctx, AreaFiles& f, const Area& area) {
 // The next record of the old index file; false when there is none (an
 // index shorter than the header).
 bool FilePass::ReadIndex(RunContext& ctx, AreaFiles& f, const Area& area) {
-  Stream& x = *f.old_idx;
+  Stream& x = f.old().index();
   if (GuardedRead(ctx, idx_.b.data(), FileIdxRecord::kSize, 1, x) == 1) return true;
   if (x.error() != 0) ReadFailed(f, area.number);
   idx_.Clear();
@@ -77,7 +77,7 @@ void FilePass::ReadDescription(RunContext& ctx, AreaFiles& f, const Area& area) 
   const int64_t off = hdr_.desc_offset();
   // -1 is no description; anything else outside the file points nowhere.
   if (off < 0 || off >= text_length_) return;
-  Stream& t = *f.old_txt;
+  Stream& t = f.old().text();
   if (t.Seek(off, SEEK_SET) != 0) {
     if (area.jobs.update) ReadFailed(f, area.number);
     return;
@@ -89,28 +89,11 @@ void FilePass::ReadDescription(RunContext& ctx, AreaFiles& f, const Area& area) 
 
 // Under /U: the current record, its index record (the next one of the old
 // index file, when there is one) and its description into the new file
-// base. The description goes to the end of the new description file with
-// its zero byte, and its offset into both records; an empty one gets -1 and
-// writes nothing.
+// base (NewBase::Append).
 void FilePass::WriteFileRecord(RunContext& ctx, AreaFiles& f, const Area& area) {
   idx_read_ = ReadIndex(ctx, f, area);
-  if (!desc_.empty()) {
-    const int64_t at = f.new_txt->Tell();
-    // An offset is a signed 32-bit field; a file beyond it cannot be pointed into.
-    if (at > INT32_MAX) f.FailUpdate(kUpdateErrorText[kTextFile]);
-    hdr_.set_desc_offset(static_cast<int32_t>(at));
-    idx_.set_desc_offset(static_cast<int32_t>(at));
-    // With its zero byte, which a std::string keeps behind its end.
-    if (GuardedWrite(ctx, desc_.c_str(), desc_.size() + 1, 1, *f.new_txt) != 1)
-      f.FailUpdate(kUpdateErrorText[kTextFile]);
-  } else {
-    hdr_.set_desc_offset(-1);
-    idx_.set_desc_offset(-1);
-  }
-  if (GuardedWrite(ctx, hdr_.b.data(), FileHdrRecord::kSize, 1, *f.new_hdr) != 1)
-    f.FailUpdate(kUpdateErrorText[kHeaderFile]);
-  if (idx_read_ && GuardedWrite(ctx, idx_.b.data(), FileIdxRecord::kSize, 1, *f.new_idx) != 1)
-    f.FailUpdate(kUpdateErrorText[kIndexFile]);
+  AreaUpdate& update = *f.update();
+  update.EnsureWritten(update.new_base().Append(ctx, hdr_, idx_read_ ? &idx_ : nullptr, desc_));
 }
 
 AreaStats FilePass::ProcessAreaFiles(RunContext& ctx, const Area& area, AreaFiles& f,
@@ -124,10 +107,11 @@ AreaStats FilePass::ProcessAreaFiles(RunContext& ctx, const Area& area, AreaFile
   AreaStats stats;
   bool header_text_passed = false;  // a record that is not header text was seen
   int prev_name_length = 0;
-  text_length_ = std::max<int64_t>(f.old_txt->Length(), 0);
+  OldBase& old = f.old();
+  text_length_ = std::max<int64_t>(old.text().Length(), 0);
   ShowTotals(ctx, stats);
 
-  const int64_t header_length = std::max<int64_t>(f.old_hdr->Length(), 0);
+  const int64_t header_length = std::max<int64_t>(old.header().Length(), 0);
   const int32_t record_count =
       static_cast<int32_t>(std::min<int64_t>(header_length / FileHdrRecord::kSize, INT32_MAX));
   int32_t record_counter = 0;
@@ -135,7 +119,7 @@ AreaStats FilePass::ProcessAreaFiles(RunContext& ctx, const Area& area, AreaFile
   int64_t record_pos = 0;
   bool have = false;
   if (record_count != 0) {
-    record_pos = f.old_hdr->Tell();
+    record_pos = old.header().Tell();
     have = ReadHeader(ctx, f, area);
   }
 
@@ -177,7 +161,7 @@ AreaStats FilePass::ProcessAreaFiles(RunContext& ctx, const Area& area, AreaFile
     if (header_text_passed && !consumers.empty()) {
       PassRecord r(hdr_, desc_, ds, layout_);
       r.prev_name_length = prev_name_length;
-      r.position = update ? f.new_hdr->Tell() : record_pos;
+      r.position = update ? f.update()->new_base().header_position() : record_pos;
       for (AreaConsumer* c : consumers) c->Take(ctx, r);
     }
 
@@ -191,7 +175,7 @@ AreaStats FilePass::ProcessAreaFiles(RunContext& ctx, const Area& area, AreaFile
       }
     }
     prev_name_length = hdr_.name_length();
-    record_pos = f.old_hdr->Tell();
+    record_pos = old.header().Tell();
     have = ReadHeader(ctx, f, area);
   }
   ShowTotals(ctx, stats);

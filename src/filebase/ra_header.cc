@@ -39,35 +39,22 @@ void ExpandLine(RunContext& ctx, std::string& line, const Area& area, const Area
 // Under /U: the placeholders at the start of the new header and index files
 // become the header text records, their texts appended to the new
 // description file.
-void RebuildHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& area,
+void RebuildHeaderText(RunContext& ctx, AreaUpdate& update, Stream& in, const Area& area,
                        const AreaStats& stats) {
-  const int placeholders = f.header_lines;
-  f.header_lines = 0;
-  if (f.new_idx->Seek(0, SEEK_SET) != 0) f.FailUpdate(kUpdateErrorText[kIndexFile]);
-  if (f.new_hdr->Seek(0, SEEK_SET) != 0) f.FailUpdate(kUpdateErrorText[kHeaderFile]);
+  NewBase& base = update.new_base();
+  update.EnsureWritten(base.Rewind());
   bool lines_left = true;
   std::string line;
   // One record per placeholder and no more: behind them stand the area's
   // own records.
-  while (f.header_lines < placeholders) {
+  for (int i = 0; i < base.room(); ++i) {
     if (lines_left) lines_left = NextLine(ctx, in, line);
     if (!lines_left) line.clear();  // the header text shrank during the run
-    const int64_t at = f.new_txt->Tell();
-    if (at < 0 || at > INT32_MAX) f.FailUpdate(kUpdateErrorText[kTextFile]);
     ExpandLine(ctx, line, area, stats);
-    ++f.header_lines;
-
     FileHdrRecord hdr;
-    hdr.set_desc_offset(static_cast<int32_t>(at));
     MarkHeaderText(hdr, line.size());
     FileIdxRecord idx;
-    idx.set_desc_offset(static_cast<int32_t>(at));
-    if (GuardedWrite(ctx, line.c_str(), line.size() + 1, 1, *f.new_txt) != 1)
-      f.FailUpdate(kUpdateErrorText[kTextFile]);
-    if (GuardedWrite(ctx, hdr.b.data(), FileHdrRecord::kSize, 1, *f.new_hdr) != 1)
-      f.FailUpdate(kUpdateErrorText[kHeaderFile]);
-    if (GuardedWrite(ctx, idx.b.data(), FileIdxRecord::kSize, 1, *f.new_idx) != 1)
-      f.FailUpdate(kUpdateErrorText[kIndexFile]);
+    update.EnsureWritten(base.Fill(ctx, hdr, idx, line));
   }
 }
 
@@ -123,16 +110,18 @@ int64_t TextStart(RunContext& ctx, Stream& txt, int64_t offset) {
 
 // Every description offset of the area's old header and index records,
 // with the number of its record.
-std::vector<std::pair<size_t, int64_t>> AllOffsets(RunContext& ctx, AreaFiles& f) {
+std::vector<std::pair<size_t, int64_t>> AllOffsets(RunContext& ctx, OldBase& base) {
   std::vector<std::pair<size_t, int64_t>> offsets;
-  if (f.old_hdr->Seek(0, SEEK_SET) == 0) {
+  if (base.header().Seek(0, SEEK_SET) == 0) {
     FileHdrRecord r;
-    for (size_t i = 0; GuardedRead(ctx, r.b.data(), FileHdrRecord::kSize, 1, *f.old_hdr) == 1; ++i)
+    for (size_t i = 0; GuardedRead(ctx, r.b.data(), FileHdrRecord::kSize, 1, base.header()) == 1;
+         ++i)
       offsets.emplace_back(i, r.desc_offset());
   }
-  if (f.old_idx->Seek(0, SEEK_SET) == 0) {
+  if (base.index().Seek(0, SEEK_SET) == 0) {
     FileIdxRecord r;
-    for (size_t i = 0; GuardedRead(ctx, r.b.data(), FileIdxRecord::kSize, 1, *f.old_idx) == 1; ++i)
+    for (size_t i = 0; GuardedRead(ctx, r.b.data(), FileIdxRecord::kSize, 1, base.index()) == 1;
+         ++i)
       offsets.emplace_back(i, r.desc_offset());
   }
   return offsets;
@@ -197,6 +186,10 @@ bool WriteThrough(RunContext& ctx, Stream& s, int64_t at, const void* bytes, siz
 // (an appended text that did not go through is cut off again).
 void RefreshHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& area,
                        const AreaStats& stats) {
+  OldBase& base = f.old();
+  Stream& hdr_file = base.header();
+  Stream& idx_file = base.index();
+  Stream& txt_file = base.text();
   std::vector<Refresh> refreshes;
   bool no_room = false;
   std::string line;
@@ -205,61 +198,57 @@ void RefreshHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& ar
     Refresh x;
     x.line = line;
     const bool have_hdr =
-        f.old_hdr->Seek(static_cast<int64_t>(i) * FileHdrRecord::kSize, SEEK_SET) == 0 &&
-        GuardedRead(ctx, x.hdr.b.data(), FileHdrRecord::kSize, 1, *f.old_hdr) == 1;
-    x.have_idx = f.old_idx->Seek(static_cast<int64_t>(i) * FileIdxRecord::kSize, SEEK_SET) == 0 &&
-                 GuardedRead(ctx, x.idx.b.data(), FileIdxRecord::kSize, 1, *f.old_idx) == 1;
+        hdr_file.Seek(static_cast<int64_t>(i) * FileHdrRecord::kSize, SEEK_SET) == 0 &&
+        GuardedRead(ctx, x.hdr.b.data(), FileHdrRecord::kSize, 1, hdr_file) == 1;
+    x.have_idx = idx_file.Seek(static_cast<int64_t>(i) * FileIdxRecord::kSize, SEEK_SET) == 0 &&
+                 GuardedRead(ctx, x.idx.b.data(), FileIdxRecord::kSize, 1, idx_file) == 1;
     if (!have_hdr || !IsHeaderTextRecord(x.hdr)) {
       // The lines before this one are refreshed, then the run ends.
       no_room = true;
       break;
     }
     x.old_offset = x.hdr.desc_offset();
-    x.points_in = x.old_offset >= 0 && x.old_offset < f.old_txt->Length();
+    x.points_in = x.old_offset >= 0 && x.old_offset < txt_file.Length();
     if (x.points_in) {
-      x.old_length = static_cast<int64_t>(OldText(ctx, *f.old_txt, x.old_offset).size());
-      x.text_start = TextStart(ctx, *f.old_txt, x.old_offset);
+      x.old_length = static_cast<int64_t>(OldText(ctx, txt_file, x.old_offset).size());
+      x.text_start = TextStart(ctx, txt_file, x.old_offset);
     }
     refreshes.push_back(std::move(x));
   }
-  std::vector<std::pair<size_t, int64_t>> offsets = AllOffsets(ctx, f);
+  std::vector<std::pair<size_t, int64_t>> offsets = AllOffsets(ctx, base);
   std::sort(offsets.begin(), offsets.end(),
             [](const auto& a, const auto& b) { return a.second < b.second; });
   MarkSharedRooms(offsets, refreshes);
 
-  f.header_lines = 0;
   for (size_t self = 0; self < refreshes.size(); ++self) {
     Refresh& x = refreshes[self];
-    const int64_t hdr_at = static_cast<int64_t>(f.header_lines) * FileHdrRecord::kSize;
-    const int64_t idx_at = static_cast<int64_t>(f.header_lines) * FileIdxRecord::kSize;
-    ++f.header_lines;
+    const int64_t hdr_at = static_cast<int64_t>(self) * FileHdrRecord::kSize;
+    const int64_t idx_at = static_cast<int64_t>(self) * FileIdxRecord::kSize;
     const bool append =
         !x.points_in || x.shared || static_cast<int64_t>(x.line.size()) > x.old_length;
-    const int64_t text_end = f.old_txt->Length();
+    const int64_t text_end = txt_file.Length();
     const int64_t at =
-        append ? AppendPlace(AppendStart(ctx, *f.old_txt, text_end), x.line.size(), offsets, self)
+        append ? AppendPlace(AppendStart(ctx, txt_file, text_end), x.line.size(), offsets, self)
                : x.old_offset;
     if (at < 0 || at > INT32_MAX) continue;  // no offset can point there: left as it is
     ExpandLine(ctx, x.line, area, stats);
     // A write that did not go through must not land later either; a text
     // appended for it is cut off again, and the records stay as they were.
     auto fail = [&](BaseFile which) {
-      for (Stream* st : {f.old_txt.get(), f.old_hdr.get(), f.old_idx.get()})
-        st->DiscardPendingWrites();
-      if (append && text_end >= 0) f.old_txt->SetLength(text_end);
-      f.FailUpdate(kUpdateErrorText[which]);
+      for (Stream* st : {&txt_file, &hdr_file, &idx_file}) st->DiscardPendingWrites();
+      if (append && text_end >= 0) txt_file.SetLength(text_end);
+      f.Fail(kUpdateErrorText[which]);
     };
-    if (!WriteThrough(ctx, *f.old_txt, at, x.line.c_str(), x.line.size() + 1)) fail(kTextFile);
+    if (!WriteThrough(ctx, txt_file, at, x.line.c_str(), x.line.size() + 1)) fail(kTextFile);
     const FileHdrRecord old_hdr = x.hdr;
     x.hdr.set_desc_offset(static_cast<int32_t>(at));
     x.idx.set_desc_offset(static_cast<int32_t>(at));
     MarkHeaderText(x.hdr, x.line.size());
-    if (!WriteThrough(ctx, *f.old_hdr, hdr_at, x.hdr.b.data(), FileHdrRecord::kSize))
+    if (!WriteThrough(ctx, hdr_file, hdr_at, x.hdr.b.data(), FileHdrRecord::kSize))
       fail(kHeaderFile);
-    if (x.have_idx &&
-        !WriteThrough(ctx, *f.old_idx, idx_at, x.idx.b.data(), FileIdxRecord::kSize)) {
-      f.old_idx->DiscardPendingWrites();
-      WriteThrough(ctx, *f.old_hdr, hdr_at, old_hdr.b.data(), FileHdrRecord::kSize);
+    if (x.have_idx && !WriteThrough(ctx, idx_file, idx_at, x.idx.b.data(), FileIdxRecord::kSize)) {
+      idx_file.DiscardPendingWrites();
+      WriteThrough(ctx, hdr_file, hdr_at, old_hdr.b.data(), FileHdrRecord::kSize);
       fail(kIndexFile);
     }
   }
@@ -281,9 +270,9 @@ void UpdateRaHeader(RunContext& ctx, const Area& area, AreaFiles& f, const AreaS
   if (s.ra_header.empty() || !area.jobs.header_text) return;
   ShowMessage(ctx, "Updating Remote Access Header");
   std::unique_ptr<Stream> in = OpenOrExplain(ctx, s.ra_header, "rb", ShareMode::kDenyWrite);
-  if (!in) f.FailUpdate("Enable to read RA headerfile " + s.ra_header);
-  if (f.update) {
-    RebuildHeaderText(ctx, f, *in, area, stats);
+  if (!in) f.Fail("Enable to read RA headerfile " + s.ra_header);
+  if (AreaUpdate* update = f.update()) {
+    RebuildHeaderText(ctx, *update, *in, area, stats);
   } else {
     RefreshHeaderText(ctx, f, *in, area, stats);
   }

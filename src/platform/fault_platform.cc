@@ -350,8 +350,13 @@ int FaultPlatform::Enter(FaultOp op, std::string_view name, std::string_view oth
   return err;
 }
 
-void FaultPlatform::Mutate(std::string_view name, std::string_view other) {
+void FaultPlatform::Mutate(FaultOp op, std::string_view name, std::string_view other) {
   ++mutations_;
+  if (trace_ != nullptr) {
+    std::string line = std::string(FaultOpName(op)) + " " + std::string(name);
+    if (!other.empty()) line += " " + std::string(other);
+    trace_->push_back(std::move(line));
+  }
   if (kill_at_ > 0 && mutations_ == kill_at_) {
     std::fflush(nullptr);
     WriteReport();
@@ -475,7 +480,7 @@ int FaultPlatform::Open(const std::string& name, const OpenMode& mode, ShareMode
                         FileId* out) {
   *out = -1;
   bool writing = mode.write || mode.create || mode.truncate || mode.append;
-  if (writing) Mutate(name);
+  if (writing) Mutate(FaultOp::kOpen, name);
   if (int e = Enter(FaultOp::kOpen, name)) return e;
   const bool model = writing && power_model_;
   std::string host;
@@ -508,7 +513,7 @@ int FaultPlatform::Open(const std::string& name, const OpenMode& mode, ShareMode
 
 int FaultPlatform::Close(FileId id) {
   auto it = open_.find(id);
-  if (it != open_.end() && it->second.writing) Mutate(it->second.name);
+  if (it != open_.end() && it->second.writing) Mutate(FaultOp::kClose, it->second.name);
   int fault = Enter(FaultOp::kClose, NameOf(id));
   if (it != open_.end() && it->second.reader >= 0) close(it->second.reader);
   open_.erase(id);
@@ -523,7 +528,7 @@ int FaultPlatform::ReadAt(FileId id, int64_t off, void* buf, size_t n, size_t* g
 }
 
 int FaultPlatform::WriteAt(FileId id, int64_t off, const void* buf, size_t n) {
-  Mutate(NameOf(id));
+  Mutate(FaultOp::kWriteAt, NameOf(id));
   if (int e = Enter(FaultOp::kWriteAt, NameOf(id))) return e;
   return base_.WriteAt(id, off, buf, n);
 }
@@ -534,13 +539,13 @@ int FaultPlatform::GetSize(FileId id, int64_t* size) {
 }
 
 int FaultPlatform::SetSize(FileId id, int64_t size) {
-  Mutate(NameOf(id));
+  Mutate(FaultOp::kSetSize, NameOf(id));
   if (int e = Enter(FaultOp::kSetSize, NameOf(id))) return e;
   return base_.SetSize(id, size);
 }
 
 int FaultPlatform::Sync(FileId id) {
-  Mutate(NameOf(id));
+  Mutate(FaultOp::kSync, NameOf(id));
   if (int e = Enter(FaultOp::kSync, NameOf(id))) return e;
   int e = base_.Sync(id);
   auto it = open_.find(id);
@@ -603,7 +608,7 @@ int FaultPlatform::UnlockRegion(FileId id, int64_t off, int64_t len) {
 }
 
 int FaultPlatform::Unlink(const std::string& name) {
-  Mutate(name);
+  Mutate(FaultOp::kUnlink, name);
   if (int e = Enter(FaultOp::kUnlink, name)) return e;
   std::string parked;
   if (power_model_) {
@@ -616,7 +621,7 @@ int FaultPlatform::Unlink(const std::string& name) {
 }
 
 int FaultPlatform::Rename(const std::string& from, const std::string& to) {
-  Mutate(from, to);
+  Mutate(FaultOp::kRename, from, to);
   if (int e = Enter(FaultOp::kRename, from, to)) return e;
   std::string parked;
   if (power_model_) {
@@ -652,7 +657,7 @@ bool FaultPlatform::Exists(const std::string& name) {
 }
 
 int FaultPlatform::SyncDir(const std::string& name) {
-  Mutate(name);
+  Mutate(FaultOp::kSyncDir, name);
   if (int e = Enter(FaultOp::kSyncDir, name)) return e;
   std::string dir;
   if (power_model_) {

@@ -140,6 +140,10 @@ class FaultPlatform : public Platform {
   void ReportTo(std::string path) { report_path_ = std::move(path); }
   // Writes the report to the path given, if any.
   void WriteReport() const;
+  // Appends every mutating call from now on to `trace` as "OP NAME" (a
+  // rename "rename FROM TO"), OP as in the grammar above; nullptr stops.
+  // For tests of the order of a protocol's steps.
+  void TraceMutations(std::vector<std::string>* trace) { trace_ = trace; }
 
   // --- faults ---
   // Fails calls nth .. nth+times-1 of `op` from now on (1: the next call;
@@ -231,7 +235,7 @@ class FaultPlatform : public Platform {
   // Counts a call and returns the errno to fail it with, or 0.
   int Enter(FaultOp op, std::string_view name, std::string_view other = {});
   // Counts a mutating call on `name` (and `other`); may not return.
-  void Mutate(std::string_view name = {}, std::string_view other = {});
+  void Mutate(FaultOp op, std::string_view name, std::string_view other = {});
   std::string NameOf(FileId id) const;
 
   // --- the power-loss model (only when armed) ---
@@ -266,6 +270,7 @@ class FaultPlatform : public Platform {
   std::map<int, SyncJob> pending_syncs_;  // StartSync tickets not yet finished
   int last_sync_ = 0;
   std::string report_path_;
+  std::vector<std::string>* trace_ = nullptr;
 
   bool power_model_ = false;
   int power_loss_at_ = 0;

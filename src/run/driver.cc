@@ -212,7 +212,11 @@ void Run::AreaLoop() {
   const int64_t records = area_cfg_->Length() / static_cast<int64_t>(AreaRecord::kSize);
   const int64_t last =
       std::min<int64_t>(ctx_.settings.last_area, std::min<int64_t>(records, 65535));
-  UpdateChain updates(ctx_, static_cast<uint16_t>(std::max<int64_t>(last, 0)));
+  std::vector<uint16_t> planned;
+  for (int64_t n = std::max<int64_t>(ctx_.settings.first_area, 1);
+       ctx_.settings.update != 0 && n <= last; ++n)
+    planned.push_back(static_cast<uint16_t>(n));
+  UpdateChain updates(ctx_, std::move(planned));
   Area area;
   int number = 1;
   while (GuardedRead(ctx_, area.record.b.data(), AreaRecord::kSize, 1, *area_cfg_) == 1) {
