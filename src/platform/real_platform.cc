@@ -122,10 +122,12 @@ class BackgroundCloser {
   bool started_ VOLKEN_GUARDED_BY(mutex_) = false;
 };
 
-// The syncs of StartSync: a job's fsyncs (its files', then its
-// directories') are queued for a helper thread, each its own operation,
-// while the run goes on. Without a thread a job is done when it is
-// finished.
+// The syncs of StartSync. A job's fsyncs (its files', then its
+// directories') are handed to the helper threads together, each its own
+// operation, so that the disk works on all of them at once while the run
+// goes on: an area's round of three files and three directories costs about
+// the time of its slowest sync, not of the six in turn. Without a thread a
+// job is done when it is finished.
 class BackgroundSyncer {
  public:
   int Start(std::vector<int> fds, std::vector<std::string> dirs) VOLKEN_EXCLUDES(mutex_) {
@@ -168,7 +170,8 @@ class BackgroundSyncer {
   }
 
  private:
-  static constexpr int kWorkers = 1;
+  // A round's six syncs at once.
+  static constexpr int kWorkers = 6;
 
   struct Job {
     std::vector<int> fds;
