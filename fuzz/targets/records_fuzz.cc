@@ -85,9 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ctx.settings.strip_codes = std::string(LoadStripTable(ctx).view());
       std::unique_ptr<Stream> areas = GuardedOpen(ctx, "FILES.RA", "rb", ShareMode::kDenyNone);
       std::unique_ptr<Stream> groups = GuardedOpen(ctx, "FGROUPS.RA", "rb", ShareMode::kDenyNone);
-      Area area;
+      // As a run does it: every area's leftovers first; an intent file is
+      // made ahead only for an area in use.
       std::vector<uint16_t> planned;
-      for (uint16_t n = 1; update && n <= kMaxAreas; ++n) planned.push_back(n);
+      uint16_t records = 0;
+      Area area;
+      while (areas && records < kMaxAreas &&
+             GuardedRead(ctx, area.record.b.data(), AreaRecord::kSize, 1, *areas) == 1) {
+        ++records;
+        if (update && area.record.in_use()) planned.push_back(records);
+      }
+      if (areas) areas->Seek(0, SEEK_SET);
+      if (!ctx.settings.ra_base_path.empty()) SettleAllLeftovers(ctx, records);
       UpdateChain chain(ctx, planned);
       for (uint16_t n = 1;
            areas && n <= kMaxAreas &&

@@ -62,7 +62,7 @@ void AreaFiles::Fail(const std::string& message) {
   FatalText(message);
 }
 
-void SettleLeftovers(RunContext& ctx, const AreaFileNames& nm, uint16_t n, bool update) {
+void SettleLeftovers(RunContext& ctx, const AreaFileNames& nm, uint16_t n) {
   Platform& p = ctx.platform;
   if (p.Exists(nm.update_pending)) {
     bool any_backup = false;
@@ -94,24 +94,29 @@ void SettleLeftovers(RunContext& ctx, const AreaFileNames& nm, uint16_t n, bool 
     if (!p.Exists(nm.file[k])) {
       if (GuardedRename(ctx, nm.backup[k], nm.file[k]) != 0) OpenFailed(ctx, n);
       ShowMessage(ctx, "Restoring %s from %s", nm.file[k].c_str(), nm.backup[k].c_str());
-      changed = true;
-    } else if (update) {
-      // Its update finished; it must be gone before the intent file is
-      // made, or an interruption would bring back this old copy.
+    } else {
+      // Its update finished; it must be gone before an intent file is made,
+      // or an interruption would bring back this old copy. Nothing else
+      // needs it: it goes whatever the run does.
       if (GuardedUnlink(ctx, nm.backup[k]) != 0 && p.Exists(nm.backup[k])) OpenFailed(ctx, n);
-      changed = true;
     }
+    changed = true;
   }
   if (changed) SyncDirs(ctx, nm);
 }
 
+void SettleAllLeftovers(RunContext& ctx, uint16_t areas) {
+  for (uint32_t n = 1; n <= areas; ++n) {
+    const auto area = static_cast<uint16_t>(n);
+    SettleLeftovers(ctx, AreaFileNamesFor(ctx.settings.ra_base_path, area), area);
+  }
+}
+
 void OpenAreaFiles(RunContext& ctx, const Area& area, AreaFiles& f, UpdateChain& chain) {
   f.area_ = area.number;
-  const AreaFileNames names = AreaFileNamesFor(ctx.settings.ra_base_path, area.number);
-  if (!area.jobs.update || !chain.MadeAhead(area.number))
-    SettleLeftovers(ctx, names, area.number, area.jobs.update);
   const bool header_text = !ctx.settings.ra_header.empty() && area.jobs.header_text;
   if (!area.jobs.update) {
+    const AreaFileNames names = AreaFileNamesFor(ctx.settings.ra_base_path, area.number);
     OpenForReading(ctx, f.old_, names, area.number, header_text);
     return;
   }

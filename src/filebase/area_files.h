@@ -17,16 +17,21 @@
 
 namespace volken {
 
-// Settles the leftovers of an interrupted run for area n before its files
-// are opened:
+// Settles the leftovers of an interrupted run for area n:
 //   - the intent file exists: every backup that exists is renamed over its
 //     file, then the intent file goes ("Interrupted update of area %d :
 //     backups put back"); without any backup it only goes;
 //   - none: a backup whose file is missing is renamed back ("Restoring %s
-//     from %s"); with `update` any other backup is stale and is deleted.
+//     from %s"); any other backup is stale (its update had finished) and is
+//     deleted.
 // A leftover that cannot be settled ends the run with "Error in opening RA
 // area : %d", nothing else touched.
-void SettleLeftovers(RunContext& ctx, const AreaFileNames& names, uint16_t n, bool update);
+void SettleLeftovers(RunContext& ctx, const AreaFileNames& names, uint16_t n);
+// SettleLeftovers for areas 1 to `areas` (every record of the area
+// configuration, in use or not), at the start of a run whatever its
+// switches and range: no leftover outlives the run after the one that left
+// it, and no area is updated over what an interrupted run left.
+void SettleAllLeftovers(RunContext& ctx, uint16_t areas);
 
 // The open file base of the area (AreaFiles): the old base the pass reads
 // and, under /U, the update that writes the new one. Without /U the old
@@ -58,11 +63,12 @@ class AreaFiles {
   std::unique_ptr<AreaUpdate> update_;  // under /U
 };
 
-// OpenAreaFiles: opens area n's files into `files`, after settling
-// leftovers. Under area.jobs.update the update begins (UpdateChain::Begin)
-// and moves the files aside; with header text too (RAHEADER set) the
-// placeholders are written. A file that cannot be opened ends the run with
-// "Error in opening RA area : %d" (under /U after the backups are back).
+// OpenAreaFiles: opens area n's files into `files`; its leftovers are
+// settled already (SettleAllLeftovers). Under area.jobs.update the update
+// begins (UpdateChain::Begin) and moves the files aside; with header text
+// too (RAHEADER set) the placeholders are written. A file that cannot be
+// opened ends the run with "Error in opening RA area : %d" (under /U after
+// the backups are back).
 void OpenAreaFiles(RunContext& ctx, const Area& area, AreaFiles& files, UpdateChain& chain);
 
 // The last step of an area (FinishAreaFiles): the header text records

@@ -51,6 +51,7 @@ class Run {
   void LoadLogo();
   void FetchGroup(Area& area);
   AreaJobs JobsFor(const Area& area) const;
+  void SurveyAreas();
   void ProcessArea(const Area& area, UpdateChain& updates);
   void UpdateAgain(const Area& area, UpdateChain& updates);
   void ShowAreaStatus(const Area& area);
@@ -66,6 +67,10 @@ class Run {
   // Set by the file-list configuration and its passes.
   int list_blocks_ = 0;  // blocks read, the defaults block included
   bool area_stats_requested_ = false;
+  // From the area configuration as the run starts: its records (whose
+  // leftovers are settled then) and the areas the run will update.
+  uint16_t areas_settled_ = 0;
+  std::vector<uint16_t> updates_;
 };
 
 // The LOGO image: its first 4000 bytes become the status screen (a shorter
@@ -162,6 +167,25 @@ void Run::Start(const CommandLine& command_line) {
     if (!area_stats_) Fatal(ctx_, "Enable to open 'AREATMP.STC' statistics file");
   }
   if (s.last_area == 0) s.last_area = 65535;
+  SurveyAreas();
+}
+
+// Every record of the area configuration, before the area loop: the
+// leftovers of interrupted runs are settled for all of them, whatever the
+// switches and the /F../L range (a leftover must not wait for a run that
+// opens its area), and the areas the run will update are noted, so that an
+// intent file is made ahead only for one of them.
+void Run::SurveyAreas() {
+  Area area;
+  int number = 0;
+  while (number < kMaxArea &&
+         GuardedRead(ctx_, area.record.b.data(), AreaRecord::kSize, 1, *area_cfg_) == 1) {
+    area.number = static_cast<uint16_t>(++number);
+    if (area.record.in_use() && JobsFor(area).update) updates_.push_back(area.number);
+  }
+  areas_settled_ = static_cast<uint16_t>(number);
+  if (!ctx_.settings.ra_base_path.empty()) SettleAllLeftovers(ctx_, areas_settled_);
+  if (area_cfg_->Seek(0, SEEK_SET) != 0) Fatal(ctx_, "Enable to open RA area configuration file");
 }
 
 // One area in use: its FILES.BBS, its file base, the pass with the
@@ -171,6 +195,9 @@ void Run::Start(const CommandLine& command_line) {
 void Run::ProcessArea(const Area& area, UpdateChain& updates) {
   std::optional<FilesBbsExport> files_bbs;
   if (area.jobs.export_bbs) files_bbs.emplace(ctx_, area);
+  // A record the area configuration gained during the run.
+  if (area.number > areas_settled_)
+    SettleLeftovers(ctx_, AreaFileNamesFor(ctx_.settings.ra_base_path, area.number), area.number);
   AreaFiles files;
   OpenAreaFiles(ctx_, area, files, updates);
   ShowAreaStatus(area);
@@ -209,14 +236,7 @@ void Run::AreaLoop() {
   // Each area's update is committed as the next one begins; leaving the
   // loop through a failure, the chain commits or puts back what it holds
   // before the failure is shown.
-  const int64_t records = area_cfg_->Length() / static_cast<int64_t>(AreaRecord::kSize);
-  const int64_t last =
-      std::min<int64_t>(ctx_.settings.last_area, std::min<int64_t>(records, 65535));
-  std::vector<uint16_t> planned;
-  for (int64_t n = std::max<int64_t>(ctx_.settings.first_area, 1);
-       ctx_.settings.update != 0 && n <= last; ++n)
-    planned.push_back(static_cast<uint16_t>(n));
-  UpdateChain updates(ctx_, std::move(planned));
+  UpdateChain updates(ctx_, updates_);
   Area area;
   int number = 1;
   while (GuardedRead(ctx_, area.record.b.data(), AreaRecord::kSize, 1, *area_cfg_) == 1) {

@@ -215,17 +215,18 @@ TEST_F(Leftover, MissingFileIsRestoredFromItsBackup) {
             std::string::npos);
 }
 
-TEST_F(Leftover, StaleBackupIsDeletedOnlyUnderUpdate) {
-  // The update finished and the run was stopped before it deleted this.
-  WriteFile(Path("txt", 1, "bak"), "an older description file");
-  RunResult r = Volken({"volken.cfg", "/E"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(Leftovers(), std::vector<std::string>{"txt/fdb1.bak"});
-  EXPECT_TRUE(Read(1) == old_);
-  r = Volken({"volken.cfg", "/U"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(Read(1) == PlainUpdate(old_, false));  // from the files, not the stale copy
-  EXPECT_TRUE(Leftovers().empty());
+TEST_F(Leftover, StaleBackupIsDeletedByAnyRun) {
+  for (const char* sw : {"/E", "/U"}) {
+    SCOPED_TRACE(sw);
+    SetUp();
+    // The update finished and the run was stopped before it deleted this.
+    WriteFile(Path("txt", 1, "bak"), "an older description file");
+    RunResult r = Volken({"volken.cfg", sw});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(Leftovers().empty());
+    // From the files, not the stale copy.
+    EXPECT_TRUE(Read(1) == (std::string(sw) == "/U" ? PlainUpdate(old_, false) : old_));
+  }
 }
 
 }  // namespace

@@ -176,6 +176,25 @@ TEST_F(UpdateStages, OneAreaAlone) {
   EXPECT_EQ(Leftovers(), Strings{});
 }
 
+// Area 2 is not in use: the intent file made ahead while area 1 is updated
+// is area 3's (one made for area 2 would be left by a kill, and no run
+// opens area 2 to settle it).
+TEST_F(UpdateStages, AnIntentFileIsMadeAheadOnlyForAnAreaTheRunUpdates) {
+  {
+    UpdateChain chain(ctx_, {1, 3});
+    RunArea(chain, 1, [&] {
+      EXPECT_EQ(Queue(chain), (Strings{"3 intent made"}));
+      EXPECT_FALSE(faults_.Exists(Names(2).update_pending));
+    });
+    RunArea(chain, 3, [&] { EXPECT_EQ(Queue(chain), (Strings{"1 syncing"})); });
+    chain.Finish();
+  }
+  EXPECT_EQ(Find("open " + Names(2).update_pending), kNone);
+  ExpectProtocol(1);
+  ExpectProtocol(3);
+  EXPECT_EQ(Leftovers(), Strings{});
+}
+
 // A round that fails puts its area back; the chain's destructor, on the way
 // out of that failure, still commits the complete update behind it, and the
 // intent file of the area that was beginning goes.
