@@ -115,7 +115,13 @@ void AreaUpdate::MoveAside() {
   stage_ = UpdateStage::kMovedAside;
   bool failed = false;
   for (BaseFile k : kBackupOrder) {
-    const bool old_open = old_.Open(ctx_, k, names_.backup[k], k == kTextFile ? "rb" : "rb+");
+    bool old_open = false;
+    if (missing[k]) {
+      // Its backup was never made: the file itself is what is missing.
+      ExplainOpenFailure(ctx_, names_.file[k], ENOENT);
+    } else {
+      old_open = old_.Open(ctx_, k, names_.backup[k], k == kTextFile ? "rb" : "rb+");
+    }
     if (moved_[k] || missing[k])
       created_[k] = new_.Create(ctx_, k, on_disk[k], moved_[k] ? &names_.backup[k] : nullptr);
     if (!old_open || !created_[k]) failed = true;
@@ -224,6 +230,8 @@ void AreaUpdate::RollBack(bool quiet) {
   if (!all_back) return;
   UndoUnlink(ctx_, names_.update_pending);
   ctx_.platform.SyncDir(names_.update_pending);
+  // The restore lines above read like failures; the base is sound.
+  if (!quiet) ShowMessage(ctx_, "Area %d : its file base is back as it was before the run", area_);
 }
 
 UpdateChain::UpdateChain(RunContext& ctx, std::vector<uint16_t> areas)

@@ -90,7 +90,7 @@ class AreaUpdate {
   // writes by other programs), the new file created; the old base opened on
   // the backups. A file missing (or that cannot be opened or created) puts
   // back what was moved and ends the run with "Error in opening RA area :
-  // %d".
+  // %d"; a missing file is named as such ("Cannot open"), not its backup.
   void MoveAside();
 
   // Moved aside: what the pass reads and writes.
@@ -129,7 +129,8 @@ class AreaUpdate {
   // Any stage from moved aside to syncing -> rolled back (RestoreAreaFiles):
   // the streams closed; for the description, header and index files "Error :
   // Renaming %s in %s" (backup, file), the new file deleted and the backup
-  // renamed to the file's name; then the intent file goes. Files this run did
+  // renamed to the file's name; then the intent file goes and "Area %d : its
+  // file base is back as it was before the run" is shown. Files this run did
   // not move aside are left alone (a new file it created where none was is
   // deleted). It runs even when an abort is pending; only a lock wait inside
   // it can be aborted, and the intent file then stays for the next run.

@@ -112,10 +112,11 @@ TEST_F(HeaderUpdateInProcess, MissingHeaderTextPutsTheBackupsBack) {
   const Strings& m = Messages();
   auto at = std::find(m.begin(), m.end(), "Updating Remote Access Header");
   ASSERT_NE(at, m.end());
-  ASSERT_EQ(m.end() - at, 5);
+  ASSERT_EQ(m.end() - at, 6);
   const std::string header = dir_ / "header.txt";
   EXPECT_EQ(at[1], "Cannot open " + header + " (" + header + ") : No such file or directory");
   for (int i = 2; i <= 4; ++i) EXPECT_EQ(at[i].rfind("Error : Renaming ", 0), 0u) << at[i];
+  EXPECT_EQ(at[5], "Area 1 : its file base is back as it was before the run");
   EXPECT_EQ(ReadFile(Path("hdr", 1)), hdr);
   EXPECT_EQ(ReadFile(Path("idx", 1)), idx);
   EXPECT_EQ(ReadFile(Path("txt", 1)), txt);

@@ -16,11 +16,13 @@ constexpr const char* kSmall =
     "file name=\"ONE.ZIP\" size=100 desc=\"first\"\n"
     "file name=\"TWO.ZIP\" size=200 desc=\"second\\r\\nline\"\n";
 
-// The renaming messages of RestoreAreaFiles for area 1, in their order.
+// The renaming messages of RestoreAreaFiles for area 1, in their order, and
+// the line that says the base is sound.
 const std::vector<std::string> kRestoreLines = {
     "Error : Renaming fdb\\txt\\fdb1.bak in fdb\\txt\\fdb1.txt",
     "Error : Renaming fdb\\hdr\\fdb1.bak in fdb\\hdr\\fdb1.hdr",
     "Error : Renaming fdb\\idx\\fdb1.bak in fdb\\idx\\fdb1.idx",
+    "Area 1 : its file base is back as it was before the run",
 };
 
 class Failures : public FileBaseTest {
@@ -41,6 +43,9 @@ TEST_F(Failures, MissingDescriptionFileUnderUpdate) {
   std::vector<std::string> expected = kRestoreLines;
   expected.push_back("Error in opening RA area : 1");
   EXPECT_EQ(From(r.out, kRestoreLines[0]), expected) << r.out;
+  // The file that is missing is named, not the backup it never had.
+  EXPECT_NE(r.out.find("Cannot open fdb\\txt\\fdb1.txt ("), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("fdb1.bak ("), std::string::npos) << r.out;
   EXPECT_SAME_FILES(Snapshot(), before);  // the other two back byte for byte, no leftovers
 }
 

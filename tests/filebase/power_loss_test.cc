@@ -247,6 +247,7 @@ TEST_F(PowerLoss, FailedSyncsPutTheBackupsBack) {
       "Error : Renaming fdb\\txt\\fdb2.bak in fdb\\txt\\fdb2.txt",
       "Error : Renaming fdb\\hdr\\fdb2.bak in fdb\\hdr\\fdb2.hdr",
       "Error : Renaming fdb\\idx\\fdb2.bak in fdb\\idx\\fdb2.idx",
+      "Area 2 : its file base is back as it was before the run",
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
