@@ -190,6 +190,7 @@ Bundle Scratch::Snapshot(const std::string& sub) const {
 
 SandboxPlatform::SandboxPlatform(std::string root) : base_(RealPlatform()), root_(std::move(root)) {
   base_.SetDriveMap({});
+  base_.SetCurrentDrive(0);
 }
 
 LocalTime SandboxPlatform::FixedTime() {
@@ -217,6 +218,12 @@ void SandboxPlatform::SetDriveMap(const DriveMap& map) { base_.SetDriveMap(map);
 
 int SandboxPlatform::HostPath(const std::string& name, std::string* host) {
   return base_.HostPath(name, host);
+}
+
+int SandboxPlatform::Identify(const std::string& name, FileIdentity* out) {
+  *out = FileIdentity{};
+  if (!Inside(name)) return ENOENT;
+  return base_.Identify(name, out);
 }
 
 int SandboxPlatform::Open(const std::string& name, const OpenMode& mode, ShareMode share,

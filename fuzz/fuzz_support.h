@@ -86,7 +86,10 @@ class SandboxPlatform : public Platform {
   static LocalTime FixedTime();
 
   void SetDriveMap(const DriveMap& map) override;
+  void SetCurrentDrive(char letter) override { base_.SetCurrentDrive(letter); }
   int HostPath(const std::string& name, std::string* host) override;
+  // ENOENT for a name that leads outside.
+  int Identify(const std::string& name, FileIdentity* out) override;
   int Open(const std::string& name, const OpenMode& mode, ShareMode share, FileId* out) override;
   int Close(FileId id) override;
   int ReadAt(FileId id, int64_t off, void* buf, size_t n, size_t* got) override;

@@ -18,10 +18,10 @@ namespace volken {
 
 namespace {
 
-constexpr const char* kOpNames[] = {"open",     "close",   "read",    "write",  "size",
-                                    "setsize",  "sync",    "chown",   "test",   "lock",
-                                    "unlock",   "unlink",  "rename",  "exists", "syncdir",
-                                    "hostpath", "runlock", "written", "poll",   "abortcheck"};
+constexpr const char* kOpNames[] = {
+    "open",    "close",    "read",     "write",   "size",    "setsize", "sync",
+    "chown",   "test",     "lock",     "unlock",  "unlink",  "rename",  "exists",
+    "syncdir", "hostpath", "identify", "runlock", "written", "poll",    "abortcheck"};
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == static_cast<size_t>(FaultOp::kCount));
 
 struct ErrName {
@@ -474,6 +474,12 @@ void FaultPlatform::SetDriveMap(const DriveMap& map) { base_.SetDriveMap(map); }
 int FaultPlatform::HostPath(const std::string& name, std::string* host) {
   if (int e = Enter(FaultOp::kHostPath, name)) return e;
   return base_.HostPath(name, host);
+}
+
+int FaultPlatform::Identify(const std::string& name, FileIdentity* out) {
+  *out = FileIdentity{};
+  if (int e = Enter(FaultOp::kIdentify, name)) return e;
+  return base_.Identify(name, out);
 }
 
 int FaultPlatform::Open(const std::string& name, const OpenMode& mode, ShareMode share,

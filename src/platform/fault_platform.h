@@ -32,7 +32,7 @@
 //                        "abortcheck" (AbortRequested), which never fail.
 //
 //   OP:  open close read write size setsize sync chown test lock unlock
-//        unlink rename exists syncdir hostpath runlock written
+//        unlink rename exists syncdir hostpath identify runlock written
 //        ("written" fails a WrittenSince of a watch on NAME: it reports
 //        that another program wrote the file, whatever ERR)
 //   ERR: a name (EIO EACCES ENOSPC ENOENT EPERM EAGAIN EBADF EINVAL EEXIST
@@ -112,6 +112,7 @@ enum class FaultOp {
   kExists,
   kSyncDir,
   kHostPath,
+  kIdentify,
   kTakeRunLock,
   kWritten,  // WrittenSince: a failed call reports a write
   kPollKey,
@@ -171,7 +172,9 @@ class FaultPlatform : public Platform {
 
   // --- Platform ---
   void SetDriveMap(const DriveMap& map) override;
+  void SetCurrentDrive(char letter) override { base_.SetCurrentDrive(letter); }
   int HostPath(const std::string& name, std::string* host) override;
+  int Identify(const std::string& name, FileIdentity* out) override;
   int Open(const std::string& name, const OpenMode& mode, ShareMode share, FileId* out) override;
   int Close(FileId id) override;
   int ReadAt(FileId id, int64_t off, void* buf, size_t n, size_t* got) override;

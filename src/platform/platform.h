@@ -12,10 +12,13 @@
 // Errors: calls return 0 or an errno value. EACCES is the lock signal of the
 // guarded operations: a sharing conflict, a conflicting region lock, or (for
 // Unlink and Rename) another process holding the file open. ENOENT also stands
-// for a drive letter without a DRIVE mapping.
+// for a drive letter without a DRIVE mapping; kNoCurrentDrive for a name that
+// begins with a backslash while the run has no current drive; Open gives
+// kNotRegularFile for what is not a regular file (a FIFO, a device).
 #ifndef VOLKEN_PLATFORM_PLATFORM_H_
 #define VOLKEN_PLATFORM_PLATFORM_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -51,6 +54,35 @@ struct OpenMode {
 // Drive letter ('A'..'Z', upper case) to host directory, from DRIVE lines.
 using DriveMap = std::map<char, std::string>;
 
+// A name that begins with a backslash names the root of the current drive;
+// without one it names nothing, and every call on it fails with this.
+inline constexpr int kNoCurrentDrive = ENXIO;
+// Open of a FIFO, a device or a socket: only regular files are read or
+// written (a FIFO would hang the run, a device would never end).
+inline constexpr int kNotRegularFile = ENODEV;
+
+// What a name stands for on the disk, in one canonical form (Identify), so
+// that two names can be told apart from one file under two names.
+struct FileIdentity {
+  // The absolute host path: DRIVE map, case-blind lookup and every symbolic
+  // link followed, no "." or "..", no doubled '/'. Its first `existing`
+  // bytes name what exists; the components behind them do not (yet) and
+  // stand as written.
+  std::string path;
+  size_t existing = 0;
+  bool exists = false;  // the whole path
+  // Where it exists: the file's device and inode, and whether it is a
+  // regular file.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool regular = false;
+};
+// Whether two identities are one file: the same device and inode where both
+// exist; where neither does, the same existing directory and the same
+// missing rest without regard to ASCII case (once one is created, the other
+// name finds it case-blind).
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
+
 // The run's start time as the clock gives it (local time).
 struct LocalTime {
   int year = 0;     // four digits
@@ -73,15 +105,26 @@ class Platform {
   // --- names ---
   // Sets the DRIVE map used by every later call that takes a name.
   virtual void SetDriveMap(const DriveMap& map) = 0;
+  // Sets the current drive ('A'..'Z'; the run takes the drive of
+  // VOLKENCFGPATH), the drive of a name that begins with a backslash. 0: no
+  // current drive (the start), and such a name is no file at all.
+  virtual void SetCurrentDrive(char letter) = 0;
   // The host path a name stands for: DRIVE translation, then case-blind
   // lookup of each component (an existing entry with the exact name first,
   // else the first entry in byte order that matches ignoring ASCII case,
-  // else the name as written). Returns 0 or ENOENT (unmapped drive).
+  // else the name as written). Returns 0, ENOENT (unmapped drive) or
+  // kNoCurrentDrive.
   virtual int HostPath(const std::string& name, std::string* host) = 0;
+  // The canonical identity of a name (see FileIdentity): HostPath, then every
+  // link followed. 0, the errors of HostPath, or the error of a lookup that
+  // failed otherwise than on a missing name.
+  virtual int Identify(const std::string& name, FileIdentity* out) = 0;
 
   // --- files ---
   // Opens `name`. Under the sharing emulation the open conflicts (EACCES)
   // with another process's open whose access or deny mode excludes this one.
+  // The open itself never waits (a FIFO, or a lease another program holds,
+  // gives kNotRegularFile or EACCES at once); a directory gives EISDIR.
   virtual int Open(const std::string& name, const OpenMode& mode, ShareMode share, FileId* out) = 0;
   // Closes; returns the close error (a late write error), if any.
   virtual int Close(FileId id) = 0;

@@ -68,6 +68,19 @@ void PauseBriefly() {
   nanosleep(&ts, nullptr);
 }
 
+// What a failed open(2) means to the caller.
+int OpenError(int e) {
+  // The kernel's EACCES is a permission denial, not a sharing conflict:
+  // waiting for it would wait forever.
+  if (e == EACCES) return EPERM;
+  // Only a non-blocking open meets another program's lease: the file is in
+  // use, which is what a lock failure says.
+  if (e == EWOULDBLOCK) return EACCES;
+  // A FIFO without a reader, a device without its driver.
+  if (e == ENXIO || e == ENODEV) return kNotRegularFile;
+  return e;
+}
+
 int CloseFd(int fd) {
   // Linux releases the descriptor even when close reports an error; never
   // close it twice.
@@ -261,18 +274,32 @@ namespace {
 class RealPlatformImpl final : public Platform {
  public:
   void SetDriveMap(const DriveMap& map) override { drives_ = map; }
+  void SetCurrentDrive(char letter) override { current_drive_ = letter; }
 
   int HostPath(const std::string& name, std::string* host) override {
-    return DosToHostPath(name, drives_, host);
+    return DosToHostPath(name, drives_, host, current_drive_);
+  }
+
+  int Identify(const std::string& name, FileIdentity* out) override {
+    *out = FileIdentity{};
+    std::string host;
+    if (int e = HostPath(name, &host)) return e;
+    return IdentifyHostPath(host, out);
   }
 
   int Open(const std::string& name, const OpenMode& mode, ShareMode share, FileId* out) override {
     *out = -1;
     if (!mode.read && !mode.write) return EINVAL;
     std::string host;
-    if (int e = mode.exclusive ? DosToNewHostPath(name, drives_, &host) : HostPath(name, &host))
+    if (int e = mode.exclusive ? DosToNewHostPath(name, drives_, &host, current_drive_)
+                               : HostPath(name, &host))
       return e;
-    int flags = O_CLOEXEC | (mode.read && mode.write ? O_RDWR : mode.write ? O_WRONLY : O_RDONLY);
+    // Never waiting in open(): a FIFO opens at once (for writing without a
+    // reader it fails), and a lease another program holds is a lock.
+    int flags = O_CLOEXEC | O_NONBLOCK |
+                (mode.read && mode.write ? O_RDWR
+                 : mode.write            ? O_WRONLY
+                                         : O_RDONLY);
     if (mode.create) flags |= O_CREAT;
     if (mode.exclusive) flags |= O_EXCL;
     if (mode.append) flags |= O_APPEND;
@@ -282,18 +309,23 @@ class RealPlatformImpl final : public Platform {
     do {
       fd = open(host.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    // The kernel's EACCES is a permission denial, not a sharing conflict:
-    // waiting for it would wait forever.
-    if (fd < 0) return errno == EACCES ? EPERM : errno;
+    if (fd < 0) return OpenError(errno);
     struct stat st;
     if (fstat(fd, &st) != 0) {
       int e = errno;
       CloseFd(fd);
       return e;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
       CloseFd(fd);
-      return EISDIR;
+      return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    }
+    // Reads and writes of a regular file block as they always do.
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+      const int e = errno;
+      CloseFd(fd);
+      return e;
     }
     OpenFile f;
     f.fd = fd;
@@ -567,17 +599,21 @@ class RealPlatformImpl final : public Platform {
     std::string host;
     if (int e = HostPath(name, &host)) return e;
     bool writable = true;
-    int fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
       writable = false;
-      fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     }
-    if (fd < 0) return errno;
+    if (fd < 0) return errno == ENXIO || errno == ENODEV ? kNotRegularFile : errno;
     struct stat st;
     if (fstat(fd, &st) != 0) {
       int e = errno;
       CloseFd(fd);
       return e;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      CloseFd(fd);
+      return kNotRegularFile;
     }
     FileKey key{st.st_dev, st.st_ino};
     if (run_locks_.count(key) != 0) {
@@ -775,6 +811,7 @@ class RealPlatformImpl final : public Platform {
   }
 
   DriveMap drives_;
+  char current_drive_ = 0;
   std::vector<OpenFile> files_;
   std::map<FileKey, std::unique_ptr<LockFile>> locks_;
   std::map<FileKey, int> run_locks_;

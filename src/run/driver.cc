@@ -21,6 +21,7 @@
 #include "filebase/files_bbs.h"
 #include "lists/file_lists.h"
 #include "lists/list_filters.h"
+#include "platform/dos_path.h"
 #include "reports/area_reports.h"
 #include "reports/top_ten_report.h"
 #include "run/command_line.h"
@@ -139,6 +140,8 @@ void Run::Start(const CommandLine& command_line) {
   }
   for (const std::string& note : command_line.notes) ShowText(ctx_, note);
   ReadMainConfig(ctx_);
+  // The current drive, for names that begin with a backslash.
+  ctx_.platform.SetCurrentDrive(DriveOf(s.ra_area_cfg));
 
   // One run per installation, before anything is created or changed.
   if (!s.ra_area_cfg.empty() && ctx_.platform.TakeRunLock(s.ra_area_cfg) == EACCES)
