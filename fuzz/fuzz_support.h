@@ -87,6 +87,9 @@ class SandboxPlatform : public Platform {
 
   void SetDriveMap(const DriveMap& map) override;
   void SetCurrentDrive(char letter) override { base_.SetCurrentDrive(letter); }
+  // The sandbox's inputs come one after another in one process: the cache
+  // stays.
+  void EndDirectoryCache() override {}
   int HostPath(const std::string& name, std::string* host) override;
   // ENOENT for a name that leads outside.
   int Identify(const std::string& name, FileIdentity* out) override;

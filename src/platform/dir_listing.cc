@@ -62,8 +62,16 @@ class Listings {
   // The instance lasts as long as the process, which closes it.
   Listings() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
+  // The descriptor stays open, without a watch: closing it now would wait.
+  void End() {
+    if (fd_ < 0) return;
+    Drain();
+    ForgetAll();
+    ended_ = true;
+  }
+
   std::string Find(const std::string& dir, const std::string& wanted) {
-    if (fd_ < 0) return FindFresh(dir, wanted);
+    if (fd_ < 0 || ended_) return FindFresh(dir, wanted);
     Drain();
     auto known = wd_of_.find(dir);
     if (known != wd_of_.end()) {
@@ -137,16 +145,23 @@ class Listings {
   }
 
   int fd_;
+  bool ended_ = false;                          // End: no more watches
   std::unordered_map<std::string, int> wd_of_;  // directory as looked up -> watch
   std::unordered_map<int, Listing> listings_;   // watch -> names
 };
 
+Listings& TheListings() {
+  // One per process, never destroyed (lookups may run during exit).
+  static Listings* listings = new Listings;
+  return *listings;
+}
+
 }  // namespace
 
 std::string FindInDirectory(const std::string& dir, const std::string& wanted) {
-  // One per process, never destroyed (lookups may run during exit).
-  static Listings* listings = new Listings;
-  return listings->Find(dir, wanted);
+  return TheListings().Find(dir, wanted);
 }
+
+void EndDirectoryListings() { TheListings().End(); }
 
 }  // namespace volken

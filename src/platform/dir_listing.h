@@ -24,6 +24,12 @@ namespace volken {
 // empty when none matches.
 std::string FindInDirectory(const std::string& dir, const std::string& wanted);
 
+// Lets every kept listing go, and its watch: from now on each lookup reads
+// its directory afresh. The kernel lets go of the watches while the process
+// goes on; at its end (or at the close of the reports' descriptor) it would
+// wait for that, some milliseconds.
+void EndDirectoryListings();
+
 }  // namespace volken
 
 #endif  // VOLKEN_PLATFORM_DIR_LISTING_H_

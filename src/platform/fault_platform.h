@@ -173,6 +173,7 @@ class FaultPlatform : public Platform {
   // --- Platform ---
   void SetDriveMap(const DriveMap& map) override;
   void SetCurrentDrive(char letter) override { base_.SetCurrentDrive(letter); }
+  void EndDirectoryCache() override { base_.EndDirectoryCache(); }
   int HostPath(const std::string& name, std::string* host) override;
   int Identify(const std::string& name, FileIdentity* out) override;
   int Open(const std::string& name, const OpenMode& mode, ShareMode share, FileId* out) override;

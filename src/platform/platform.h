@@ -115,6 +115,11 @@ class Platform {
   // else the name as written). Returns 0, ENOENT (unmapped drive) or
   // kNoCurrentDrive.
   virtual int HostPath(const std::string& name, std::string* host) = 0;
+  // The case-blind lookups keep the listings of the directories they read
+  // (and the kernel reports each change to them); the run ends that once its
+  // area loop is over. Later lookups read their directories afresh. A hint:
+  // it changes no answer.
+  virtual void EndDirectoryCache() = 0;
   // The canonical identity of a name (see FileIdentity): HostPath, then every
   // link followed. 0, the errors of HostPath, or the error of a lookup that
   // failed otherwise than on a missing name.

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/dir_listing.h"
 #include "platform/dos_path.h"
 #include "platform/open_elsewhere.h"
 #include "platform/platform.h"
@@ -279,6 +280,8 @@ class RealPlatformImpl final : public Platform {
   int HostPath(const std::string& name, std::string* host) override {
     return DosToHostPath(name, drives_, host, current_drive_);
   }
+
+  void EndDirectoryCache() override { EndDirectoryListings(); }
 
   int Identify(const std::string& name, FileIdentity* out) override {
     *out = FileIdentity{};

@@ -258,6 +258,8 @@ void Run::AreaLoop() {
     ++number;
     area.record.Clear();
   }
+  // The directories are looked up no more than a few times from here on.
+  ctx_.platform.EndDirectoryCache();
   updates.Finish();
 }
 

@@ -132,5 +132,18 @@ TEST(DirListing, KeptListingsFollowEveryChange) {
   EXPECT_EQ(FindInDirectory(d / "sub", "b"), "B");
 }
 
+// Once the listings are let go, lookups read their directories afresh and
+// answer as before.
+TEST(DirListing, LetGoListingsStillAnswer) {
+  test::TempDir d;
+  test::WriteFile(d / "Fdb1.HDR", "x");
+  EXPECT_EQ(FindInDirectory(d.path(), "fdb1.hdr"), "Fdb1.HDR");
+  EndDirectoryListings();
+  test::WriteFile(d / "FDB1.BAK", "b");
+  EXPECT_EQ(FindInDirectory(d.path(), "fdb1.bak"), "FDB1.BAK");
+  ASSERT_EQ(std::remove((d / "Fdb1.HDR").c_str()), 0);
+  EXPECT_EQ(FindInDirectory(d.path(), "fdb1.hdr"), "");
+}
+
 }  // namespace
 }  // namespace volken
