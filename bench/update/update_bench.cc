@@ -6,9 +6,11 @@
 //   - cp -r of the same file base followed by an fsync of every copied file,
 //     the durability the update gives its new files.
 // Dirty pages of the preparation are written out (sync) before each timed
-// part. Prints the medians and their ratio (goal: at most 1.3), then the
-// peak memory of /U on a tenth of the base and on the whole base (goal:
-// within 20 %: memory must not grow with the size of the base).
+// part. Prints the medians and their ratio (goal: at most 1.2; for many
+// small areas, --areas 5000 --files 20, at most 2.0: each area's update is
+// made to last on its own), then the peak memory of /U on a tenth of the
+// base and on the whole base (goal: within 20 %: memory must not grow with
+// the size of the base).
 //
 //   update_bench [--areas N] [--files N] [--rounds N] [--dir DIR]
 #include <fcntl.h>
@@ -70,7 +72,9 @@ int main(int argc, char** argv) {
   const double a = Median(ours), b = Median(theirs);
   printf("volken /U (DOWRAP 1, WRAP 1, LINELEN 45): median %.3f s\n", a);
   printf("cp -r + fsync of every file:              median %.3f s\n", b);
-  printf("ratio: %.2f (goal: at most 1.3)\n", a / b);
+  // Many small areas: the durability round of each area is most of the time.
+  const double goal = areas >= 1000 ? 2.0 : 1.2;
+  printf("ratio: %.2f (goal: at most %.1f)\n", a / b, goal);
 
   // Peak memory on a tenth of the base against the whole base.
   const fs::path small = dir / "small";
