@@ -262,8 +262,9 @@ std::unique_ptr<AreaUpdate> UpdateChain::MakeIntent(uint16_t n, bool must) {
     m = OpenOrExplain(ctx_, names.update_pending, "wb", ShareMode::kDenyNone);
     if (!m) OpenFailed(ctx_, n);
   } else {
-    // Made ahead only where nothing is left over (that is settled when its
-    // area opens), and silently given up.
+    // Made ahead only where nothing is left over (the run's start settled
+    // every area; what stands now is not this run's to touch), and given up
+    // without a word.
     bool clean = !p.Exists(names.update_pending);
     for (const std::string& b : names.backup) clean = clean && !p.Exists(b);
     if (clean) m = Stream::Open(p, names.update_pending, "wb", ShareMode::kDenyNone, &err);
@@ -368,6 +369,8 @@ void UpdateChain::Settle() {
   const AreaUpdate* ahead = Ahead();
   const std::string any = ahead != nullptr ? ahead->names().update_pending : std::string();
   DropAhead();
+  // A flush that fails releases nothing: the backups stay, stale, for the
+  // next run to delete.
   const AreaUpdate* committed = Find(UpdateStage::kCommitted);
   if (committed != nullptr || !any.empty()) {
     FlushIntents(committed != nullptr ? committed->names().update_pending : any);

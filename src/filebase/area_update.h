@@ -184,8 +184,6 @@ class UpdateChain {
   // one that cannot be made ends the run with "Error in opening RA area :
   // %d"), in the stage "intent made"; the chain moved along as above.
   std::unique_ptr<AreaUpdate> Begin(uint16_t n);
-  // Whether area n's intent file was made ahead (then nothing is left over).
-  bool MadeAhead(uint16_t n) const;
   // Takes a checked update: it starts syncing when the next area begins.
   void Hold(std::unique_ptr<AreaUpdate> update);
   // Everything committed, every backup of the run's updates deleted, the
@@ -199,8 +197,9 @@ class UpdateChain {
   // The first transaction in `stage`, or nullptr.
   AreaUpdate* Find(UpdateStage stage) const;
   // The transaction whose intent file was made ahead (last in the queue),
-  // or nullptr.
+  // or nullptr; whether it is area n's.
   AreaUpdate* Ahead() const;
+  bool MadeAhead(uint16_t n) const;
   // Intent made for area n, or nullptr when it cannot be (`must`: the run
   // ends then).
   std::unique_ptr<AreaUpdate> MakeIntent(uint16_t n, bool must);

@@ -176,6 +176,26 @@ TEST_F(UpdateStages, OneAreaAlone) {
   EXPECT_EQ(Leftovers(), Strings{});
 }
 
+// The last flush, which makes the deletion of the intent file last, fails:
+// the backups stay until a flush goes through (else the next run deletes
+// them, stale), since deleting them before that deletion is on the disk
+// could leave an intent file beside some of them after a power loss.
+TEST_F(UpdateStages, AFailedLastFlushKeepsTheBackups) {
+  faults_.FailCall(FaultOp::kSyncDir, 2, EIO, 1, "fdb1.upd");
+  const AreaFileNames nm = Names(1);
+  {
+    UpdateChain chain(ctx_, {1});
+    RunArea(chain, 1);
+    chain.Finish();
+    EXPECT_EQ(Queue(chain), (Strings{"1 committed"}));
+    EXPECT_FALSE(faults_.Exists(nm.update_pending));
+    for (const std::string& b : nm.backup) EXPECT_TRUE(faults_.Exists(b)) << b;
+  }
+  // The chain's end flushes again, and then they go.
+  EXPECT_EQ(Leftovers(), Strings{});
+  EXPECT_FALSE(Same(ReadFileBase(dir_ / "fdb", 1), before_[0]));
+}
+
 // Area 2 is not in use: the intent file made ahead while area 1 is updated
 // is area 3's (one made for area 2 would be left by a kill, and no run
 // opens area 2 to settle it).
