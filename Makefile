@@ -1,4 +1,4 @@
-# volken: make build | make test | make demo | make install | make bench | make fuzz
+# volken: make build | make test | make demo | make install | make deb | make bench | make fuzz
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # What the demo runs: the program and the tools that build its installation.
@@ -9,7 +9,7 @@ DESTDIR ?=
 # Seconds each fuzz target runs for (make fuzz FUZZ_SECONDS=600).
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build test demo bench install fuzz deps configure clean
+.PHONY: all build test demo bench install deb fuzz deps configure clean
 
 all: build
 
@@ -40,12 +40,18 @@ bench:
 	@bash tools/setup-deps.sh --bench
 	@bash bench/run.sh
 
-# The program, volken-db and volken-show, with the manual pages.
+# The programs, their manual pages, the copyright and changelog, and the
+# sysop's examples, by the install rules of CMakeLists.txt (the files the
+# Debian package holds, below PREFIX instead of /usr).
 install: configure
-	cmake --build $(BUILD) -j $(JOBS) --target volken volken-db volken-show
-	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
-	install -m 755 $(BUILD)/volken $(BUILD)/volken-db $(BUILD)/volken-show $(DESTDIR)$(PREFIX)/bin/
-	install -m 644 man/volken.1 man/volken-db.1 $(DESTDIR)$(PREFIX)/share/man/man1/
+	cmake --build $(BUILD) -j $(JOBS) --target volken_installed
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package $(BUILD)/volken_<version>_<arch>.deb, made by CPack
+# from the same install rules with the prefix /usr.
+deb: configure
+	cmake --build $(BUILD) -j $(JOBS) --target volken_installed
+	cpack --config $(BUILD)/CPackConfig.cmake -G DEB -B $(BUILD)
 
 # Builds the fuzz targets with libFuzzer and the sanitizers (clang, in
 # build-fuzz/) and runs each for FUZZ_SECONDS; FUZZ_TARGETS picks some.

@@ -12,6 +12,12 @@ have_pkg libgtest-dev || need+=(libgtest-dev)
 have_pkg libgmock-dev || need+=(libgmock-dev)
 have_cmd faketime || need+=(faketime)
 have_cmd tmux || need+=(tmux)
+# make deb and the packaging tests: dpkg-shlibdeps and dpkg-deb, lintian,
+# systemd-analyze for the units, man for the manual pages.
+have_cmd dpkg-shlibdeps || need+=(dpkg-dev)
+have_cmd lintian || need+=(lintian)
+have_cmd systemd-analyze || need+=(systemd)
+have_cmd man || need+=(man-db)
 if [ "${1:-}" = "--bench" ]; then
   have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
   have_pkg libsqlite3-dev || need+=(libsqlite3-dev)
