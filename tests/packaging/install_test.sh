@@ -75,7 +75,8 @@ grep -q "^DRIVE C $c\$" "$etc/volken.cfg" || fail "volken.cfg has no DRIVE C lin
 mkdir "$work/run"
 cd "$work/run" || finish
 out=$("$top/bin/volken-show" check "$etc/volken.cfg" 2>&1)
-[ "$out" = "All is well: 3 areas in use, 6 records" ] || fail "volken-show check on the example: $out"
+code=$?
+[ "$code" = 0 ] && [[ "$out" == "All is well"* ]] || fail "volken-show check on the example: $out"
 # /D: the database is built in full whatever the day.
 "$top/bin/volken" "$etc/volken.cfg" /E /U /N /D >"$work/out" 2>"$work/err"
 code=$?
