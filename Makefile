@@ -41,8 +41,8 @@ bench:
 	@bash bench/run.sh
 
 # The programs, their manual pages, the copyright and changelog, and the
-# sysop's examples, by the install rules of CMakeLists.txt (the files the
-# Debian package holds, below PREFIX instead of /usr).
+# sysop's examples, by the install rules of packaging/CMakeLists.txt: the
+# files of the Debian package, below PREFIX instead of /usr.
 install: configure
 	cmake --build $(BUILD) -j $(JOBS) --target volken_installed
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"

@@ -16,7 +16,9 @@ debs=("$1"/volken_*.deb)
 [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || { fail "no single package in $1: ${debs[*]}"; finish; }
 deb=${debs[0]}
 
-exec {lock}>/tmp/volken-dpkg-test.lock
+lock_dir=/run/lock
+[ -d "$lock_dir" ] || lock_dir=/tmp
+exec {lock}>"$lock_dir/volken-dpkg-test.lock"
 flock "$lock"
 installed() { dpkg-query -W -f='${Status}' volken 2>/dev/null | grep -q 'installed$'; }
 if dpkg-query -W -f='${Status}' volken 2>/dev/null | grep -qv 'not-installed$'; then
