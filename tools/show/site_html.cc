@@ -167,31 +167,56 @@ std::string HumanSize(int64_t bytes) {
   if (bytes < 0) bytes = 0;
   if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
   static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
-  double v = static_cast<double>(bytes) / 1024;
+  // Tenths of the unit, rounded; whole units from 100 on and for KB.
   int unit = 0;
-  while (v >= 1024 && unit < 3) {
-    v /= 1024;
+  int64_t scale = 1024;
+  while (unit < 3 && bytes >= scale * 1024 - scale / 20) {
+    scale *= 1024;
     ++unit;
   }
-  char buf[32];
-  if (unit == 0 || v >= 100) {
-    snprintf(buf, sizeof buf, "%.0f %s", v, kUnits[unit]);
+  const int64_t tenths = (bytes * 10 + scale / 2) / scale;
+  std::string s;
+  if (unit == 0 || tenths >= 1000) {
+    s = std::to_string((tenths + 5) / 10);
   } else {
-    snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[unit]);
+    s = std::to_string(tenths / 10);
+    s += '.';
+    s += static_cast<char>('0' + tenths % 10);
   }
-  return buf;
+  s += ' ';
+  s += kUnits[unit];
+  return s;
 }
 
-std::string IsoDate(uint32_t datetime) {
+bool IsCalendarDate(uint32_t datetime) {
   const uint16_t date = static_cast<uint16_t>(datetime >> 16);
   const int year = (date >> 9) + 1980, month = (date >> 5) & 15, day = date & 31;
   static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return "";
-  if (month == 2 && day == 29 && !(year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)))
-    return "";
-  char buf[16];
-  snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
-  return buf;
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+  return !(month == 2 && day == 29 && !(year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)));
+}
+
+void AppendIsoDate(std::string& out, uint32_t datetime) {
+  if (!IsCalendarDate(datetime)) return;
+  const uint16_t date = static_cast<uint16_t>(datetime >> 16);
+  const int year = (date >> 9) + 1980, month = (date >> 5) & 15, day = date & 31;
+  char buf[10] = {static_cast<char>('0' + year / 1000),
+                  static_cast<char>('0' + year / 100 % 10),
+                  static_cast<char>('0' + year / 10 % 10),
+                  static_cast<char>('0' + year % 10),
+                  '-',
+                  static_cast<char>('0' + month / 10),
+                  static_cast<char>('0' + month % 10),
+                  '-',
+                  static_cast<char>('0' + day / 10),
+                  static_cast<char>('0' + day % 10)};
+  out.append(buf, sizeof buf);
+}
+
+std::string IsoDate(uint32_t datetime) {
+  std::string s;
+  AppendIsoDate(s, datetime);
+  return s;
 }
 
 void AppendPageStart(std::string& out, const PageFrame& f) {

@@ -40,9 +40,11 @@ std::string_view AreaDirectoryName(std::string_view path);
 std::string Grouped(int64_t n);
 // "512 bytes", "198 KB", "2.3 MB", "1.0 GB" (units of 1024).
 std::string HumanSize(int64_t bytes);
-// The date of a DOS packed date-time as YYYY-MM-DD; empty when it is no
-// calendar date.
+// Whether the date of a DOS packed date-time is a calendar date.
+bool IsCalendarDate(uint32_t datetime);
+// That date as YYYY-MM-DD; empty (nothing appended) when it is none.
 std::string IsoDate(uint32_t datetime);
+void AppendIsoDate(std::string& out, uint32_t datetime);
 
 // The pages of the site, for the navigation.
 enum class Section { kAreas, kNew, kTop, kReport };

@@ -53,25 +53,32 @@ const Column kDate = {"date", "Uploaded"};
 const Column kDownloads = {"dl", "Downloads"};
 const Column kDesc = {"desc", "Description"};
 
-void AppendHead(std::string& out, std::initializer_list<Column> columns) {
+// The columns of a table: their widths (colgroup, so that the tables of a
+// page after its text records line up with the first), and its head when
+// `head`. The cells themselves carry no class: the stylesheet finds them by
+// their position.
+void AppendColumns(std::string& out, std::initializer_list<Column> columns, bool head) {
+  out += "<colgroup>";
+  for (const Column& c : columns) {
+    out += "<col class=\"";
+    out += c.cls;
+    out += "\">";
+  }
+  out += "</colgroup>\n";
+  if (!head) return;
   out += "<thead><tr>";
   for (const Column& c : columns) {
-    out += "<th class=\"";
-    out += c.cls;
-    out += "\" scope=\"col\">";
+    out += "<th scope=\"col\">";
     out += c.text;
     out += "</th>";
   }
   out += "</tr></thead>\n";
 }
 
-std::string SizeCell(int64_t bytes) {
-  std::string s = "<td class=\"size\" title=\"";
-  s += Grouped(bytes < 0 ? 0 : bytes);
-  s += bytes == 1 ? " byte\">" : " bytes\">";
-  s += HumanSize(bytes);
-  s += "</td>";
-  return s;
+void AppendSizeCell(std::string& out, int64_t bytes) {
+  out += "<td>";
+  out += HumanSize(bytes);
+  out += "</td>";
 }
 
 // "N files, SIZE; the newest uploaded DATE."
@@ -307,13 +314,10 @@ void AreaPages::OpenPage() {
 
 void AreaPages::StartTable() {
   std::string& out = page_->text();
-  if (!page_has_table_) {
-    out += "<table class=\"files filter\">\n";
-    AppendHead(out, {kFile, kSize, kDate, kDownloads, kDesc});
-  } else {
-    // A table after a text goes on with the columns of the first.
-    out += "<table class=\"files filter more\">\n";
-  }
+  // A table after a text goes on with the columns of the first.
+  out += page_has_table_ ? "<table class=\"files filter more\">\n"
+                         : "<table class=\"files filter\">\n";
+  AppendColumns(out, {kFile, kSize, kDate, kDownloads, kDesc}, !page_has_table_);
   out += "<tbody>\n";
   in_table_ = true;
   page_has_table_ = true;
@@ -374,12 +378,12 @@ void AreaPages::Take(RunContext&, const PassRecord& r) {
   const int downloads = h.downloads();
   ++summary_.files;
   summary_.bytes += size > 0 ? size : 0;
-  if (upload > summary_.newest && !IsoDate(upload).empty()) summary_.newest = upload;
+  if (upload > summary_.newest && IsCalendarDate(upload)) summary_.newest = upload;
 
-  // The cells after the name, shared by the area's page and the rankings.
+  // The cells of the row, shared by the area's page and the rankings.
   std::string& row = row_;
   row.clear();
-  row += "<td class=\"name\">";
+  row += "<td>";
   if (!dir_part_.empty()) {
     row += "<a href=\"";
     AppendEscaped(row, dir_part_);
@@ -390,14 +394,14 @@ void AreaPages::Take(RunContext&, const PassRecord& r) {
   } else {
     AppendRaText(row, h.name());
   }
-  row += "</td> ";
+  row += "</td>";
   const size_t name_end = row.size();
-  row += SizeCell(size);
-  row += " <td class=\"date\">";
-  row += IsoDate(upload);
-  row += "</td> <td class=\"dl\">";
+  AppendSizeCell(row, size);
+  row += "<td>";
+  AppendIsoDate(row, upload);
+  row += "</td><td>";
   row += std::to_string(downloads);
-  row += "</td> <td class=\"desc\">";
+  row += "</td><td>";
   AppendRaLines(row, r.desc());
   row += "</td>";
 
@@ -409,11 +413,11 @@ void AreaPages::Take(RunContext&, const PassRecord& r) {
 
   auto ranked_row = [&]() {
     std::string s(row, 0, name_end);
-    s += "<td class=\"area\"><a href=\"";
+    s += "<td><a href=\"";
     s += AreaPageName(area_.number, page_number_);
     s += "\">";
     s += summary_.name_html;
-    s += "</a></td> ";
+    s += "</a></td>";
     s.append(row, name_end, std::string::npos);
     return s;
   };
@@ -511,8 +515,8 @@ void WriteNewPages(const SiteInfo& site, RankedFiles& files, int days) {
     }
     std::string& out = page->text();
     if (on_page == 0) {
-      out += "<table class=\"files ranked filter\">\n";
-      AppendHead(out, {kFile, kArea, kSize, kDate, kDownloads, kDesc});
+      out += "<table class=\"ranked filter\">\n";
+      AppendColumns(out, {kFile, kArea, kSize, kDate, kDownloads, kDesc}, true);
       out += "<tbody>\n";
     }
     out += "<tr>";
@@ -538,12 +542,12 @@ void WriteTopPage(const SiteInfo& site, RankedFiles& files) {
   } else {
     out += "<p class=\"summary\">The " + Grouped(static_cast<int64_t>(files.kept())) +
            " most downloaded files of the areas shown here.</p>\n";
-    out += "<table class=\"files ranked top filter\">\n";
-    AppendHead(out, {kRank, kFile, kArea, kSize, kDate, kDownloads, kDesc});
+    out += "<table class=\"ranked top filter\">\n";
+    AppendColumns(out, {kRank, kFile, kArea, kSize, kDate, kDownloads, kDesc}, true);
     out += "<tbody>\n";
     int rank = 0;
     files.ForEachRow([&](const std::string& row) {
-      out += "<tr><td class=\"rank\">" + std::to_string(++rank) + "</td> ";
+      out += "<tr><td>" + std::to_string(++rank) + "</td>";
       out += row;
       out += "</tr>\n";
       page.Drain();
@@ -585,14 +589,15 @@ void WriteIndexPage(const SiteInfo& site, const std::string& title_html,
     out += "<section>\n<h2>";
     out += g.name_html;
     out += "</h2>\n<table class=\"areas filter\">\n";
-    AppendHead(out, {{"area", "Area"}, {"count", "Files"}, kSize, {"date", "Newest upload"}});
+    AppendColumns(out, {{"area", "Area"}, {"count", "Files"}, kSize, {"date", "Newest upload"}},
+                  true);
     out += "<tbody>\n";
     for (const AreaSummary& a : g.areas) {
-      out += "<tr><td class=\"area\"><a href=\"" + AreaPageName(a.number, 1) + "\">";
+      out += "<tr><td><a href=\"" + AreaPageName(a.number, 1) + "\">";
       out += a.name_html;
-      out += "</a></td> <td class=\"count\">" + Grouped(a.files) + "</td> ";
-      out += SizeCell(a.bytes);
-      out += " <td class=\"date\">" + IsoDate(a.newest) + "</td></tr>\n";
+      out += "</a></td><td>" + Grouped(a.files) + "</td>";
+      AppendSizeCell(out, a.bytes);
+      out += "<td>" + IsoDate(a.newest) + "</td></tr>\n";
     }
     out += "</tbody>\n</table>\n</section>\n";
   }

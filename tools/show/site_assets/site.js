@@ -37,7 +37,11 @@
       var seen = [];
       rows.forEach(function (r) {
         if (r.text === null) {
-          r.text = fold(r.row.textContent);
+          // The cells of a row are words apart.
+          var cells = r.row.cells;
+          r.text = fold(cells ? Array.prototype.map.call(cells, function (c) {
+            return c.textContent;
+          }).join(' ') : r.row.textContent);
         }
         var match = needle === '' || r.text.indexOf(needle) !== -1;
         r.row.hidden = !match;
