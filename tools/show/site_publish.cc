@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace volken::show {
 
@@ -45,13 +46,22 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
 }
 
 // The leftovers of killed runs beside the output directory: building
-// directories whose lock nobody holds.
-void RemoveLeftovers(const std::string& parent, const std::string& prefix) {
+// directories whose lock nobody holds, and directories a run made but
+// never locked (killed at once), once they are old enough to be sure.
+void RemoveLeftovers(const std::string& parent, const std::string& building,
+                     const std::string& unlocked) {
   DIR* d = opendir(parent.c_str());
   if (d == nullptr) return;
+  const time_t now = time(nullptr);
   while (dirent* e = readdir(d)) {
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
     const std::string path = parent + "/" + e->d_name;
+    if (std::strncmp(e->d_name, unlocked.c_str(), unlocked.size()) == 0) {
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && now - st.st_mtime > 600)
+        RemoveTree(path);
+      continue;
+    }
+    if (std::strncmp(e->d_name, building.c_str(), building.size()) != 0) continue;
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) RemoveTree(path);
@@ -117,19 +127,29 @@ std::unique_ptr<SiteDir> SiteDir::Begin(const std::string& outdir, std::string* 
     return nullptr;
   }
 
-  const std::string prefix = "." + dir->name_ + ".site-";
-  RemoveLeftovers(dir->parent_, prefix);
-  std::string pattern = dir->parent_ + "/" + prefix + "XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
+  // Made under a name no other run touches, locked, then given the name
+  // every run knows: a building directory is never seen unlocked.
+  const std::string building = "." + dir->name_ + ".site-";
+  const std::string unlocked = "." + dir->name_ + ".new-";
+  RemoveLeftovers(dir->parent_, building, unlocked);
+  std::string made = dir->parent_ + "/" + unlocked + "XXXXXX";
+  if (mkdtemp(made.data()) == nullptr) {
     *why = "Cannot create a directory in " + dir->parent_ + " : " + Errno(errno);
     return nullptr;
   }
-  dir->path_ = pattern;
-  dir->fd_ = open(dir->path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  dir->fd_ = open(made.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir->fd_ < 0 || flock(dir->fd_, LOCK_EX | LOCK_NB) != 0) {
-    *why = "Cannot use " + dir->path_ + " : " + Errno(errno);
-    return nullptr;  // the destructor removes it
+    *why = "Cannot use " + made + " : " + Errno(errno);
+    rmdir(made.c_str());
+    return nullptr;
   }
+  const std::string path = dir->parent_ + "/" + building + made.substr(made.size() - 6);
+  if (rename(made.c_str(), path.c_str()) != 0) {
+    *why = "Cannot rename " + made + " : " + Errno(errno);
+    rmdir(made.c_str());
+    return nullptr;
+  }
+  dir->path_ = path;
   // The new site gets the old one's mode, owner and group, so that the web
   // server reads it as before; a first site the mode of a new directory.
   if (exists) {

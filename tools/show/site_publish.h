@@ -19,7 +19,9 @@
 // Two runs on the same output directory build in two directories and each
 // puts its complete site in place; the last one stays. A building directory
 // is locked (flock) while its run lives; one whose lock is free is the
-// leftover of a killed run and the next run removes it.
+// leftover of a killed run and the next run removes it. (It is made as
+// ".<name>.new-XXXXXX", locked, and only then renamed, so that no run finds
+// another's building directory before its lock.)
 #ifndef VOLKEN_TOOLS_SHOW_SITE_PUBLISH_H_
 #define VOLKEN_TOOLS_SHOW_SITE_PUBLISH_H_
 
