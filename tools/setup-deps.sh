@@ -12,6 +12,12 @@ have_pkg libgtest-dev || need+=(libgtest-dev)
 have_pkg libgmock-dev || need+=(libgmock-dev)
 have_cmd faketime || need+=(faketime)
 have_cmd tmux || need+=(tmux)
+if [ -z "${1:-}" ]; then
+  # The site's browser test: headless Chromium, tidy, python3.
+  have_cmd chromium-headless-shell || have_cmd chromium || need+=(chromium-headless-shell)
+  have_cmd tidy || need+=(tidy)
+  have_cmd python3 || need+=(python3)
+fi
 if [ "${1:-}" = "--bench" ]; then
   have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
   have_pkg libsqlite3-dev || need+=(libsqlite3-dev)
