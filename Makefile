@@ -9,7 +9,7 @@ DESTDIR ?=
 # Seconds each fuzz target runs for (make fuzz FUZZ_SECONDS=600).
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build test demo bench install deb fuzz deps configure clean
+.PHONY: all build test demo docs bench install deb fuzz deps configure clean
 
 all: build
 
@@ -27,6 +27,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	@bash tools/setup-deps.sh --test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Builds only what the demo needs.
@@ -34,6 +35,11 @@ demo: configure
 	@bash tools/setup-deps.sh --demo
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@bash examples/demo/run.sh $(BUILD)
+
+# The pictures of the demo's web site (docs/site-index.png, docs/site-area.png).
+docs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS) volken-show
+	@bash tools/show/site_screenshots.sh $(BUILD) docs
 
 # Every benchmark, one table of ratios and peak memory at the end.
 bench:
