@@ -59,20 +59,8 @@ bool FileLists::needs_area_stats_file() const {
   return false;
 }
 
-void FileLists::Put(RunContext& ctx, int k, std::string_view bytes) {
-  Output& o = outs_[k];
-  if (!o.file || o.failed || bytes.empty()) return;
-  if (GuardedWrite(ctx, bytes.data(), bytes.size(), 1, o.file->stream()) != 1) o.failed = true;
-}
-
-void FileLists::CloseForNow(RunContext& ctx, int k) {
-  Output& o = outs_[k];
-  if (o.file && !o.failed && GuardedFlush(ctx, o.file->stream()) != 0) o.failed = true;
-}
-
-void FileLists::WriteFailed(RunContext& ctx, int k) {
-  ShowText(ctx, Format("Error in writing filelist %03d : ", k) + defs_[k].output_name);
-  ctx.output_failed = true;
+void FileLists::Put(int k, std::string_view bytes) {
+  if (OutputFile* f = outs_[k].file.get()) f->Put(bytes);
 }
 
 TemplateContext FileLists::GeneralContext(const RunContext& ctx) const {
@@ -108,7 +96,7 @@ void FileLists::WriteAreaHeader(RunContext& ctx, int k) {
               d.header_name);
   if (d.active && o.file) {
     o.header_position = o.file->stream().Tell();
-    Put(ctx, k, o.header);
+    Put(k, o.header);
   }
   d.header_written = true;
 }
@@ -143,7 +131,7 @@ void FileLists::AddRecord(RunContext& ctx, int k, const PassRecord& r) {
       line_ += '\\';
       AppendPadded(line_, h.name());
       line_ += "\r\n";
-      Put(ctx, k, line_);
+      Put(k, line_);
     }
     entry_.clear();
     if (writes && d.entry_template) {
@@ -169,7 +157,7 @@ void FileLists::AddRecord(RunContext& ctx, int k, const PassRecord& r) {
   entry_ += layout;
   if (file_record) entry_ += outs_[k].separator_line;
   if ((d.add_blank && file_record) || layout.empty()) entry_ += "\r\n";
-  Put(ctx, k, entry_);
+  Put(k, entry_);
 }
 
 void FileLists::WriteAreaFooter(RunContext& ctx, int k, const Area& area) {
@@ -179,7 +167,7 @@ void FileLists::WriteAreaFooter(RunContext& ctx, int k, const Area& area) {
   if (!ReadTemplate(ctx, d.footer_name, &footer))
     FatalText(Format("Enable to create filelist top %03d ", k) + d.output_name);
   ExpandAreaCodes(footer, area.number, d.area_stats, 1, AreaTemplateContext(ctx, &area, nullptr));
-  Put(ctx, k, footer);
+  Put(k, footer);
 }
 
 void FileLists::FinishAreaInLists(RunContext& ctx, const Area& area, Stream* area_stats_file) {
@@ -196,14 +184,15 @@ void FileLists::FinishAreaInLists(RunContext& ctx, const Area& area, Stream* are
                         AreaTemplateContext(ctx, &area, nullptr));
         // The expanded header has the raw one's length: it goes over it,
         // and the entries behind it stay where they are.
-        Stream& s = o.file->stream();
-        if (!o.failed) {
-          if (s.Seek(o.header_position, SEEK_SET) != 0) o.failed = true;
-          Put(ctx, k, o.header);
-          if (!o.failed && s.Seek(0, SEEK_END) != 0) o.failed = true;
+        OutputFile& f = *o.file;
+        if (!f.failed()) {
+          if (f.stream().Seek(o.header_position, SEEK_SET) != 0) f.MarkFailed();
+          f.Put(o.header);
+          if (!f.failed() && f.stream().Seek(0, SEEK_END) != 0) f.MarkFailed();
         }
       }
-      if (ctx.settings.file_close) CloseForNow(ctx, k);
+      // FILECLOSE: the list file as a close would leave it.
+      if (ctx.settings.file_close && o.file) o.file->Flush();
     }
     o.header.clear();
     if (d.active || d.collecting) {
@@ -242,24 +231,25 @@ void FileLists::FinishGeneralLists(RunContext& ctx) {
 void FileLists::FinishList(RunContext& ctx, int k) {
   const FileListDef& d = defs_[k];
   Output& o = outs_[k];
-  Stream& s = o.file->stream();
-  if (!o.failed && o.banner_length > 0) {
+  OutputFile& f = *o.file;
+  Stream& s = f.stream();
+  if (!f.failed() && o.banner_length > 0) {
     std::string banner(static_cast<size_t>(o.banner_length), '\0');
     if (s.Seek(0, SEEK_SET) != 0 || GuardedRead(ctx, banner.data(), banner.size(), 1, s) != 1 ||
         s.Seek(0, SEEK_SET) != 0) {
-      o.failed = true;
+      f.MarkFailed();
     } else {
       ExpandAreaCodes(banner, 0, d.totals, 0, GeneralContext(ctx));
-      Put(ctx, k, banner);
+      f.Put(banner);
     }
-    if (!o.failed && s.Seek(0, SEEK_END) != 0) o.failed = true;
+    if (!f.failed() && s.Seek(0, SEEK_END) != 0) f.MarkFailed();
   }
   if (!d.bottom_name.empty()) {
     std::string bottom;
     if (!ReadTemplate(ctx, d.bottom_name, &bottom))
       FatalText(Format("Enable to open filelist bottom %03d ", k) + d.output_name);
     ExpandAreaCodes(bottom, 0, d.totals, 2, GeneralContext(ctx));
-    Put(ctx, k, bottom);
+    f.Put(bottom);
   }
 }
 
@@ -278,13 +268,8 @@ void FileLists::CommitLists(RunContext& ctx) {
       }
       continue;
     }
-    if (o.failed) {
-      o.file->Discard();
-    } else if (o.file->Commit() != 0) {
-      o.failed = true;
-    }
+    o.file->Finish(Format("Error in writing filelist %03d : ", k));
     o.file.reset();
-    if (o.failed) WriteFailed(ctx, k);
   }
 }
 
@@ -292,17 +277,9 @@ void FileLists::WriteLastRunStamps(RunContext& ctx) {
   for (Stamp& s : stamps_) {
     LastRunStamp stamp;
     stamp.set_time(ctx.stamp);
-    bool ok = GuardedWrite(ctx, stamp.b.data(), LastRunStamp::kSize, 1, s.file->stream()) == 1;
-    if (ok) {
-      ok = s.file->Commit() == 0;
-    } else {
-      s.file->Discard();
-    }
+    s.file->Put(stamp.b.data(), LastRunStamp::kSize);
+    s.file->Finish("Error in writing last run stamp : ");
     s.file.reset();
-    if (!ok) {
-      ShowText(ctx, "Error in writing last run stamp : " + s.name);
-      ctx.output_failed = true;
-    }
   }
   stamps_.clear();
 }

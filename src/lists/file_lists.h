@@ -142,7 +142,6 @@ class FileLists : public AreaConsumer {
   // The list file of a list while it is being written.
   struct Output {
     std::unique_ptr<OutputFile> file;  // null: the list writes no file
-    bool failed = false;               // a write did not go through
     int64_t banner_length = 0;         // bytes of the raw banner at the start
     int64_t header_position = 0;       // where the current area's header starts
     std::string header;                // the current area's raw header
@@ -157,15 +156,11 @@ class FileLists : public AreaConsumer {
 
   explicit FileLists(ListDatabase* database);
 
-  void Put(RunContext& ctx, int k, std::string_view bytes);
+  void Put(int k, std::string_view bytes);
   void WriteAreaHeader(RunContext& ctx, int k);
   void AddRecord(RunContext& ctx, int k, const PassRecord& r);
   void WriteAreaFooter(RunContext& ctx, int k, const Area& area);
   void FinishList(RunContext& ctx, int k);
-  void WriteFailed(RunContext& ctx, int k);
-  // FILECLOSE: the list file as a close would leave it (everything
-  // written out); it stays open, under its temporary name.
-  void CloseForNow(RunContext& ctx, int k);
   TemplateContext GeneralContext(const RunContext& ctx) const;
 
   ListDatabase* database_;

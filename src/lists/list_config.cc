@@ -320,10 +320,8 @@ class ListConfigReader {
     const std::string key = SameFileKey(ctx_, file);
     for (const FileLists::Stamp& s : lists_.stamps_)
       if (s.key == key) return;
-    int err = 0;
-    std::unique_ptr<OutputFile> out = OutputFile::Create(ctx_, file, &err);
+    std::unique_ptr<OutputFile> out = OutputFile::CreateOrExplain(ctx_, file);
     if (!out) {
-      ExplainOpenFailure(ctx_, OutputTempName(file), err);
       FatalText("Cannot open : " + file);
     }
     lists_.stamps_.push_back({file, key, std::move(out)});
@@ -345,10 +343,8 @@ class ListConfigReader {
         return;
       }
     }
-    int err = 0;
-    out.file = OutputFile::Create(ctx_, d.output_name, &err);
+    out.file = OutputFile::CreateOrExplain(ctx_, d.output_name);
     if (!out.file) {
-      ExplainOpenFailure(ctx_, OutputTempName(d.output_name), err);
       FatalText("DecodeFileListCfg : Enable to create file listing : " + d.output_name);
     }
     if (!d.separator.empty()) {
@@ -360,8 +356,10 @@ class ListConfigReader {
     if (!ReadTemplate(ctx_, d.banner_name, &banner))
       FatalText("DecodeFileListCfg : Enable to read Top File : " + d.banner_name);
     out.banner_length = static_cast<int64_t>(banner.size());
-    lists_.Put(ctx_, k, banner);
-    if (ctx_.settings.file_close) lists_.CloseForNow(ctx_, k);
+    out.file->Put(banner);
+    // FILECLOSE: the list file as a close would leave it; it stays open,
+    // under its temporary name.
+    if (ctx_.settings.file_close) out.file->Flush();
   }
 
   RunContext& ctx_;

@@ -210,13 +210,13 @@ void WriteTopTenReport(RunContext& ctx, const std::string& cfg_name, const TopTe
 
   // Both report files come first; when the report ends early, what they
   // hold by then is put in place.
-  std::array<std::unique_ptr<ReportFile>, kReportExtensions.size()> reports;
+  std::array<std::unique_ptr<OutputFile>, kReportExtensions.size()> reports;
   auto finish = [&] {
-    for (std::unique_ptr<ReportFile>& r : reports)
-      if (r) r->Finish(ctx);
+    for (std::unique_ptr<OutputFile>& r : reports)
+      if (r) r->Finish(kReportWriteError);
   };
   for (size_t i = 0; i < reports.size(); ++i) {
-    reports[i] = ReportFile::Create(ctx, cfg[kReportLine] + std::string(kReportExtensions[i]));
+    reports[i] = CreateReportFile(ctx, cfg[kReportLine] + std::string(kReportExtensions[i]));
     if (!reports[i]) {
       finish();
       return;
@@ -229,13 +229,13 @@ void WriteTopTenReport(RunContext& ctx, const std::string& cfg_name, const TopTe
   std::string work;
   for (size_t i = 0; i < reports.size(); ++i) {
     const std::string ext(kReportExtensions[i]);
-    ReportFile& report = *reports[i];
+    OutputFile& report = *reports[i];
     if (!ReadReportTemplate(ctx, cfg[kHeaderLine] + ext, &text)) {
       finish();
       return;
     }
     ExpandTopTenLine(ctx, text, nullptr, 0, 0, title);
-    report.Put(ctx, text);
+    report.Put(text);
 
     if (!ReadReportTemplate(ctx, cfg[kEntryLine] + ext, &text)) {
       finish();
@@ -250,15 +250,15 @@ void WriteTopTenReport(RunContext& ctx, const std::string& cfg_name, const TopTe
       const TopTenFile file = LoadTopTenFile(ctx, area_cfg, table[e]);
       work = text;
       ExpandTopTenLine(ctx, work, &file, k, max_lines, "");
-      report.Put(ctx, work);
+      report.Put(work);
     }
 
     if (!ReadReportTemplate(ctx, cfg[kFooterLine] + ext, &text)) {
       finish();
       return;
     }
-    report.Put(ctx, text);
-    report.Finish(ctx);
+    report.Put(text);
+    report.Finish(kReportWriteError);
   }
 }
 
