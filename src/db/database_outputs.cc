@@ -14,6 +14,7 @@
 #include "db/area_group_files.h"
 #include "db/file_record.h"
 #include "db/lib/database.h"
+#include "lists/list_filters.h"
 
 namespace volken {
 
@@ -342,7 +343,7 @@ void DatabaseOutputs::WriteAreaGroupFiles(RunContext& ctx, const FileLists& list
       if (!a.in_use()) continue;
       const auto rec = MakeDbAreaRecord(static_cast<uint16_t>(number), a);
       for (ListDb* d : shown) {
-        if (DbListShowsArea(lists.list(d->list), a, static_cast<uint16_t>(number)))
+        if (ListMayShowArea(lists.list(d->list), a, static_cast<uint16_t>(number)))
           d->areas->Put(rec.data(), rec.size());
       }
     }

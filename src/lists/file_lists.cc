@@ -113,8 +113,8 @@ void FileLists::AddRecord(RunContext& ctx, int k, const PassRecord& r) {
   if (!d.active && !d.collecting) return;
   if ((h.attribute() & 3) != 0) return;
   const uint32_t upload = h.upload_datetime();
-  if (d.new_days != 0 && !IsNewEnough(upload, d.new_days, ctx.stamp, ctx.packed_time)) return;
-  if (d.old_days != 0 && !IsNewEnough(upload, d.old_days, ctx.stamp, ctx.packed_time)) return;
+  if (d.new_days != 0 && !IsNewEnough(upload, d.new_days, ctx.stamp, PackedTime(ctx.stamp))) return;
+  if (d.old_days != 0 && !IsNewEnough(upload, d.old_days, ctx.stamp, PackedTime(ctx.stamp))) return;
   if (d.since_last_run && !IsAfterLastRun(upload, last_run_)) return;
 
   const bool writes = d.active && !d.path_list;

@@ -286,8 +286,6 @@ int VolkenMain(int argc, const char* const* argv, Platform& platform) {
     try {
       ctx.settings.cfg_name = command_line.cfg_name;
       ctx.stamp = platform.Now();
-      ctx.packed_time = static_cast<uint32_t>(ctx.stamp.hour * 2048 + ctx.stamp.minute * 32 +
-                                              ctx.stamp.second / 2);
       OpenLog(ctx);
       VideoContext video;
       DetectVideo(video);

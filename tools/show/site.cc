@@ -307,7 +307,8 @@ void SiteBuild::BuildArea(uint16_t n, const AreaRecord& r, const Groups& groups,
     }
     (k == kHeaderFile ? files.old_hdr : files.old_txt) = std::move(s);
   }
-  AreaPages pages(site_, area, ctx_.stamp, ctx_.packed_time, o_.days, *new_files_, *top_files_);
+  AreaPages pages(site_, area, ctx_.stamp, PackedTime(ctx_.stamp), o_.days, *new_files_,
+                  *top_files_);
   AreaConsumer* consumers[] = {&pages};
   pass.ProcessAreaFiles(ctx_, area, files, consumers);
   for (BaseFile k : {kHeaderFile, kTextFile}) {
@@ -434,7 +435,6 @@ int SiteMain(int argc, char** argv) {
   ctx.display = &messages;
   ctx.settings = inst.settings;
   ctx.stamp = platform.Now();
-  ctx.packed_time = PackedTime(ctx.stamp);
   if (!ctx.settings.strip_table.empty()) {
     try {
       ctx.settings.strip_codes = std::string(LoadStripTable(ctx).view());

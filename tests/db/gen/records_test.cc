@@ -9,6 +9,7 @@
 
 #include "db/area_group_files.h"
 #include "db/file_record.h"
+#include "lists/list_filters.h"
 
 namespace volken {
 namespace {
@@ -231,7 +232,7 @@ TEST(DbSelection, AreasAListShows) {
   for (const auto& c : cases) {
     AreaRecord a = c.area;
     a.b[45] = 0;  // attribute bits: not in the new-files scan
-    EXPECT_EQ(DbListShowsArea(c.list, a, c.number), c.shown) << c.what;
+    EXPECT_EQ(ListMayShowArea(c.list, a, c.number), c.shown) << c.what;
   }
 }
 
