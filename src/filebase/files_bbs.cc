@@ -20,9 +20,6 @@ namespace {
 // any length is copied whole without holding it in memory.
 constexpr size_t kCopyPiece = 64 * 1024;
 
-// What a C string of `s` would show: the bytes before its first zero.
-std::string_view UpToZero(std::string_view s) { return s.substr(0, s.find('\0')); }
-
 // Reads `length` bytes from the start of FILES.BBS; fewer when it is shorter.
 std::string ReadBack(RunContext& ctx, Stream& s, int64_t length) {
   std::string text;
@@ -45,7 +42,7 @@ std::string ReadBack(RunContext& ctx, Stream& s, int64_t length) {
 }  // namespace
 
 std::string FilesBbsName(const RunSettings& settings, const Area& area) {
-  if (area.record.attribute() & 8)
+  if (area.record.attribute() & AreaRecord::kCdRom)
     return Format("%s\\files.%03d", settings.cd_files_bbs.c_str(), area.number);
   return std::string(UpToZero(area.record.path())) + "\\files.bbs";
 }
@@ -67,7 +64,7 @@ int64_t FilesBbsExport::CopyHeaderText(RunContext& ctx, Stream& in, const std::s
 
 FilesBbsExport::FilesBbsExport(RunContext& ctx, const Area& area) : area_(area) {
   const RunSettings& s = ctx.settings;
-  const bool cd_rom = (area.record.attribute() & 8) != 0;
+  const bool cd_rom = (area.record.attribute() & AreaRecord::kCdRom) != 0;
   // An empty directory would put the file at the root of the host.
   if (cd_rom ? s.cd_files_bbs.empty() : UpToZero(area.record.path()).empty()) {
     ShowMessage(ctx, "Area %d has no directory for FILES.BBS", area.number);
@@ -145,7 +142,8 @@ void FilesBbsExport::Finish(RunContext& ctx, const AreaStats& stats) {
   if (header_length_ > 0 && !out_->failed()) {
     std::string text = ReadBack(ctx, s, header_length_);
     if (static_cast<int64_t>(text.size()) != header_length_) out_->MarkFailed();
-    ExpandAreaCodes(text, area_.number, stats, 1, AreaTemplateContext(ctx, &area_, nullptr));
+    ExpandAreaCodes(text, area_.number, stats, AreaCodeTable::kArea,
+                    AreaTemplateContext(ctx, &area_, nullptr));
     if (s.Seek(0, SEEK_SET) != 0) {
       out_->MarkFailed();
     } else {

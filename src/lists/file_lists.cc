@@ -13,9 +13,6 @@ namespace volken {
 
 namespace {
 
-// What a C string of `s` would show: the bytes before its first zero.
-std::string_view UpToZero(std::string_view s) { return s.substr(0, s.find('\0')); }
-
 // "%-*.*s" with the field's own length: the text up to a zero byte, padded
 // with blanks to that length.
 void AppendPadded(std::string& out, std::string_view field) {
@@ -111,7 +108,7 @@ void FileLists::AddRecord(RunContext& ctx, int k, const PassRecord& r) {
   const Area& area = *area_;
   if (d.only_free && !IsFreeFile(h, area.record)) return;
   if (!d.active && !d.collecting) return;
-  if ((h.attribute() & 3) != 0) return;
+  if ((h.attribute() & FileHdrRecord::kUnlisted) != 0) return;
   const uint32_t upload = h.upload_datetime();
   if (d.new_days != 0 && !IsNewEnough(upload, d.new_days, ctx.stamp, PackedTime(ctx.stamp))) return;
   if (d.old_days != 0 && !IsNewEnough(upload, d.old_days, ctx.stamp, PackedTime(ctx.stamp))) return;
@@ -122,7 +119,7 @@ void FileLists::AddRecord(RunContext& ctx, int k, const PassRecord& r) {
   const bool file_record = r.file_record();
   std::string_view layout;
   if (file_record) {
-    if (!d.missing && (h.attribute() & 32) != 0) return;
+    if (!d.missing && (h.attribute() & FileHdrRecord::kMissing) != 0) return;
     if (d.area_stats.files() == 0 && !d.header_written && writes) WriteAreaHeader(ctx, k);
     AddFileToStats(d.area_stats, h.name(), h.size(), h.downloads());
     if (d.active && d.path_list) {
@@ -166,7 +163,8 @@ void FileLists::WriteAreaFooter(RunContext& ctx, int k, const Area& area) {
   std::string footer;
   if (!ReadTemplate(ctx, d.footer_name, &footer))
     FatalText(Format("Enable to create filelist top %03d ", k) + d.output_name);
-  ExpandAreaCodes(footer, area.number, d.area_stats, 1, AreaTemplateContext(ctx, &area, nullptr));
+  ExpandAreaCodes(footer, area.number, d.area_stats, AreaCodeTable::kArea,
+                  AreaTemplateContext(ctx, &area, nullptr));
   Put(k, footer);
 }
 
@@ -180,7 +178,7 @@ void FileLists::FinishAreaInLists(RunContext& ctx, const Area& area, Stream* are
       // may stay in the list.
       if (d.header_written && !d.path_list) {
         WriteAreaFooter(ctx, k, area);
-        ExpandAreaCodes(o.header, area.number, d.area_stats, 1,
+        ExpandAreaCodes(o.header, area.number, d.area_stats, AreaCodeTable::kArea,
                         AreaTemplateContext(ctx, &area, nullptr));
         // The expanded header has the raw one's length: it goes over it,
         // and the entries behind it stay where they are.
@@ -239,7 +237,7 @@ void FileLists::FinishList(RunContext& ctx, int k) {
         s.Seek(0, SEEK_SET) != 0) {
       f.MarkFailed();
     } else {
-      ExpandAreaCodes(banner, 0, d.totals, 0, GeneralContext(ctx));
+      ExpandAreaCodes(banner, 0, d.totals, AreaCodeTable::kTotal, GeneralContext(ctx));
       f.Put(banner);
     }
     if (!f.failed() && s.Seek(0, SEEK_END) != 0) f.MarkFailed();
@@ -248,7 +246,7 @@ void FileLists::FinishList(RunContext& ctx, int k) {
     std::string bottom;
     if (!ReadTemplate(ctx, d.bottom_name, &bottom))
       FatalText(Format("Enable to open filelist bottom %03d ", k) + d.output_name);
-    ExpandAreaCodes(bottom, 0, d.totals, 2, GeneralContext(ctx));
+    ExpandAreaCodes(bottom, 0, d.totals, AreaCodeTable::kTotal, GeneralContext(ctx));
     f.Put(bottom);
   }
 }

@@ -184,9 +184,10 @@ class AreaCodesTest : public ::testing::Test {
     ctx_.group = &group_;
     ctx_.today = {1, 9, 1996, 0};
   }
-  std::string Expand(const std::string& text, int number = 7, int selector = 1) {
+  std::string Expand(const std::string& text, int number = 7,
+                     AreaCodeTable table = AreaCodeTable::kArea) {
     std::string out = text;
-    ExpandAreaCodes(out, number, stats_, selector, ctx_);
+    ExpandAreaCodes(out, number, stats_, table, ctx_);
     EXPECT_EQ(out.size(), text.size());
     return out;
   }
@@ -228,7 +229,8 @@ TEST_F(AreaCodesTest, GroupNameIsBoundedAtItsField) {
   const std::string forty = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";
   EXPECT_EQ(Expand("%AGL" + std::string(41, '@') + "|"), forty + "     |");
   ctx_.area = nullptr;
-  EXPECT_EQ(Expand("%TGL" + std::string(41, '@') + "|", 0, 0), forty + "     |");
+  EXPECT_EQ(Expand("%TGL" + std::string(41, '@') + "|", 0, AreaCodeTable::kTotal),
+            forty + "     |");
 }
 
 TEST_F(AreaCodesTest, HeaderLineOfManyFiles) {
@@ -241,14 +243,13 @@ TEST_F(AreaCodesTest, HeaderLineOfManyFiles) {
 
 TEST_F(AreaCodesTest, TotalTable) {
   ctx_.area = nullptr;  // the general lists have no current area
-  for (int selector : {0, 2}) {
-    EXPECT_EQ(Expand("%TNF#####|%TN#|%TL@@|%TS#|%TGN|%TGL@@", 0, selector),
-              "        3|   0|     |   0|0   |Tools ");
-    EXPECT_EQ(Expand("%DATE@@@@@@@@@@@@@@@@@@@@@@|", 0, selector), "Sunday 1st September 1996  |");
-    // The long date is cut to 13 columns and hides the code within its 25.
-    EXPECT_EQ(Expand("%D@@@@@@@@@@@ %DATE###", 0, selector), "Sunday 1st Se %DATE###");
-    EXPECT_EQ(Expand("%ANF", 0, selector), "%ANF");
-  }
+  const AreaCodeTable total = AreaCodeTable::kTotal;
+  EXPECT_EQ(Expand("%TNF#####|%TN#|%TL@@|%TS#|%TGN|%TGL@@", 0, total),
+            "        3|   0|     |   0|0   |Tools ");
+  EXPECT_EQ(Expand("%DATE@@@@@@@@@@@@@@@@@@@@@@|", 0, total), "Sunday 1st September 1996  |");
+  // The long date is cut to 13 columns and hides the code within its 25.
+  EXPECT_EQ(Expand("%D@@@@@@@@@@@ %DATE###", 0, total), "Sunday 1st Se %DATE###");
+  EXPECT_EQ(Expand("%ANF", 0, total), "%ANF");
 }
 
 TEST_F(AreaCodesTest, WideNumbersKeepTheirDigits) {
