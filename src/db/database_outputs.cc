@@ -119,6 +119,9 @@ struct DatabaseOutputs::ListDb {
   std::unique_ptr<OutputFile> areas;  // records.are, from the DATABASE line on
   std::unique_ptr<OutputFile> diff;   // records.dif (difference mode)
   long missing = 0;                   // files received that the database lacks
+  // The number of the last file of area sequence_area (full mode).
+  int32_t sequence = 0;
+  int sequence_area = -1;
 
   // Full mode.
   std::unique_ptr<DbControl> db;
@@ -191,12 +194,13 @@ DatabaseOutputs::ListDb* DatabaseOutputs::Find(int number) {
   return nullptr;
 }
 
-void DatabaseOutputs::SetupListDatabase(RunContext& ctx, FileListDef& list, int number) {
+ListDatabase::Setup DatabaseOutputs::SetupListDatabase(RunContext& ctx, FileListDef& list,
+                                                       int number) {
   if (number == 0) {
     // Every list would copy it, and a database belongs to one list.
     ShowMessage(ctx, "Database line of the default block ignored");
     list.database_dir.clear();
-    return;
+    return {};
   }
   // A second DATABASE line of a block takes the place of the first.
   for (auto it = dbs_.begin(); it != dbs_.end(); ++it) {
@@ -205,13 +209,12 @@ void DatabaseOutputs::SetupListDatabase(RunContext& ctx, FileListDef& list, int 
       break;
     }
   }
-  list.database_enabled = false;
   const std::string key = DirKey(ctx, list.database_dir);
   for (const auto& other : dbs_) {
     if (other->key == key) {
       ShowText(ctx, Format("Filelist %03d : database ", number) + list.database_dir +
                         Format(" already used by filelist %03d", other->list));
-      return;
+      return {};
     }
   }
   auto d = std::make_unique<ListDb>();
@@ -225,7 +228,6 @@ void DatabaseOutputs::SetupListDatabase(RunContext& ctx, FileListDef& list, int 
   }
   d->full = ctx.stamp.day == 1 || ctx.settings.force_db != 0;
   if (d->full) {
-    list.new_days = 0;
     d->db = std::make_unique<DbControl>();
     SetUpControl(*d->db, d->dir, &d->description, &d->read_description, &d->buffers);
     if (const uint16_t code = OpenNewDatabase(ctx, d->dir, *d->db)) {
@@ -234,20 +236,19 @@ void DatabaseOutputs::SetupListDatabase(RunContext& ctx, FileListDef& list, int 
       d->opened = true;
     }
   } else {
-    list.new_days = static_cast<int16_t>(ctx.stamp.day);
     const std::string diff = InDir(d->dir, "records.dif");
     d->diff = OutputFile::CreateOrExplain(ctx, diff);
     if (!d->diff) FatalText("Enable to open diff list : " + diff + " ");
     d->opened = true;
   }
   d->enabled = d->opened;
-  list.database_enabled = d->opened;
+  const Setup setup{d->full ? Mode::kFull : Mode::kDifference, d->opened};
   dbs_.push_back(std::move(d));
+  return setup;
 }
 
-void DatabaseOutputs::StoreFileRecord(RunContext& ctx, FileListDef& list, int number,
-                                      const Area& area, const PassRecord& record,
-                                      std::string_view layout) {
+void DatabaseOutputs::StoreFileRecord(RunContext& ctx, int number, const Area& area,
+                                      const PassRecord& record, std::string_view layout) {
   ListDb* d = Find(number);
   if (d == nullptr || !d->opened) return;
   FileRecord r = MakeFileRecord(record.hdr(), area.number, layout.size());
@@ -258,7 +259,13 @@ void DatabaseOutputs::StoreFileRecord(RunContext& ctx, FileListDef& list, int nu
     d->diff->Put(layout.data(), n);
     return;
   }
-  r.set_sequence(++list.db_file_counter);
+  // The files of an area are numbered from 1 in the order the list takes
+  // them.
+  if (area.number != d->sequence_area) {
+    d->sequence_area = area.number;
+    d->sequence = 0;
+  }
+  r.set_sequence(++d->sequence);
   if (!d->enabled) {
     ++d->missing;
     return;

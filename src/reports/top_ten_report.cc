@@ -247,9 +247,9 @@ void UpdateTopTenReports(RunContext& ctx, const FileLists& lists, Stream& area_c
   for (int k = 1; k <= lists.list_count(); ++k) {
     ctx.display->ReportProgress(0, 0);
     const FileListDef& d = lists.list(k);
-    if (d.topdl_cfg.empty() || d.top_ten.count() == 0) continue;
+    if (d.topdl_cfg.empty() || lists.top_ten(k).count() == 0) continue;
     ctx.display->ReportMessage(Format("Reading Topten Statistics file : %d", k));
-    WriteTopTenReport(ctx, d.topdl_cfg, d.top_ten, area_cfg);
+    WriteTopTenReport(ctx, d.topdl_cfg, lists.top_ten(k), area_cfg);
   }
 }
 

@@ -53,7 +53,7 @@ class TopTenPositions : public ::testing::Test {
     chain.Finish();
     const std::string hdr = ReadFile(dir_ / "fdb/hdr/fdb1.hdr");
     std::vector<std::string> out;
-    const TopTenTable& t = lists->list(1).top_ten;
+    const TopTenTable& t = lists->top_ten(1);
     for (int i : t.Chain()) {
       const size_t at = static_cast<size_t>(t[i].position);
       EXPECT_EQ(at % 194, 0u);
