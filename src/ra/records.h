@@ -135,6 +135,12 @@ struct FileHdrRecord {
   void set_downloads(int16_t v) { PutI16(&b[69], v); }
   void set_attribute(uint8_t v) { b[71] = v; }
   void set_password(std::string_view s) { PutPascal(&b[72], 16, s); }
+  // The password as a zero-terminated string read from offset 73 sees it
+  // too (IsHeaderTextRecord): with a zero behind it when the field has room.
+  void set_terminated_password(std::string_view s) {
+    set_password(s);
+    if (s.size() < 15) b[73 + s.size()] = 0;
+  }
   void set_keyword(int i, std::string_view s) { PutPascal(&b[88 + 16 * i], 16, s); }  // 0..4
   void set_desc_offset(int32_t v) { PutI32(&b[170], v); }
   void Clear() { b.fill(0); }

@@ -25,7 +25,7 @@ class TopTenPositions : public ::testing::Test {
     s.ra_header = dir_ / "header.txt";
     WriteFile(dir_ / "header.txt", "one\r\ntwo\r\nthree\r\n");
     area_.number = 1;
-    PutPascal(&area_.record.b[4], 41, "Utilities");
+    area_.record.set_name("Utilities");
     // Two header text records in front (dropped under /U with header
     // text), a text record between the files.
     BuildInstallation(

@@ -25,29 +25,29 @@ struct FileFields {
 
 FileHdrRecord MakeFile(const FileFields& f) {
   FileHdrRecord r;
-  PutPascal(&r.b[0], 13, f.name);
-  PutI32(&r.b[13], f.size);
-  PutPascal(&r.b[21], 36, f.uploader);
-  PutU32(&r.b[57], f.uploaded);
-  PutU32(&r.b[61], f.dated);
-  PutU16(&r.b[69], static_cast<uint16_t>(f.downloads));
-  r.b[71] = f.attribute;
-  for (size_t k = 0; k < f.keywords.size(); ++k) PutPascal(&r.b[88 + 16 * k], 16, f.keywords[k]);
+  r.set_name(f.name);
+  r.set_size(f.size);
+  r.set_uploader(f.uploader);
+  r.set_upload_datetime(f.uploaded);
+  r.set_file_datetime(f.dated);
+  r.set_downloads(f.downloads);
+  r.set_attribute(f.attribute);
+  for (size_t k = 0; k < f.keywords.size(); ++k) r.set_keyword(static_cast<int>(k), f.keywords[k]);
   return r;
 }
 
 AreaRecord MakeArea(const std::string& name, uint8_t attribute, uint16_t group, uint16_t as) {
   AreaRecord r;
-  PutPascal(&r.b[4], 41, name);
-  r.b[45] = attribute;
-  PutU16(&r.b[111], group);
-  PutU16(&r.b[128], as);
+  r.set_name(name);
+  r.set_attribute(attribute);
+  r.set_group(group);
+  r.set_as_number(as);
   return r;
 }
 
 GroupRecord MakeGroup(const std::string& name) {
   GroupRecord r;
-  PutPascal(&r.b[2], 43, name);
+  r.set_name(name);
   return r;
 }
 

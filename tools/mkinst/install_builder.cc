@@ -106,10 +106,6 @@ Bytes Hex(const std::string& hex) {
   return b;
 }
 
-void PutText(uint8_t* rec, size_t offset, size_t field, const std::string& s) {
-  PutPascal(rec + offset, field, s);
-}
-
 bool ApplyPatch(uint8_t* rec, size_t size, const std::string& v, std::string* error) {
   size_t colon = v.find(':');
   if (colon == std::string::npos) {
@@ -128,7 +124,6 @@ bool ApplyPatch(uint8_t* rec, size_t size, const std::string& v, std::string* er
 
 bool AreaLine(const std::vector<Pair>& pairs, Bytes* out, std::string* error) {
   AreaRecord r;
-  uint8_t* b = r.b.data();
   std::vector<std::string> patches;
   for (size_t k = 1; k < pairs.size(); ++k) {
     const std::string& key = pairs[k].key;
@@ -136,26 +131,26 @@ bool AreaLine(const std::vector<Pair>& pairs, Bytes* out, std::string* error) {
     if (key == "unused") {
       // all zeros
     } else if (key == "name") {
-      PutText(b, 4, 41, v);
+      r.set_name(v);
     } else if (key == "path") {
-      PutText(b, 46, 41, v);
+      r.set_path(v);
     } else if (key == "attr") {
-      b[45] = static_cast<uint8_t>(Number(v));
+      r.set_attribute(static_cast<uint8_t>(Number(v)));
     } else if (key == "text") {
-      PutText(b, 91, 20, v);
+      r.set_further_text(v);
     } else if (key == "group") {
-      PutU16(b + 111, static_cast<uint16_t>(Number(v)));
+      r.set_group(static_cast<uint16_t>(Number(v)));
     } else if (key == "as") {
-      PutU16(b + 128, static_cast<uint16_t>(Number(v)));
+      r.set_as_number(static_cast<uint16_t>(Number(v)));
     } else if (key == "security") {
-      PutU16(b + 138, static_cast<uint16_t>(Number(v)));
+      r.set_security(static_cast<int16_t>(Number(v)));
     } else if (key == "flags") {
-      PutU32(b + 140, static_cast<uint32_t>(Number(v)));
+      r.set_flags(static_cast<uint32_t>(Number(v)));
     } else if (key == "groups") {
       std::stringstream ss(v);
       std::string item;
       for (int g = 0; g < 3 && std::getline(ss, item, ','); ++g)
-        PutU16(b + 148 + 2 * g, static_cast<uint16_t>(Number(item)));
+        r.set_other_group(g, static_cast<uint16_t>(Number(item)));
     } else if (key == "set") {
       patches.push_back(v);
     } else {
@@ -164,25 +159,24 @@ bool AreaLine(const std::vector<Pair>& pairs, Bytes* out, std::string* error) {
     }
   }
   for (const std::string& p : patches)
-    if (!ApplyPatch(b, AreaRecord::kSize, p, error)) return false;
+    if (!ApplyPatch(r.b.data(), AreaRecord::kSize, p, error)) return false;
   out->insert(out->end(), r.b.begin(), r.b.end());
   return true;
 }
 
 bool GroupLine(const std::vector<Pair>& pairs, Bytes* out, std::string* error) {
   GroupRecord r;
-  uint8_t* b = r.b.data();
   std::vector<std::string> patches;
   for (size_t k = 1; k < pairs.size(); ++k) {
     const std::string& key = pairs[k].key;
     const std::string& v = pairs[k].value;
     if (key == "unused") {
     } else if (key == "name") {
-      PutText(b, 2, 41, v);
+      r.set_name(v);
     } else if (key == "security") {
-      PutU16(b + 43, static_cast<uint16_t>(Number(v)));
+      r.set_security(static_cast<uint16_t>(Number(v)));
     } else if (key == "flags" || key == "value") {
-      PutU32(b + 45, static_cast<uint32_t>(Number(v)));
+      r.set_flags(static_cast<uint32_t>(Number(v)));
     } else if (key == "set") {
       patches.push_back(v);
     } else {
@@ -191,7 +185,7 @@ bool GroupLine(const std::vector<Pair>& pairs, Bytes* out, std::string* error) {
     }
   }
   for (const std::string& p : patches)
-    if (!ApplyPatch(b, GroupRecord::kSize, p, error)) return false;
+    if (!ApplyPatch(r.b.data(), GroupRecord::kSize, p, error)) return false;
   out->insert(out->end(), r.b.begin(), r.b.end());
   return true;
 }
@@ -236,16 +230,15 @@ void FillUnread(std::array<uint8_t, N>& b, int area, int record) {
 
 // A header record with every field volken reads at a defined value.
 void ClearReadFields(FileHdrRecord& h) {
-  h.b[0] = 0;
-  PutU32(&h.b[13], 0);
-  h.b[21] = 0;
-  PutU32(&h.b[57], 0);
-  PutU32(&h.b[61], 0);
-  PutU16(&h.b[69], 0);
-  h.b[71] = 0;
-  h.b[72] = 0;
-  h.b[73] = 0;
-  for (int i = 0; i < 5; ++i) h.b[88 + 16 * i] = 0;
+  h.set_name("");
+  h.set_size(0);
+  h.set_uploader("");
+  h.set_upload_datetime(0);
+  h.set_file_datetime(0);
+  h.set_downloads(0);
+  h.set_attribute(0);
+  h.set_terminated_password("");
+  for (int i = 0; i < 5; ++i) h.set_keyword(i, "");
 }
 
 // Appends one record; `desc` is stored when given.
@@ -297,30 +290,28 @@ bool RecordLine(RecordKind kind, const std::vector<Pair>& pairs, FileBase& fb, s
     const std::string& key = pairs[k].key;
     const std::string& v = pairs[k].value;
     if (key == "name" && kind == RecordKind::kFile) {
-      PutText(h.b.data(), 0, 13, v);
+      h.set_name(v);
     } else if (key == "size") {
-      PutI32(&h.b[13], static_cast<int32_t>(Number(v)));
+      h.set_size(static_cast<int32_t>(Number(v)));
     } else if (key == "uploader") {
-      PutText(h.b.data(), 21, 36, v);
+      h.set_uploader(v);
     } else if (key == "upload") {
-      PutU32(&h.b[57], static_cast<uint32_t>(Number(v)));
+      h.set_upload_datetime(static_cast<uint32_t>(Number(v)));
     } else if (key == "age") {
-      PutU32(&h.b[57], DaysAgo(Number(v)));
+      h.set_upload_datetime(DaysAgo(Number(v)));
     } else if (key == "date") {
-      PutU32(&h.b[61], static_cast<uint32_t>(Number(v)));
+      h.set_file_datetime(static_cast<uint32_t>(Number(v)));
     } else if (key == "dl") {
-      PutU16(&h.b[69], static_cast<uint16_t>(Number(v)));
+      h.set_downloads(static_cast<int16_t>(Number(v)));
     } else if (key == "attr") {
-      h.b[71] = static_cast<uint8_t>(Number(v));
+      h.set_attribute(static_cast<uint8_t>(Number(v)));
     } else if (key == "password") {
-      PutText(h.b.data(), 72, 16, v);
-      if (v.size() < 15) h.b[73 + v.size()] = 0;
+      h.set_terminated_password(v);
       has_password = true;
     } else if (key == "keywords") {
       std::stringstream ss(v);
       std::string item;
-      for (int i = 0; i < 5 && std::getline(ss, item, ','); ++i)
-        PutText(h.b.data(), 88 + 16 * static_cast<size_t>(i), 16, item);
+      for (int i = 0; i < 5 && std::getline(ss, item, ','); ++i) h.set_keyword(i, item);
     } else if (key == "desc") {
       desc = v;
       has_desc = true;
@@ -340,11 +331,8 @@ bool RecordLine(RecordKind kind, const std::vector<Pair>& pairs, FileBase& fb, s
     }
   }
   if (kind == RecordKind::kHeaderText) {
-    h.b[71] = kHeaderTextAttr;
-    if (!has_password) {
-      std::string pw = std::string(kHeaderTextTag) + std::to_string(desc.size());
-      PutText(h.b.data(), 72, 16, pw);
-    }
+    h.set_attribute(kHeaderTextAttr);
+    if (!has_password) h.set_password(std::string(kHeaderTextTag) + std::to_string(desc.size()));
   }
   for (const std::string& p : patches)
     if (!ApplyPatch(h.b.data(), FileHdrRecord::kSize, p, error)) return false;
@@ -468,8 +456,8 @@ void SyntheticBase(Random& r, FileBase& fb, uint32_t files) {
       FillUnread(x.b, fb.area, fb.records + 1000);
       ClearReadFields(h);
       std::string line = "Synthetic header line " + std::to_string(i + 1);
-      h.b[71] = kHeaderTextAttr;
-      PutPascal(&h.b[72], 16, std::string(kHeaderTextTag) + std::to_string(line.size()));
+      h.set_attribute(kHeaderTextAttr);
+      h.set_password(std::string(kHeaderTextTag) + std::to_string(line.size()));
       AddRecord(fb, h, x, &line, nullptr, nullptr);
     }
   }
@@ -486,19 +474,19 @@ void SyntheticBase(Random& r, FileBase& fb, uint32_t files) {
       continue;
     }
     const std::string name = SyntheticName(r, k);
-    PutPascal(&h.b[0], 13, name);
+    h.set_name(name);
     // Mostly small archives, a few large ones.
     uint32_t size = 1024 + r.Below(r.Chance(10) ? 20u << 20 : 900u << 10);
-    PutI32(&h.b[13], static_cast<int32_t>(size));
+    h.set_size(static_cast<int32_t>(size));
     static const char* const kUploaders[] = {"Sysop", "John Doe", "Mary Smith", "A. User"};
-    PutPascal(&h.b[21], 36, kUploaders[r.Below(4)]);
-    PutU32(&h.b[57], SyntheticDateTime(r));
-    PutU32(&h.b[61], SyntheticDateTime(r));
+    h.set_uploader(kUploaders[r.Below(4)]);
+    h.set_upload_datetime(SyntheticDateTime(r));
+    h.set_file_datetime(SyntheticDateTime(r));
     uint32_t dl = r.Chance(30) ? 0 : r.Below(r.Chance(5) ? 2000 : 60);
-    PutU16(&h.b[69], static_cast<uint16_t>(dl));
-    h.b[71] = r.Chance(5) ? 4 : 0;
+    h.set_downloads(static_cast<int16_t>(dl));
+    h.set_attribute(r.Chance(5) ? FileHdrRecord::kFree : 0);
     // Index bytes as Remote Access keeps them: the name up front.
-    PutPascal(&x.b[0], 13, name);
+    x.set_name(name);
     AddRecord(fb, h, x, r.Chance(3) ? nullptr : &desc, nullptr, nullptr);
   }
 }
@@ -532,9 +520,9 @@ bool SyntheticLine(const std::vector<Pair>& pairs, Bytes* areas, const fs::path&
     AreaRecord ar;
     char path[41];
     snprintf(path, sizeof path, "C:\\FILES\\SYN%04d", number);
-    PutPascal(&ar.b[4], 41, "Synthetic area " + std::to_string(number));
-    PutPascal(&ar.b[46], 41, path);
-    PutU16(&ar.b[111], static_cast<uint16_t>(group));
+    ar.set_name("Synthetic area " + std::to_string(number));
+    ar.set_path(path);
+    ar.set_group(static_cast<uint16_t>(group));
     areas->insert(areas->end(), ar.b.begin(), ar.b.end());
     // Written area by area: a large base never sits in memory whole.
     FileBase fb;
