@@ -537,113 +537,146 @@ bool SyntheticLine(const std::vector<Pair>& pairs, Bytes* areas, const fs::path&
   return true;
 }
 
-}  // namespace
+// The `fdb N ...` line: the file base of area N, its records to follow.
+bool FdbLine(const std::vector<Pair>& pairs, const fs::path& base_dir, FileBase* fb,
+             std::string* error) {
+  fb->dir = base_dir;
+  fb->area = static_cast<int>(Number(pairs[1].key));
+  if (fb->area <= 0) {
+    *error = "fdb wants an area number";
+    return false;
+  }
+  for (size_t k = 2; k < pairs.size(); ++k) {
+    const std::string& key = pairs[k].key;
+    if (key == "nohdr") {
+      fb->no_hdr = true;
+    } else if (key == "noidx") {
+      fb->no_idx = true;
+    } else if (key == "notxt") {
+      fb->no_txt = true;
+    } else if (key == "idxcount") {
+      fb->idx_count = Number(pairs[k].value);
+    } else if (key == "txthead") {
+      fb->txt.insert(fb->txt.end(), pairs[k].value.begin(), pairs[k].value.end());
+    } else {
+      *error = "unknown fdb key '" + key + "'";
+      return false;
+    }
+  }
+  return true;
+}
 
-bool BuildInstallation(const std::string& text, const std::string& out_dir, std::string* error) {
-  fs::path root(out_dir);
-  std::string areas_name = "FILES.RA";
-  std::string groups_name = "FGROUPS.RA";
-  fs::path base_dir = root / "fdb";
-  Bytes areas, groups;
-  std::vector<FileBase> bases;
+// An installation as its description builds it, written out at the end.
+class Installation {
+ public:
+  explicit Installation(const fs::path& root) : root_(root), base_dir_(root / "fdb") {}
+
+  // One directive line (not a comment).
+  bool Directive(const std::vector<Pair>& pairs, std::string* why) {
+    const std::string& d = pairs[0].key;
+    if (d == "areas" && pairs.size() == 2) {
+      areas_name_ = pairs[1].key;
+    } else if (d == "groups" && pairs.size() == 2) {
+      groups_name_ = pairs[1].key;
+    } else if (d == "area") {
+      return AreaLine(pairs, &areas_, why);
+    } else if (d == "group") {
+      return GroupLine(pairs, &groups_, why);
+    } else if (d == "raw" && pairs.size() == 3) {
+      late_.push_back({false, pairs[1].key, 0, Hex(pairs[2].key)});
+    } else if (d == "patch" && pairs.size() == 4) {
+      late_.push_back({true, pairs[1].key, Number(pairs[2].key), Hex(pairs[3].key)});
+    } else if (d == "dir" && pairs.size() == 2) {
+      std::error_code ec;
+      fs::create_directories(root_ / pairs[1].key, ec);
+      if (ec) *why = "cannot create " + pairs[1].key;
+      return !ec;
+    } else if (d == "filebase" && pairs.size() == 2) {
+      base_dir_ = root_ / pairs[1].key;
+    } else if (d == "fdb" && pairs.size() >= 2) {
+      bases_.emplace_back();
+      return FdbLine(pairs, base_dir_, &bases_.back(), why);
+    } else if (d == "file" || d == "text" || d == "headertext") {
+      if (bases_.empty()) {
+        *why = "a record before any fdb line";
+        return false;
+      }
+      const RecordKind kind = d == "file"   ? RecordKind::kFile
+                              : d == "text" ? RecordKind::kText
+                                            : RecordKind::kHeaderText;
+      return RecordLine(kind, pairs, bases_.back(), why);
+    } else if (d == "synthetic") {
+      return SyntheticLine(pairs, &areas_, base_dir_, why);
+    } else {
+      *why = "unknown directive '" + d + "'";
+      return false;
+    }
+    return true;
+  }
+
+  // The configuration files, the file bases, then the raw bytes and
+  // patches.
+  bool Write(std::string* error) const {
+    if (!WriteBytes(root_ / areas_name_, areas_, false) ||
+        !WriteBytes(root_ / groups_name_, groups_, false)) {
+      *error = "cannot write into " + root_.string();
+      return false;
+    }
+    for (const FileBase& fb : bases_) {
+      if (!WriteFileBase(fb)) {
+        *error = "cannot write the file base of area " + std::to_string(fb.area);
+        return false;
+      }
+    }
+    for (const Late& l : late_) {
+      const bool ok = l.patch ? PatchBytes(root_ / l.file, l.offset, l.bytes)
+                              : WriteBytes(root_ / l.file, l.bytes, true);
+      if (!ok) {
+        *error = "cannot write " + l.file;
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  // A raw or patch line, applied once everything else is written.
   struct Late {
     bool patch;
     std::string file;
     int64_t offset;
     Bytes bytes;
   };
-  std::vector<Late> late;
+
+  fs::path root_;
+  std::string areas_name_ = "FILES.RA";
+  std::string groups_name_ = "FGROUPS.RA";
+  fs::path base_dir_;
+  Bytes areas_, groups_;
+  std::vector<FileBase> bases_;
+  std::vector<Late> late_;
+};
+
+}  // namespace
+
+bool BuildInstallation(const std::string& text, const std::string& out_dir, std::string* error) {
+  Installation inst{fs::path(out_dir)};
   std::istringstream in(text);
   std::string line;
   int number = 0;
-  auto fail = [&](const std::string& why) {
-    *error = "line " + std::to_string(number) + ": " + why;
-    return false;
-  };
   while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<Pair> pairs;
     std::string why;
-    if (!Tokenize(line, &pairs, &why)) return fail(why);
-    if (pairs.empty() || pairs[0].key[0] == '#') continue;
-    const std::string& d = pairs[0].key;
-    bool ok = true;
-    if (d == "areas" && pairs.size() == 2) {
-      areas_name = pairs[1].key;
-    } else if (d == "groups" && pairs.size() == 2) {
-      groups_name = pairs[1].key;
-    } else if (d == "area") {
-      ok = AreaLine(pairs, &areas, &why);
-    } else if (d == "group") {
-      ok = GroupLine(pairs, &groups, &why);
-    } else if (d == "raw" && pairs.size() == 3) {
-      late.push_back({false, pairs[1].key, 0, Hex(pairs[2].key)});
-    } else if (d == "patch" && pairs.size() == 4) {
-      late.push_back({true, pairs[1].key, Number(pairs[2].key), Hex(pairs[3].key)});
-    } else if (d == "dir" && pairs.size() == 2) {
-      std::error_code ec;
-      fs::create_directories(root / pairs[1].key, ec);
-      if (ec) return fail("cannot create " + pairs[1].key);
-    } else if (d == "filebase" && pairs.size() == 2) {
-      base_dir = root / pairs[1].key;
-    } else if (d == "fdb" && pairs.size() >= 2) {
-      FileBase fb;
-      fb.dir = base_dir;
-      fb.area = static_cast<int>(Number(pairs[1].key));
-      if (fb.area <= 0) return fail("fdb wants an area number");
-      for (size_t k = 2; k < pairs.size(); ++k) {
-        const std::string& key = pairs[k].key;
-        if (key == "nohdr") {
-          fb.no_hdr = true;
-        } else if (key == "noidx") {
-          fb.no_idx = true;
-        } else if (key == "notxt") {
-          fb.no_txt = true;
-        } else if (key == "idxcount") {
-          fb.idx_count = Number(pairs[k].value);
-        } else if (key == "txthead") {
-          fb.txt.insert(fb.txt.end(), pairs[k].value.begin(), pairs[k].value.end());
-        } else {
-          return fail("unknown fdb key '" + key + "'");
-        }
-      }
-      bases.push_back(std::move(fb));
-    } else if (d == "file" || d == "text" || d == "headertext") {
-      if (bases.empty()) return fail("a record before any fdb line");
-      RecordKind kind = d == "file"   ? RecordKind::kFile
-                        : d == "text" ? RecordKind::kText
-                                      : RecordKind::kHeaderText;
-      ok = RecordLine(kind, pairs, bases.back(), &why);
-    } else if (d == "synthetic") {
-      ok = SyntheticLine(pairs, &areas, base_dir, &why);
-    } else {
-      ok = false;
-      why = "unknown directive '" + d + "'";
-    }
-    if (!ok) return fail(why);
-  }
-  number = 0;
-  if (!WriteBytes(root / areas_name, areas, false) ||
-      !WriteBytes(root / groups_name, groups, false)) {
-    *error = "cannot write into " + out_dir;
-    return false;
-  }
-  for (const FileBase& fb : bases) {
-    if (!WriteFileBase(fb)) {
-      *error = "cannot write the file base of area " + std::to_string(fb.area);
-      return false;
-    }
-  }
-  for (const Late& l : late) {
-    bool ok = l.patch ? PatchBytes(root / l.file, l.offset, l.bytes)
-                      : WriteBytes(root / l.file, l.bytes, true);
+    const bool ok = Tokenize(line, &pairs, &why) &&
+                    (pairs.empty() || pairs[0].key[0] == '#' || inst.Directive(pairs, &why));
     if (!ok) {
-      *error = "cannot write " + l.file;
+      *error = "line " + std::to_string(number) + ": " + why;
       return false;
     }
   }
-  return true;
+  return inst.Write(error);
 }
 
 }  // namespace volken
