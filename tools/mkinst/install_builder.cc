@@ -122,72 +122,76 @@ bool ApplyPatch(uint8_t* rec, size_t size, const std::string& v, std::string* er
   return true;
 }
 
-bool AreaLine(const std::vector<Pair>& pairs, Bytes* out, std::string* error) {
-  AreaRecord r;
+// An area or group line: `field(record, key, value)` sets one field (false
+// for a key it does not know); "unused" leaves the record as it is, and the
+// set= patches go over it last.
+template <typename Record, typename Field>
+bool ConfigRecordLine(const std::vector<Pair>& pairs, const char* what, Field field, Bytes* out,
+                      std::string* error) {
+  Record r;
   std::vector<std::string> patches;
   for (size_t k = 1; k < pairs.size(); ++k) {
     const std::string& key = pairs[k].key;
-    const std::string& v = pairs[k].value;
-    if (key == "unused") {
-      // all zeros
-    } else if (key == "name") {
-      r.set_name(v);
-    } else if (key == "path") {
-      r.set_path(v);
-    } else if (key == "attr") {
-      r.set_attribute(static_cast<uint8_t>(Number(v)));
-    } else if (key == "text") {
-      r.set_further_text(v);
-    } else if (key == "group") {
-      r.set_group(static_cast<uint16_t>(Number(v)));
-    } else if (key == "as") {
-      r.set_as_number(static_cast<uint16_t>(Number(v)));
-    } else if (key == "security") {
-      r.set_security(static_cast<int16_t>(Number(v)));
-    } else if (key == "flags") {
-      r.set_flags(static_cast<uint32_t>(Number(v)));
-    } else if (key == "groups") {
-      std::stringstream ss(v);
-      std::string item;
-      for (int g = 0; g < 3 && std::getline(ss, item, ','); ++g)
-        r.set_other_group(g, static_cast<uint16_t>(Number(item)));
-    } else if (key == "set") {
-      patches.push_back(v);
-    } else {
-      *error = "unknown area key '" + key + "'";
+    if (key == "set") {
+      patches.push_back(pairs[k].value);
+    } else if (key != "unused" && !field(r, key, pairs[k].value)) {
+      *error = std::string("unknown ") + what + " key '" + key + "'";
       return false;
     }
   }
   for (const std::string& p : patches)
-    if (!ApplyPatch(r.b.data(), AreaRecord::kSize, p, error)) return false;
+    if (!ApplyPatch(r.b.data(), Record::kSize, p, error)) return false;
   out->insert(out->end(), r.b.begin(), r.b.end());
   return true;
 }
 
-bool GroupLine(const std::vector<Pair>& pairs, Bytes* out, std::string* error) {
-  GroupRecord r;
-  std::vector<std::string> patches;
-  for (size_t k = 1; k < pairs.size(); ++k) {
-    const std::string& key = pairs[k].key;
-    const std::string& v = pairs[k].value;
-    if (key == "unused") {
-    } else if (key == "name") {
-      r.set_name(v);
-    } else if (key == "security") {
-      r.set_security(static_cast<uint16_t>(Number(v)));
-    } else if (key == "flags" || key == "value") {
-      r.set_flags(static_cast<uint32_t>(Number(v)));
-    } else if (key == "set") {
-      patches.push_back(v);
-    } else {
-      *error = "unknown group key '" + key + "'";
-      return false;
-    }
+bool AreaField(AreaRecord& r, const std::string& key, const std::string& v) {
+  if (key == "name") {
+    r.set_name(v);
+  } else if (key == "path") {
+    r.set_path(v);
+  } else if (key == "attr") {
+    r.set_attribute(static_cast<uint8_t>(Number(v)));
+  } else if (key == "text") {
+    r.set_further_text(v);
+  } else if (key == "group") {
+    r.set_group(static_cast<uint16_t>(Number(v)));
+  } else if (key == "as") {
+    r.set_as_number(static_cast<uint16_t>(Number(v)));
+  } else if (key == "security") {
+    r.set_security(static_cast<int16_t>(Number(v)));
+  } else if (key == "flags") {
+    r.set_flags(static_cast<uint32_t>(Number(v)));
+  } else if (key == "groups") {
+    std::stringstream ss(v);
+    std::string item;
+    for (int g = 0; g < 3 && std::getline(ss, item, ','); ++g)
+      r.set_other_group(g, static_cast<uint16_t>(Number(item)));
+  } else {
+    return false;
   }
-  for (const std::string& p : patches)
-    if (!ApplyPatch(r.b.data(), GroupRecord::kSize, p, error)) return false;
-  out->insert(out->end(), r.b.begin(), r.b.end());
   return true;
+}
+
+bool GroupField(GroupRecord& r, const std::string& key, const std::string& v) {
+  if (key == "name") {
+    r.set_name(v);
+  } else if (key == "security") {
+    r.set_security(static_cast<uint16_t>(Number(v)));
+  } else if (key == "flags" || key == "value") {
+    r.set_flags(static_cast<uint32_t>(Number(v)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool AreaLine(const std::vector<Pair>& pairs, Bytes* out, std::string* error) {
+  return ConfigRecordLine<AreaRecord>(pairs, "area", AreaField, out, error);
+}
+
+bool GroupLine(const std::vector<Pair>& pairs, Bytes* out, std::string* error) {
+  return ConfigRecordLine<GroupRecord>(pairs, "group", GroupField, out, error);
 }
 
 bool WriteBytes(const fs::path& p, const Bytes& b, bool append) {
