@@ -172,14 +172,16 @@ class FileLists : public AreaConsumer {
     AreaStats area_stats;              // the list's statistics of the current area
     AreaStats totals;                  // the list's statistics over all areas finished
     TopTenTable top_ten;               // NTOPDL entries
-    bool active = false;               // takes the current area and writes a list file
-    bool collecting = false;           // takes the current area for NTOPDL, NTOPAREA or a database
-    bool header_written = false;       // the current area's header is in the list file
+    // Takes the current area and writes a list file; takes it for NTOPDL,
+    // NTOPAREA or a database; its header is in the list file.
+    bool active = false;
+    bool collecting = false;
+    bool header_written = false;
   };
   // A last-run stamp file to renew at the end.
   struct Stamp {
     std::string name;
-    std::string key;  // the name as compared (SameFile)
+    std::string key;  // the name as compared (SameFileKey)
     std::unique_ptr<OutputFile> file;
   };
 

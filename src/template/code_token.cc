@@ -69,7 +69,9 @@ void WriteField(std::string& text, size_t at, long width, std::string_view value
 }
 
 void FieldValue::Text(std::string_view s) {
-  view_ = s.substr(0, std::min(s.find('\0'), kMaxValue));
+  const size_t n = std::min({s.find('\0'), s.size(), kMaxValue});
+  std::copy_n(s.data(), n, buf_.data());
+  SetBuffer(n);
 }
 
 // Formatted by hand: an entry line of a list formats several per file.

@@ -128,15 +128,14 @@ inline constexpr size_t kMaxValue = 255;
 // when it is longer than the field. Nothing is written past the text's end.
 void WriteField(std::string& text, size_t at, long width, std::string_view value);
 
-// The value of one code as the scan writes it. Numbers and dates are made
-// in a fixed buffer, texts are read where they stand, so that expanding a
-// line allocates nothing; a value must outlive the call that sets it only
-// until the scan has written it.
+// The value of one code as the scan writes it, made in a fixed buffer so
+// that expanding a line allocates nothing.
 class FieldValue {
  public:
   // A text up to its first zero byte, at most kMaxValue characters.
   void Text(std::string_view s);
-  // A text as it is, however long (a title the sysop wrote).
+  // A text as it is, however long (a title the sysop wrote), read where it
+  // stands: it must last until the scan has written it.
   void WholeText(std::string_view s) { view_ = s; }
   // A number in the token's own width and alignment (as "%*ld" with the
   // negated width prints it): left-aligned tokens give left-aligned digits.
