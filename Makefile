@@ -1,4 +1,4 @@
-# volken: make build | make test | make demo | make install | make bench | make fuzz
+# volken: make build | make test | make demo | make install | make deb | make bench | make fuzz
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # What the demo runs: the program and the tools that build its installation.
@@ -9,7 +9,7 @@ DESTDIR ?=
 # Seconds each fuzz target runs for (make fuzz FUZZ_SECONDS=600).
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build test demo bench install fuzz deps configure clean
+.PHONY: all build test demo docs bench install deb fuzz deps configure clean
 
 all: build
 
@@ -27,6 +27,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	@bash tools/setup-deps.sh --test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Builds only what the demo needs.
@@ -35,17 +36,28 @@ demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@bash examples/demo/run.sh $(BUILD)
 
+# The pictures of the demo's web site (docs/site-index.png, docs/site-area.png).
+docs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS) volken-show
+	@bash tools/show/site_screenshots.sh $(BUILD) docs
+
 # Every benchmark, one table of ratios and peak memory at the end.
 bench:
 	@bash tools/setup-deps.sh --bench
 	@bash bench/run.sh
 
-# The program, volken-db and volken-show, with the manual pages.
+# The programs, their manual pages, the copyright and changelog, and the
+# sysop's examples, by the install rules of packaging/CMakeLists.txt: the
+# files of the Debian package, below PREFIX instead of /usr.
 install: configure
-	cmake --build $(BUILD) -j $(JOBS) --target volken volken-db volken-show
-	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
-	install -m 755 $(BUILD)/volken $(BUILD)/volken-db $(BUILD)/volken-show $(DESTDIR)$(PREFIX)/bin/
-	install -m 644 man/volken.1 man/volken-db.1 $(DESTDIR)$(PREFIX)/share/man/man1/
+	cmake --build $(BUILD) -j $(JOBS) --target volken_installed
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package $(BUILD)/volken_<version>_<arch>.deb, made by CPack
+# from the same install rules with the prefix /usr.
+deb: configure
+	cmake --build $(BUILD) -j $(JOBS) --target volken_installed
+	cpack --config $(BUILD)/CPackConfig.cmake -G DEB -B $(BUILD)
 
 # Builds the fuzz targets with libFuzzer and the sanitizers (clang, in
 # build-fuzz/) and runs each for FUZZ_SECONDS; FUZZ_TARGETS picks some.

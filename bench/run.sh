@@ -32,6 +32,7 @@ run display "$B/volken-bench-display" --rounds 15 \
 run text "$B/text_bench" --benchmark_min_time=0.2
 run screen "$B/screen_bench" --benchmark_min_time=0.2
 run whole "$B/whole_run_bench" --dir "$B/bench/whole"
+run site "$B/site_bench" --rounds 5 --dir "$B/bench/site"
 
 large=$(value large 'volken /U.*median')
 large_base=$(value large-base 'volken /U.*median')
@@ -48,5 +49,6 @@ per_file=$(awk -v a="$large" -v b="$large_base" 'BEGIN { if (b > 0) printf "%.2f
   echo "| database, 100,000 inserts one by one | $(value db '^library  ') s | $(value db 'ratio to autocommit') x SQLite autocommit | accepted up to 0.48 | |"
   echo "| database, 100,000 inserts in batches | $(value db 'library in batches') s | $(value db '  ratio to one transaction') x SQLite in one transaction | at most 1.0 | |"
   echo "| status screen on a terminal, the demo's /E /U | $(value display '^terminal') s | $(value display '^ratio') x without a terminal | at most 1.10 | |"
+  echo "| volken-show site, 1,000,000 files in 100 areas | $(value site 'volken-show site \(.*median') s | $(value site '^ratio:') x /N with an all-files list | at most 2.0 | $(grep -m1 'peak memory' "$out/site.txt" | sed -E 's/^peak memory[^:]*: //') |"
   echo "| /U /E /N /D, 1,000,000 files, lists, reports, a database | $(value whole 'volken /U /E /N /D.*median') s | $(value whole '^ratio:') x cp -r + fsync | | $(value whole 'peak memory') KB |"
 } | tee "$out/table.md"

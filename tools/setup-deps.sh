@@ -12,6 +12,18 @@ have_pkg libgtest-dev || need+=(libgtest-dev)
 have_pkg libgmock-dev || need+=(libgmock-dev)
 have_cmd faketime || need+=(faketime)
 have_cmd tmux || need+=(tmux)
+if [ "${1:-}" = "--test" ]; then
+  # make deb and the packaging tests: dpkg-shlibdeps and dpkg-deb, lintian,
+  # systemd-analyze for the units, man for the manual pages.
+  have_cmd dpkg-shlibdeps || need+=(dpkg-dev)
+  have_cmd lintian || need+=(lintian)
+  have_cmd systemd-analyze || need+=(systemd)
+  have_cmd man || need+=(man-db)
+  # The site's browser test: headless Chromium, tidy, python3.
+  have_cmd chromium-headless-shell || have_cmd chromium || need+=(chromium-headless-shell)
+  have_cmd tidy || need+=(tidy)
+  have_cmd python3 || need+=(python3)
+fi
 if [ "${1:-}" = "--bench" ]; then
   have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
   have_pkg libsqlite3-dev || need+=(libsqlite3-dev)

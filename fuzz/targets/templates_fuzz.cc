@@ -102,12 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s = text;
   ExpandEntryCodes(s, none);
   FUZZ_CHECK(s.size() == text.size(), "ExpandEntryCodes changed the length");
-  for (int selector : {1, 2}) {
+  for (AreaCodeTable table : {AreaCodeTable::kArea, AreaCodeTable::kTotal}) {
     s = text;
-    ExpandAreaCodes(s, number, stats, selector, t);
+    ExpandAreaCodes(s, number, stats, table, t);
     FUZZ_CHECK(s.size() == text.size(), "ExpandAreaCodes changed the length");
     s = text;
-    ExpandAreaCodes(s, number, stats, selector, none);
+    ExpandAreaCodes(s, number, stats, table, none);
     FUZZ_CHECK(s.size() == text.size(), "ExpandAreaCodes changed the length");
   }
   s = text;

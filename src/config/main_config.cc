@@ -1,11 +1,10 @@
 #include "config/main_config.h"
 
 #include <cctype>
-#include <cstdint>
-#include <cstring>
 #include <functional>
 #include <vector>
 
+#include "config/config_lines.h"
 #include "core/guarded.h"
 #include "core/messages.h"
 #include "text/blank_trim.h"
@@ -14,46 +13,74 @@ namespace volken {
 
 namespace {
 
-enum class Kind { kText, kNumber, kFbbsFmt };
-
-struct Keyword {
-  const char* word;
-  Kind kind;
-  std::string RunSettings::*text;
-  int16_t RunSettings::*number;
+// What a main keyword has the reader do besides storing its value.
+enum class MainAction {
+  kStore,
+  kTemplate,  // FBBSFMT: the template file, loaded once every line is read
+  kDrive,     // DRIVE X <dir>: the host directory of a DOS drive
 };
+
+using MainKeyword = Keyword<RunSettings, MainAction>;
 
 // Table order decides which keyword a line is (the first that matches).
-const Keyword kKeywords[] = {
-    {"VOLKENCFGPATH", Kind::kText, &RunSettings::ra_area_cfg, nullptr},
-    {"VOLKENPATH", Kind::kText, &RunSettings::ra_base_path, nullptr},
-    {"UPLOADER", Kind::kNumber, nullptr, &RunSettings::uploader},
-    {"ULDATE", Kind::kNumber, nullptr, &RunSettings::uldate},
-    {"COUNTDIGIT", Kind::kNumber, nullptr, &RunSettings::count_digit},
-    {"FIRSTX", Kind::kNumber, nullptr, &RunSettings::firstx},
-    {"WRAP", Kind::kNumber, nullptr, &RunSettings::wrap},
-    {"LINELEN", Kind::kNumber, nullptr, &RunSettings::linelen},
-    {"STRIPHIGH", Kind::kNumber, nullptr, &RunSettings::strip_high},
-    {"STRIPTABLE", Kind::kText, &RunSettings::strip_table, nullptr},
-    {"DOWRAP", Kind::kNumber, nullptr, &RunSettings::dowrap},
-    {"ATTRIB", Kind::kNumber, nullptr, &RunSettings::attrib},
-    {"RAHEADER", Kind::kText, &RunSettings::ra_header, nullptr},
-    {"GRPPATH", Kind::kText, &RunSettings::grp_path, nullptr},
-    {"DESCBEGIN", Kind::kNumber, nullptr, &RunSettings::desc_begin},
-    {"ADDBLANK", Kind::kNumber, nullptr, &RunSettings::add_blank},
-    {"CDFILESBBS", Kind::kText, &RunSettings::cd_files_bbs, nullptr},
-    {"ADDHEADERRA", Kind::kNumber, nullptr, &RunSettings::add_header_ra},
-    {"LOGO", Kind::kText, &RunSettings::logo, nullptr},
-    {"FBBSFMT", Kind::kFbbsFmt, &RunSettings::fbbsfmt, nullptr},
-    {"FILECLOSE", Kind::kNumber, nullptr, &RunSettings::file_close},
-    {"FULLSTRIP", Kind::kNumber, nullptr, &RunSettings::full_strip},
-    {"GIGAHIGH", Kind::kNumber, nullptr, &RunSettings::giga_high},
+constexpr ValueKind kNumber = ValueKind::kNumber;
+constexpr ValueKind kSwitch = ValueKind::kSwitch;
+constexpr ValueKind kPath = ValueKind::kPath;
+const MainKeyword kKeywords[] = {
+    {"VOLKENCFGPATH", kPath, &RunSettings::ra_area_cfg},
+    {"VOLKENPATH", kPath, &RunSettings::ra_base_path},
+    {"UPLOADER", kNumber, &RunSettings::uploader},  // accepted, read by no pass
+    {"ULDATE", kNumber, &RunSettings::uldate},
+    {"COUNTDIGIT", kNumber, &RunSettings::count_digit},
+    {"FIRSTX", kNumber, &RunSettings::firstx},
+    {"WRAP", kSwitch, &RunSettings::wrap},
+    {"LINELEN", kNumber, &RunSettings::linelen},
+    {"STRIPHIGH", kSwitch, &RunSettings::strip_high},
+    {"STRIPTABLE", kPath, &RunSettings::strip_table},
+    {"DOWRAP", kSwitch, &RunSettings::dowrap},
+    {"ATTRIB", kNumber, &RunSettings::attrib},  // accepted, read by no pass
+    {"RAHEADER", kPath, &RunSettings::ra_header},
+    {"GRPPATH", kPath, &RunSettings::grp_path},
+    {"DESCBEGIN", kNumber, &RunSettings::desc_begin},
+    {"ADDBLANK", kSwitch, &RunSettings::add_blank},
+    {"CDFILESBBS", kPath, &RunSettings::cd_files_bbs},
+    {"ADDHEADERRA", kSwitch, &RunSettings::add_header_ra},
+    {"LOGO", kPath, &RunSettings::logo},
+    {"FBBSFMT", kPath, &RunSettings::fbbsfmt, MainAction::kTemplate},
+    {"FILECLOSE", kSwitch, &RunSettings::file_close},
+    {"FULLSTRIP", kSwitch, &RunSettings::full_strip},
+    {"GIGAHIGH", kNumber, &RunSettings::giga_high},  // accepted, read by no pass
+    // Not one of the 23: no earlier keyword begins a DRIVE line.
+    {"DRIVE", kPath, MainAction::kDrive},
 };
 
-bool StartsWithNoCase(std::string_view line, std::string_view word) {
-  if (line.size() < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(line[i])) != word[i]) return false;
+// The keyword of a cleaned line; null for a line that holds none (a DRIVE
+// line without its letter and directory is none either).
+const MainKeyword* FindMainKeyword(std::string_view cleaned, char* letter, std::string* dir) {
+  const MainKeyword* k = FindKeyword<MainKeyword>(kKeywords, cleaned);
+  if (k != nullptr && k->action == MainAction::kDrive && !ParseDriveLine(cleaned, letter, dir))
+    return nullptr;
+  return k;
+}
+
+// Applies a cleaned line; false for one that holds no keyword.
+bool ApplyCleanLine(const std::string& line, RunSettings& s, std::vector<std::string>* fbbsfmt) {
+  if (line.empty()) return true;
+  char letter = 0;
+  std::string dir;
+  const MainKeyword* k = FindMainKeyword(line, &letter, &dir);
+  if (k == nullptr) return false;
+  const KeywordValue v = k->Read(line);
+  k->Store(v, s);
+  switch (k->action) {
+    case MainAction::kStore:
+      break;
+    case MainAction::kTemplate:
+      if (v.text && fbbsfmt) fbbsfmt->push_back(*v.text);
+      break;
+    case MainAction::kDrive:
+      s.drives[letter] = dir;
+      break;
   }
   return true;
 }
@@ -93,57 +120,29 @@ bool ParseDriveLine(std::string_view line, char* letter, std::string* dir) {
 }
 
 bool IsMainConfigLine(std::string_view cleaned) {
-  for (const Keyword& k : kKeywords)
-    if (StartsWithNoCase(cleaned, k.word)) return true;
   char letter = 0;
   std::string dir;
-  return ParseDriveLine(cleaned, &letter, &dir);
+  return FindMainKeyword(cleaned, &letter, &dir) != nullptr;
 }
 
 bool ApplyConfigLine(std::string line, RunSettings& s, std::vector<std::string>* fbbsfmt) {
-  // A line is a C string: a zero byte ends it.
-  line.resize(strnlen(line.c_str(), line.size()));
-  CleanCfgLine(line);
-  if (line.empty()) return true;
-  for (const Keyword& k : kKeywords) {
-    if (!StartsWithNoCase(line, k.word)) continue;
-    if (k.kind == Kind::kNumber) {
-      s.*(k.number) =
-          static_cast<int16_t>(ReadNumber16(line.c_str() + std::string_view(k.word).size()));
-    } else if (std::optional<std::string> v = GetKeywordValue(line)) {
-      s.*(k.text) = *v;
-      if (k.kind == Kind::kFbbsFmt && fbbsfmt) fbbsfmt->push_back(*v);
-    }
-    return true;
-  }
-  char letter = 0;
-  std::string dir;
-  if (ParseDriveLine(line, &letter, &dir)) {
-    s.drives[letter] = dir;
-    return true;
-  }
-  return false;
+  return ApplyCleanLine(CleanConfigLine(line), s, fbbsfmt);
 }
 
 void ApplyConfigFile(Stream& f, const std::string& name, RunSettings& s,
                      std::vector<std::string>* fbbsfmt,
                      const std::function<void(const std::string&)>& unknown) {
-  std::string line;
-  int line_number = 1;
-  bool in_list_block = false;  // BEGIN ... END FILES: the file lists' own lines
-  while (f.GetLine(&line, 255)) {
-    std::string cleaned = line;
-    CleanCfgLine(cleaned);
-    const bool begin = !in_list_block && StartsWithNoCase(cleaned, "BEGIN");
-    const bool known = ApplyConfigLine(line, s, fbbsfmt);
+  ConfigLineReader lines(f);
+  ConfigLine line;
+  while (lines.Next(&line)) {
+    // Every line, those of the list blocks too: their lines are the list
+    // reader's, but a main keyword among them sets the main setting.
+    const bool known = ApplyCleanLine(line.text, s, fbbsfmt);
     // A misspelt keyword would otherwise pass unseen (ADDHEADRA for
-    // ADDHEADERRA); the lines of a list block are the list reader's.
-    if (!known && !in_list_block && !begin && unknown)
-      unknown(Format("Unknown keyword in %s line %d : %s", name.c_str(), line_number,
-                     TrimTrailing(cleaned).c_str()));
-    if (begin) in_list_block = true;
-    if (in_list_block && !begin && StartsWithNoCase(cleaned, "END")) in_list_block = false;
-    if (!line.empty() && line.back() == '\n') ++line_number;
+    // ADDHEADERRA).
+    if (!known && line.place == BlockPlace::kOutside && unknown)
+      unknown(Format("Unknown keyword in %s line %d : %s", name.c_str(), line.number,
+                     TrimTrailing(line.text).c_str()));
   }
 }
 

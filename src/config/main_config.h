@@ -1,11 +1,12 @@
 // The main configuration file: keyword lines read into RunSettings.
 //
-// A line is cleaned (blanks trimmed, cut at ';', CR or LF); its keyword is the
-// first of the 23 keywords, in table order, whose letters begin the line, case
-// alike ('WRAPPING 1' is a WRAP line). Numbers are read C-style and kept as
-// their low 16 bits; text values are one word or a double-quoted text. A
-// keyword given twice keeps its last value. Besides the 23, "DRIVE X <dir>"
-// maps a DOS drive letter to a host directory, for the whole file.
+// Lines and keywords follow the rules of config/config_lines.h: a line is
+// cleaned (blanks trimmed, cut at ';', CR or LF); its keyword is the first of
+// the 23 keywords, in table order, whose letters begin the line, case alike
+// ('WRAPPING 1' is a WRAP line). Numbers are read C-style and kept as their
+// low 16 bits; text values are one word or a double-quoted text. A keyword
+// given twice keeps its last value. Besides the 23, "DRIVE X <dir>" maps a
+// DOS drive letter to a host directory, for the whole file.
 #ifndef VOLKEN_CONFIG_MAIN_CONFIG_H_
 #define VOLKEN_CONFIG_MAIN_CONFIG_H_
 

@@ -39,8 +39,7 @@ struct RunContext {
 
   Platform& platform;
   RunSettings settings;
-  LocalTime stamp;           // RunTimestamp
-  uint32_t packed_time = 0;  // hour*2048 + minute*32 + second/2
+  LocalTime stamp;  // RunTimestamp
 
   std::unique_ptr<Stream> log;
   // Never null; the driver puts the status screen here.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/guarded.h"
+#include "core/messages.h"
 
 namespace volken {
 
@@ -36,8 +37,15 @@ std::unique_ptr<OutputFile> OutputFile::Create(RunContext& ctx, const std::strin
   return std::unique_ptr<OutputFile>(new OutputFile(ctx, name, temp, std::move(s)));
 }
 
+std::unique_ptr<OutputFile> OutputFile::CreateOrExplain(RunContext& ctx, const std::string& name) {
+  int err = 0;
+  std::unique_ptr<OutputFile> out = Create(ctx, name, &err);
+  if (!out) ExplainOpenFailure(ctx, OutputTempName(name), err);
+  return out;
+}
+
 OutputFile::~OutputFile() {
-  if (done_) return;
+  if (state_ != State::kOpen) return;
   try {
     Discard();
   } catch (...) {
@@ -45,8 +53,18 @@ OutputFile::~OutputFile() {
   }
 }
 
+bool OutputFile::Put(const void* bytes, size_t n) {
+  if (failed_ || n == 0) return !failed_;
+  if (GuardedWrite(ctx_, bytes, n, 1, *stream_) != 1) failed_ = true;
+  return !failed_;
+}
+
+void OutputFile::Flush() {
+  if (!failed_ && GuardedFlush(ctx_, *stream_) != 0) failed_ = true;
+}
+
 void OutputFile::Discard() {
-  done_ = true;
+  state_ = State::kDropped;
   stream_.reset();
   // Made directly first: the run may be on its way out of an abort, which
   // a guarded operation would repeat at once.
@@ -68,9 +86,23 @@ int OutputFile::Commit() {
     Discard();
     return EIO;
   }
-  done_ = true;
+  state_ = State::kCommitted;
   // In place, but not known to last: a failure all the same.
   return ctx_.platform.SyncDir(name_);
+}
+
+bool OutputFile::Finish(std::string_view failure) {
+  if (state_ != State::kOpen) return state_ == State::kCommitted && !failed_;
+  if (failed_) {
+    Discard();
+  } else if (Commit() != 0) {
+    failed_ = true;
+  }
+  if (failed_) {
+    ShowText(ctx_, std::string(failure) + name_);
+    ctx_.output_failed = true;
+  }
+  return !failed_;
 }
 
 }  // namespace volken

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "lists/list_filters.h"
-
 namespace volken {
 
 namespace {
@@ -36,10 +34,6 @@ GroupRecord MakeDbGroupRecord(const GroupRecord& group) {
   std::memcpy(&r.b[2], name.data(), name.size());
   r.b[2 + name.size()] = 0;
   return r;
-}
-
-bool DbListShowsArea(const FileListDef& list, const AreaRecord& area, uint16_t number) {
-  return ListMayShowArea(list, area, number);
 }
 
 bool DbListShowsGroup(const FileListDef& list, const GroupRecord& group) {

@@ -32,12 +32,6 @@ inline constexpr size_t kDbAreaRecordSize = 251;
 std::array<uint8_t, kDbAreaRecordSize> MakeDbAreaRecord(uint16_t number, const AreaRecord& area);
 GroupRecord MakeDbGroupRecord(const GroupRecord& group);
 
-// The list may show area `number` (in use): it passes the list's AREALST,
-// its SECURITY is not lower than the area's level, its GROUP (0: any) is the
-// area's group or one of the three further groups, and its FLAG set (none:
-// any) holds every flag the area requires. Unlike the list's own selection,
-// an age-filtered list is not held to areas of the new-files scan.
-bool DbListShowsArea(const FileListDef& list, const AreaRecord& area, uint16_t number);
 // The list may show the group (in use): its SECURITY is not lower than the
 // group's level (offset 43), and its FLAG set (none: any) holds every flag
 // of the group (offset 45).

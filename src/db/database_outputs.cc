@@ -14,6 +14,7 @@
 #include "db/area_group_files.h"
 #include "db/file_record.h"
 #include "db/lib/database.h"
+#include "lists/list_filters.h"
 
 namespace volken {
 
@@ -117,9 +118,10 @@ struct DatabaseOutputs::ListDb {
   bool enabled = false;
   std::unique_ptr<OutputFile> areas;  // records.are, from the DATABASE line on
   std::unique_ptr<OutputFile> diff;   // records.dif (difference mode)
-  bool areas_failed = false;
-  bool diff_failed = false;
-  long missing = 0;  // files received that the database lacks
+  long missing = 0;                   // files received that the database lacks
+  // The number of the last file of area sequence_area (full mode).
+  int32_t sequence = 0;
+  int sequence_area = -1;
 
   // Full mode.
   std::unique_ptr<DbControl> db;
@@ -174,24 +176,11 @@ uint16_t OpenNewDatabase(RunContext& ctx, const std::string& dir, DbControl& db)
   return 0;
 }
 
-void Append(RunContext& ctx, OutputFile& file, bool* failed, const void* bytes, size_t n) {
-  if (*failed || n == 0) return;
-  if (GuardedWrite(ctx, bytes, n, 1, file.stream()) != 1) *failed = true;
-}
-
 // Puts a finished area, group or difference file in place.
-void Commit(RunContext& ctx, std::unique_ptr<OutputFile>& file, bool failed) {
+void Finish(std::unique_ptr<OutputFile>& file) {
   if (!file) return;
-  const std::string name = file->name();
-  if (failed) {
-    file->Discard();
-  } else if (file->Commit() == 0) {
-    file.reset();
-    return;
-  }
+  file->Finish("Error in writing database file : ");
   file.reset();
-  ShowText(ctx, "Error in writing database file : " + name);
-  ctx.output_failed = true;
 }
 
 }  // namespace
@@ -205,12 +194,13 @@ DatabaseOutputs::ListDb* DatabaseOutputs::Find(int number) {
   return nullptr;
 }
 
-void DatabaseOutputs::SetupListDatabase(RunContext& ctx, FileListDef& list, int number) {
+ListDatabase::Setup DatabaseOutputs::SetupListDatabase(RunContext& ctx, FileListDef& list,
+                                                       int number) {
   if (number == 0) {
     // Every list would copy it, and a database belongs to one list.
     ShowMessage(ctx, "Database line of the default block ignored");
     list.database_dir.clear();
-    return;
+    return {};
   }
   // A second DATABASE line of a block takes the place of the first.
   for (auto it = dbs_.begin(); it != dbs_.end(); ++it) {
@@ -219,13 +209,12 @@ void DatabaseOutputs::SetupListDatabase(RunContext& ctx, FileListDef& list, int 
       break;
     }
   }
-  list.database_enabled = false;
   const std::string key = DirKey(ctx, list.database_dir);
   for (const auto& other : dbs_) {
     if (other->key == key) {
       ShowText(ctx, Format("Filelist %03d : database ", number) + list.database_dir +
                         Format(" already used by filelist %03d", other->list));
-      return;
+      return {};
     }
   }
   auto d = std::make_unique<ListDb>();
@@ -233,15 +222,12 @@ void DatabaseOutputs::SetupListDatabase(RunContext& ctx, FileListDef& list, int 
   d->dir = list.database_dir;
   d->key = key;
   const std::string areas = InDir(d->dir, "records.are");
-  int err = 0;
-  d->areas = OutputFile::Create(ctx, areas, &err);
+  d->areas = OutputFile::CreateOrExplain(ctx, areas);
   if (!d->areas) {
-    ExplainOpenFailure(ctx, OutputTempName(areas), err);
     Fatal(ctx, "Enable to create Database area file");
   }
   d->full = ctx.stamp.day == 1 || ctx.settings.force_db != 0;
   if (d->full) {
-    list.new_days = 0;
     d->db = std::make_unique<DbControl>();
     SetUpControl(*d->db, d->dir, &d->description, &d->read_description, &d->buffers);
     if (const uint16_t code = OpenNewDatabase(ctx, d->dir, *d->db)) {
@@ -250,35 +236,36 @@ void DatabaseOutputs::SetupListDatabase(RunContext& ctx, FileListDef& list, int 
       d->opened = true;
     }
   } else {
-    list.new_days = static_cast<int16_t>(ctx.stamp.day);
     const std::string diff = InDir(d->dir, "records.dif");
-    d->diff = OutputFile::Create(ctx, diff, &err);
-    if (!d->diff) {
-      ExplainOpenFailure(ctx, OutputTempName(diff), err);
-      FatalText("Enable to open diff list : " + diff + " ");
-    }
+    d->diff = OutputFile::CreateOrExplain(ctx, diff);
+    if (!d->diff) FatalText("Enable to open diff list : " + diff + " ");
     d->opened = true;
   }
   d->enabled = d->opened;
-  list.database_enabled = d->opened;
+  const Setup setup{d->full ? Mode::kFull : Mode::kDifference, d->opened};
   dbs_.push_back(std::move(d));
+  return setup;
 }
 
-void DatabaseOutputs::StoreFileRecord(RunContext& ctx, FileListDef& list, int number,
-                                      const Area& area, const PassRecord& record,
-                                      std::string_view layout) {
+void DatabaseOutputs::StoreFileRecord(RunContext& ctx, int number, const Area& area,
+                                      const PassRecord& record, std::string_view layout) {
   ListDb* d = Find(number);
   if (d == nullptr || !d->opened) return;
   FileRecord r = MakeFileRecord(record.hdr(), area.number, layout.size());
   const size_t n = r.desc_length();
   if (!d->full) {
-    if (d->diff_failed) return;
     const std::array<uint8_t, kDiffEntrySize> entry = MakeDiffEntry(r);
-    Append(ctx, *d->diff, &d->diff_failed, entry.data(), entry.size());
-    Append(ctx, *d->diff, &d->diff_failed, layout.data(), n);
+    d->diff->Put(entry.data(), entry.size());
+    d->diff->Put(layout.data(), n);
     return;
   }
-  r.set_sequence(++list.db_file_counter);
+  // The files of an area are numbered from 1 in the order the list takes
+  // them.
+  if (area.number != d->sequence_area) {
+    d->sequence_area = area.number;
+    d->sequence = 0;
+  }
+  r.set_sequence(++d->sequence);
   if (!d->enabled) {
     ++d->missing;
     return;
@@ -363,25 +350,16 @@ void DatabaseOutputs::WriteAreaGroupFiles(RunContext& ctx, const FileLists& list
       if (!a.in_use()) continue;
       const auto rec = MakeDbAreaRecord(static_cast<uint16_t>(number), a);
       for (ListDb* d : shown) {
-        if (DbListShowsArea(lists.list(d->list), a, static_cast<uint16_t>(number)))
-          Append(ctx, *d->areas, &d->areas_failed, rec.data(), rec.size());
+        if (ListMayShowArea(lists.list(d->list), a, static_cast<uint16_t>(number)))
+          d->areas->Put(rec.data(), rec.size());
       }
     }
   }
 
-  struct GroupFile {
-    std::unique_ptr<OutputFile> file;
-    bool failed = false;
-  };
-  std::vector<GroupFile> groups(shown.size());
+  std::vector<std::unique_ptr<OutputFile>> groups(shown.size());
   for (size_t i = 0; i < shown.size(); ++i) {
-    const std::string name = InDir(shown[i]->dir, "records.grp");
-    int err = 0;
-    groups[i].file = OutputFile::Create(ctx, name, &err);
-    if (!groups[i].file) {
-      ExplainOpenFailure(ctx, OutputTempName(name), err);
-      Fatal(ctx, "Enable to open Database area file");
-    }
+    groups[i] = OutputFile::CreateOrExplain(ctx, InDir(shown[i]->dir, "records.grp"));
+    if (!groups[i]) Fatal(ctx, "Enable to open Database area file");
   }
   if (!shown.empty() && group_cfg.Seek(0, SEEK_SET) == 0) {
     GroupRecord g;
@@ -390,19 +368,19 @@ void DatabaseOutputs::WriteAreaGroupFiles(RunContext& ctx, const FileLists& list
       const GroupRecord rec = MakeDbGroupRecord(g);
       for (size_t i = 0; i < shown.size(); ++i) {
         if (DbListShowsGroup(lists.list(shown[i]->list), g))
-          Append(ctx, *groups[i].file, &groups[i].failed, rec.b.data(), rec.b.size());
+          groups[i]->Put(rec.b.data(), rec.b.size());
       }
     }
   }
 
-  for (auto& d : dbs_) Commit(ctx, d->areas, d->areas_failed);
-  for (GroupFile& g : groups) Commit(ctx, g.file, g.failed);
+  for (auto& d : dbs_) Finish(d->areas);
+  for (std::unique_ptr<OutputFile>& g : groups) Finish(g);
 }
 
 void DatabaseOutputs::FinishFileDatabases(RunContext& ctx) {
   for (auto& d : dbs_) {
     if (d->full && d->enabled && !d->starts.empty()) Flush(ctx, *d);
-    Commit(ctx, d->diff, d->diff_failed);
+    Finish(d->diff);
   }
   for (auto& d : dbs_)
     if (d->missing > 0)

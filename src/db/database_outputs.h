@@ -15,10 +15,10 @@
 // program meets the new database), the database is opened at the DATABASE
 // line, and every file the list takes is inserted, numbered 1, 2, ... per
 // area. On other days (difference mode) the database is left as it is and
-// the files go to records.dif, which holds each run's files alone; the list
-// then takes the files of the last d days, d the day of the month (the
-// DATABASE line sets its NEWDAYS). A NEWDAYS line after the DATABASE line
-// changes that filter only: the mode stays the one the DATABASE line chose.
+// the files go to records.dif, which holds each run's files alone. The list
+// reader narrows the list to what the mode takes (DecodeFileListCfg,
+// lists/file_lists.h); a NEWDAYS line after the DATABASE line changes that
+// filter only: the mode stays the one the DATABASE line chose.
 //
 // Inserts go in batches (DbBeginBatch .. DbEndBatch): the records a list
 // takes are queued (up to kQueueBytes) and inserted together, each batch
@@ -71,9 +71,9 @@ class DatabaseOutputs : public ListDatabase {
   DatabaseOutputs(const DatabaseOutputs&) = delete;
   DatabaseOutputs& operator=(const DatabaseOutputs&) = delete;
 
-  void SetupListDatabase(RunContext& ctx, FileListDef& list, int number) override;
-  void StoreFileRecord(RunContext& ctx, FileListDef& list, int number, const Area& area,
-                       const PassRecord& record, std::string_view layout) override;
+  Setup SetupListDatabase(RunContext& ctx, FileListDef& list, int number) override;
+  void StoreFileRecord(RunContext& ctx, int number, const Area& area, const PassRecord& record,
+                       std::string_view layout) override;
 
   // records.are and records.grp of every list with a database, from the
   // Remote Access area and group configuration files (read from their

@@ -41,6 +41,9 @@ void SettleAllLeftovers(RunContext& ctx, uint16_t areas);
 class AreaFiles {
  public:
   AreaFiles() = default;
+  // Area n's files as a caller opened them for reading (OldBase::Adopt):
+  // for a pass without /U.
+  AreaFiles(uint16_t area, OldBase old) : area_(area), old_(std::move(old)) {}
   AreaFiles(const AreaFiles&) = delete;
   AreaFiles& operator=(const AreaFiles&) = delete;
 

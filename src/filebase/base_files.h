@@ -47,6 +47,9 @@ class OldBase {
   // Opens file k (OpenOrExplain, sharing deny-none, large buffers); false,
   // with the reason shown, when it cannot be opened.
   bool Open(RunContext& ctx, BaseFile k, const std::string& name, const char* mode);
+  // Takes file k as the caller opened it (a tool that reads a base its own
+  // way; the pass without /U reads the header and description files only).
+  void Adopt(BaseFile k, std::unique_ptr<Stream> file) { files_[k] = std::move(file); }
   // REQUIRES: all three open.
   Stream& header() { return *files_[kHeaderFile]; }
   Stream& index() { return *files_[kIndexFile]; }

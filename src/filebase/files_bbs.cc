@@ -20,9 +20,6 @@ namespace {
 // any length is copied whole without holding it in memory.
 constexpr size_t kCopyPiece = 64 * 1024;
 
-// What a C string of `s` would show: the bytes before its first zero.
-std::string_view UpToZero(std::string_view s) { return s.substr(0, s.find('\0')); }
-
 // Reads `length` bytes from the start of FILES.BBS; fewer when it is shorter.
 std::string ReadBack(RunContext& ctx, Stream& s, int64_t length) {
   std::string text;
@@ -45,15 +42,9 @@ std::string ReadBack(RunContext& ctx, Stream& s, int64_t length) {
 }  // namespace
 
 std::string FilesBbsName(const RunSettings& settings, const Area& area) {
-  if (area.record.attribute() & 8)
+  if (area.record.attribute() & AreaRecord::kCdRom)
     return Format("%s\\files.%03d", settings.cd_files_bbs.c_str(), area.number);
   return std::string(UpToZero(area.record.path())) + "\\files.bbs";
-}
-
-// Writes `bytes` to FILES.BBS (nothing for an empty text), noting a failure.
-void FilesBbsExport::Put(RunContext& ctx, std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (GuardedWrite(ctx, bytes.data(), bytes.size(), 1, *stream_) != 1) write_failed_ = true;
 }
 
 // Copies the header text file into FILES.BBS; the number of bytes copied.
@@ -64,19 +55,16 @@ int64_t FilesBbsExport::CopyHeaderText(RunContext& ctx, Stream& in, const std::s
     size_t got = GuardedRead(ctx, piece.data(), 1, piece.size(), in);
     if (got == 0) break;
     if (copied == 0) CheckLineEnds(ctx, name, std::string_view(piece.data(), got));
-    if (GuardedWrite(ctx, piece.data(), got, 1, *stream_) != 1) {
-      write_failed_ = true;
-      break;
-    }
+    if (!out_->Put(piece.data(), got)) break;
     copied += static_cast<int64_t>(got);
   }
-  if (in.error() != 0) write_failed_ = true;  // the copy is not whole
+  if (in.error() != 0) out_->MarkFailed();  // the copy is not whole
   return copied;
 }
 
 FilesBbsExport::FilesBbsExport(RunContext& ctx, const Area& area) : area_(area) {
   const RunSettings& s = ctx.settings;
-  const bool cd_rom = (area.record.attribute() & 8) != 0;
+  const bool cd_rom = (area.record.attribute() & AreaRecord::kCdRom) != 0;
   // An empty directory would put the file at the root of the host.
   if (cd_rom ? s.cd_files_bbs.empty() : UpToZero(area.record.path()).empty()) {
     ShowMessage(ctx, "Area %d has no directory for FILES.BBS", area.number);
@@ -85,17 +73,14 @@ FilesBbsExport::FilesBbsExport(RunContext& ctx, const Area& area) : area_(area) 
   }
   name_ = FilesBbsName(s, area);
   ShowText(ctx, "Opening FILES.BBS : " + name_);
-  int err = 0;
-  out_ = OutputFile::Create(ctx, name_, &err);
+  out_ = OutputFile::CreateOrExplain(ctx, name_);
   if (!out_) {
     // Nowhere to write this area's list (a missing CD-ROM list directory):
     // the area is not exported, the run goes on.
-    ExplainOpenFailure(ctx, OutputTempName(name_), err);
     ShowText(ctx, "Enable to create FILES.BBS : " + name_);
     ctx.output_failed = true;
     return;
   }
-  stream_ = &out_->stream();
   const std::string& header = s.ra_header;
   if (header.empty()) return;
   std::unique_ptr<Stream> in = OpenOrExplain(ctx, header, "rb", ShareMode::kDenyWrite);
@@ -106,7 +91,8 @@ FilesBbsExport::FilesBbsExport(RunContext& ctx, const Area& area) : area_(area) 
 FilesBbsExport::~FilesBbsExport() = default;
 
 void FilesBbsExport::Take(RunContext& ctx, const PassRecord& r) {
-  if (!stream_) return;
+  if (!out_) return;
+  Stream& s = out_->stream();
   const FileHdrRecord& hdr = r.hdr();
   const bool file_record = r.file_record();
 
@@ -114,20 +100,19 @@ void FilesBbsExport::Take(RunContext& ctx, const PassRecord& r) {
   // ADDBLANK): its own leading CR LF overwrites the line end that closed
   // that entry, two bytes, or one for a description ending in a bare LF,
   // whose last character must not be overwritten.
-  if (!file_record && r.prev_name_length != 0 && entry_break_ > 0 &&
-      stream_->Tell() >= entry_break_)
-    stream_->Seek(-entry_break_, SEEK_CUR);
+  if (!file_record && r.prev_name_length != 0 && entry_break_ > 0 && s.Tell() >= entry_break_)
+    s.Seek(-entry_break_, SEEK_CUR);
 
   std::string_view layout;
   if (file_record) {
     std::string name(UpToZero(hdr.name()));
     name.resize(12, ' ');
     name += ' ';
-    Put(ctx, name);
+    out_->Put(name);
     if (ctx.settings.fbbs_template) {
       ExpandEntryTemplate(line_, *ctx.settings.fbbs_template,
                           AreaTemplateContext(ctx, &area_, &hdr));
-      Put(ctx, UpToZero(line_));
+      out_->Put(UpToZero(line_));
     }
     if (ctx.settings.desc_begin != 0) {
       PrefixDesc(r.desc(), line_, r.settings());
@@ -140,10 +125,10 @@ void FilesBbsExport::Take(RunContext& ctx, const PassRecord& r) {
     layout = line_;
   }
   layout = UpToZero(layout);
-  Put(ctx, layout);
+  out_->Put(layout);
   if (!file_record) return;
   if (ctx.settings.add_blank) {
-    Put(ctx, "\r\n");
+    out_->Put("\r\n");
     entry_break_ = 2;
   } else {
     entry_break_ = layout.ends_with("\r\n") ? 2 : layout.ends_with('\n') ? 1 : 0;
@@ -151,31 +136,23 @@ void FilesBbsExport::Take(RunContext& ctx, const PassRecord& r) {
 }
 
 void FilesBbsExport::Finish(RunContext& ctx, const AreaStats& stats) {
-  if (!stream_) return;
+  if (!out_) return;
   ShowMessage(ctx, "Updating Files.BBS Statistics");
-  Stream& s = *stream_;
-  if (header_length_ > 0 && !write_failed_) {
+  Stream& s = out_->stream();
+  if (header_length_ > 0 && !out_->failed()) {
     std::string text = ReadBack(ctx, s, header_length_);
-    if (static_cast<int64_t>(text.size()) != header_length_) write_failed_ = true;
-    ExpandAreaCodes(text, area_.number, stats, 1, AreaTemplateContext(ctx, &area_, nullptr));
+    if (static_cast<int64_t>(text.size()) != header_length_) out_->MarkFailed();
+    ExpandAreaCodes(text, area_.number, stats, AreaCodeTable::kArea,
+                    AreaTemplateContext(ctx, &area_, nullptr));
     if (s.Seek(0, SEEK_SET) != 0) {
-      write_failed_ = true;
+      out_->MarkFailed();
     } else {
-      Put(ctx, text);
+      out_->Put(text);
     }
   }
-  stream_ = nullptr;
   // The old FILES.BBS is replaced only by a complete one.
-  if (write_failed_) {
-    out_->Discard();
-  } else if (out_->Commit() != 0) {
-    write_failed_ = true;
-  }
+  out_->Finish("Error in writing FILES.BBS : ");
   out_.reset();
-  if (write_failed_) {
-    ShowText(ctx, "Error in writing FILES.BBS : " + name_);
-    ctx.output_failed = true;
-  }
 }
 
 }  // namespace volken

@@ -57,18 +57,15 @@ class FilesBbsExport : public AreaConsumer {
   void Finish(RunContext& ctx, const AreaStats& stats);
 
   // A FILES.BBS is being written for the area.
-  bool active() const { return stream_ != nullptr; }
+  bool active() const { return out_ != nullptr; }
 
  private:
-  void Put(RunContext& ctx, std::string_view bytes);
   int64_t CopyHeaderText(RunContext& ctx, Stream& in, const std::string& name);
 
   const Area& area_;
   std::string name_;
-  std::unique_ptr<OutputFile> out_;
-  Stream* stream_ = nullptr;   // the output's stream; null: no FILES.BBS for this area
-  int64_t header_length_ = 0;  // bytes of the header copy at the start
-  bool write_failed_ = false;  // a write of this file did not go through
+  std::unique_ptr<OutputFile> out_;  // null: no FILES.BBS for this area
+  int64_t header_length_ = 0;        // bytes of the header copy at the start
   // Bytes of the line end that closed the last file entry (CR LF: 2; a
   // description ending in a bare LF: 1), which a text record overwrites.
   int entry_break_ = 0;

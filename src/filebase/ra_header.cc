@@ -33,7 +33,8 @@ bool NextLine(RunContext& ctx, Stream& in, std::string& line) {
 }
 
 void ExpandLine(RunContext& ctx, std::string& line, const Area& area, const AreaStats& stats) {
-  ExpandAreaCodes(line, area.number, stats, 1, AreaTemplateContext(ctx, &area, nullptr));
+  ExpandAreaCodes(line, area.number, stats, AreaCodeTable::kArea,
+                  AreaTemplateContext(ctx, &area, nullptr));
 }
 
 // Under /U: the placeholders at the start of the new header and index files

@@ -2,12 +2,12 @@
 
 namespace volken {
 
-TemplateContext AreaTemplateContext(const RunContext& ctx, const Area* area,
-                                    const FileHdrRecord* file) {
+TemplateContext RecordTemplateContext(const RunContext& ctx, const AreaRecord* area,
+                                      const GroupRecord* group, const FileHdrRecord* file) {
   TemplateContext t;
   t.file = file;
-  t.area = area ? &area->record : nullptr;
-  t.group = area ? &area->group : nullptr;
+  t.area = area;
+  t.group = group;
   t.ul_date = ctx.settings.uldate;
   t.count_digit = ctx.settings.count_digit;
   t.today = CalendarDate{ctx.stamp.day, ctx.stamp.month, ctx.stamp.year, ctx.stamp.weekday};

@@ -10,10 +10,16 @@
 
 namespace volken {
 
-// The template context for `area` (may be null: no area, as the general
-// lists have) and `file` for the entry codes (may be null).
-TemplateContext AreaTemplateContext(const RunContext& ctx, const Area* area,
-                                    const FileHdrRecord* file);
+// The template context of the records given, each may be null: `area` and
+// its `group` (the general lists have none), `file` for the entry codes.
+TemplateContext RecordTemplateContext(const RunContext& ctx, const AreaRecord* area,
+                                      const GroupRecord* group, const FileHdrRecord* file);
+// The same for the area the run is on (may be null: no area).
+inline TemplateContext AreaTemplateContext(const RunContext& ctx, const Area* area,
+                                           const FileHdrRecord* file) {
+  return RecordTemplateContext(ctx, area ? &area->record : nullptr, area ? &area->group : nullptr,
+                               file);
+}
 
 }  // namespace volken
 

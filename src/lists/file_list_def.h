@@ -1,5 +1,7 @@
 // One file list definition: the settings of its block of the configuration
-// file and the state the list passes drive through the run.
+// file, as the block's lines leave them. What the run does with a list (its
+// file, its statistics and top-ten table, the state of the current area) is
+// the lists' own (FileLists).
 //
 // Blocks ("BEGIN" ... "END FILES") are numbered in file order from 0; block 0
 // is the defaults block, which never makes a list of its own: every later
@@ -13,16 +15,12 @@
 #include <optional>
 #include <string>
 
-#include "lists/top_ten.h"
-#include "stats/area_stats.h"
-
 namespace volken {
 
 struct FileListDef {
-  // --- the block's keywords ---
   std::string database_dir;  // DATABASE: directory of the list's database
-  // The list feeds a database: set by the database outputs at the DATABASE
-  // line (ListDatabase, file_lists.h); stays false without them.
+  // The list feeds a database: what the database outputs made of its
+  // DATABASE line (ListDatabase, file_lists.h); stays false without them.
   bool database_enabled = false;
   std::string output_name;  // OUTFILE: the list file; empty: no list file
   std::string banner_name;  // TOPBANNER: copied raw to the head of the list file
@@ -31,7 +29,9 @@ struct FileListDef {
   std::string bottom_name;  // BOTTOM: appended at the end of the run
   std::string separator;    // SEPARATOR: pattern of the line after each file
   int16_t security = 0;     // SECURITY: highest area security level taken
-  int16_t new_days = 0;     // NEWDAYS: files uploaded within so many days; 0 off
+  // NEWDAYS: files uploaded within so many days; 0 off. A DATABASE line
+  // sets it too (DecodeFileListCfg).
+  int16_t new_days = 0;
   int16_t old_days = 0;     // OLDDAYS, stored negated: files at least so old; 0 off
   int16_t group = 0;        // GROUP: group the areas must belong to; 0 any
   std::string topdl_cfg;    // TOPDL: stat configuration of the top-ten report
@@ -53,15 +53,6 @@ struct FileListDef {
   bool path_list = false;       // PATHLIST: one path per file, nothing else
   int16_t buf_size = 0;         // BUFSIZE: accepted (list files have 64 KiB buffers)
   bool since_last_run = false;  // FROMLAST: only files uploaded after the last run
-
-  // --- the run ---
-  AreaStats area_stats;         // the list's statistics of the current area
-  AreaStats totals;             // the list's statistics over all areas finished
-  TopTenTable top_ten;          // NTOPDL entries (each block has its own)
-  bool active = false;          // takes the current area and writes a list file
-  bool collecting = false;      // takes the current area for NTOPDL, NTOPAREA or a database
-  bool header_written = false;  // the current area's header is in the list file
-  int32_t db_file_counter = 0;  // files handed to the database from the current area
 };
 
 }  // namespace volken

@@ -13,9 +13,6 @@ namespace volken {
 
 namespace {
 
-// What a C string of `s` would show: the bytes before its first zero.
-std::string_view UpToZero(std::string_view s) { return s.substr(0, s.find('\0')); }
-
 // "%-*.*s" with the field's own length: the text up to a zero byte, padded
 // with blanks to that length.
 void AppendPadded(std::string& out, std::string_view field) {
@@ -59,20 +56,8 @@ bool FileLists::needs_area_stats_file() const {
   return false;
 }
 
-void FileLists::Put(RunContext& ctx, int k, std::string_view bytes) {
-  Output& o = outs_[k];
-  if (!o.file || o.failed || bytes.empty()) return;
-  if (GuardedWrite(ctx, bytes.data(), bytes.size(), 1, o.file->stream()) != 1) o.failed = true;
-}
-
-void FileLists::CloseForNow(RunContext& ctx, int k) {
-  Output& o = outs_[k];
-  if (o.file && !o.failed && GuardedFlush(ctx, o.file->stream()) != 0) o.failed = true;
-}
-
-void FileLists::WriteFailed(RunContext& ctx, int k) {
-  ShowText(ctx, Format("Error in writing filelist %03d : ", k) + defs_[k].output_name);
-  ctx.output_failed = true;
+void FileLists::Put(int k, std::string_view bytes) {
+  if (OutputFile* f = runs_[k].file.get()) f->Put(bytes);
 }
 
 TemplateContext FileLists::GeneralContext(const RunContext& ctx) const {
@@ -86,31 +71,31 @@ int FileLists::SelectListsForArea(RunContext& ctx, const Area& area) {
   last_group_ = area.group;
   int count = 0;
   for (int k = 1; k < block_count(); ++k) {
-    FileListDef& d = defs_[k];
-    d.db_file_counter = 0;
-    d.active = d.collecting = d.header_written = false;
+    const FileListDef& d = defs_[k];
+    ListRun& run = runs_[k];
+    run.active = run.collecting = run.header_written = false;
     if (!ListTakesArea(d, area.record, area.number)) continue;
     ++count;
-    d.area_stats.Clear();
-    const bool has_file = outs_[k].file != nullptr;
+    run.area_stats.Clear();
+    const bool has_file = run.file != nullptr;
     if (ctx.settings.file_close && has_file) ShowText(ctx, "Opening Filelist : " + d.output_name);
-    d.active = has_file;
-    d.collecting = d.ntopdl != 0 || d.ntoparea != 0 || d.database_enabled;
+    run.active = has_file;
+    run.collecting = d.ntopdl != 0 || d.ntoparea != 0 || d.database_enabled;
   }
   return count;
 }
 
 void FileLists::WriteAreaHeader(RunContext& ctx, int k) {
-  FileListDef& d = defs_[k];
-  Output& o = outs_[k];
-  if (!ReadTemplate(ctx, d.header_name, &o.header))
+  const FileListDef& d = defs_[k];
+  ListRun& run = runs_[k];
+  if (!ReadTemplate(ctx, d.header_name, &run.header))
     FatalText(Format("Enable to create filelist top %03d ", k) + d.output_name + " " +
               d.header_name);
-  if (d.active && o.file) {
-    o.header_position = o.file->stream().Tell();
-    Put(ctx, k, o.header);
+  if (run.active && run.file) {
+    run.header_position = run.file->stream().Tell();
+    Put(k, run.header);
   }
-  d.header_written = true;
+  run.header_written = true;
 }
 
 void FileLists::Take(RunContext& ctx, const PassRecord& r) {
@@ -118,32 +103,33 @@ void FileLists::Take(RunContext& ctx, const PassRecord& r) {
 }
 
 void FileLists::AddRecord(RunContext& ctx, int k, const PassRecord& r) {
-  FileListDef& d = defs_[k];
+  const FileListDef& d = defs_[k];
+  ListRun& run = runs_[k];
   const FileHdrRecord& h = r.hdr();
   const Area& area = *area_;
   if (d.only_free && !IsFreeFile(h, area.record)) return;
-  if (!d.active && !d.collecting) return;
-  if ((h.attribute() & 3) != 0) return;
+  if (!run.active && !run.collecting) return;
+  if ((h.attribute() & FileHdrRecord::kUnlisted) != 0) return;
   const uint32_t upload = h.upload_datetime();
-  if (d.new_days != 0 && !IsNewEnough(upload, d.new_days, ctx.stamp, ctx.packed_time)) return;
-  if (d.old_days != 0 && !IsNewEnough(upload, d.old_days, ctx.stamp, ctx.packed_time)) return;
+  if (d.new_days != 0 && !IsNewEnough(upload, d.new_days, ctx.stamp, PackedTime(ctx.stamp))) return;
+  if (d.old_days != 0 && !IsNewEnough(upload, d.old_days, ctx.stamp, PackedTime(ctx.stamp))) return;
   if (d.since_last_run && !IsAfterLastRun(upload, last_run_)) return;
 
-  const bool writes = d.active && !d.path_list;
+  const bool writes = run.active && !d.path_list;
   const bool stores = database_ != nullptr && d.database_enabled;
   const bool file_record = r.file_record();
   std::string_view layout;
   if (file_record) {
-    if (!d.missing && (h.attribute() & 32) != 0) return;
-    if (d.area_stats.files() == 0 && !d.header_written && writes) WriteAreaHeader(ctx, k);
-    AddFileToStats(d.area_stats, h.name(), h.size(), h.downloads());
-    if (d.active && d.path_list) {
+    if (!d.missing && (h.attribute() & FileHdrRecord::kMissing) != 0) return;
+    if (run.area_stats.files() == 0 && !run.header_written && writes) WriteAreaHeader(ctx, k);
+    AddFileToStats(run.area_stats, h.name(), h.size(), h.downloads());
+    if (run.active && d.path_list) {
       line_.clear();
       AppendPadded(line_, area.record.path());
       line_ += '\\';
       AppendPadded(line_, h.name());
       line_ += "\r\n";
-      Put(ctx, k, line_);
+      Put(k, line_);
     }
     entry_.clear();
     if (writes && d.entry_template) {
@@ -151,67 +137,69 @@ void FileLists::AddRecord(RunContext& ctx, int k, const PassRecord& r) {
       entry_ = UpToZero(line_);
     }
     if (d.ntopdl != 0)
-      d.top_ten.Enter(area.number, h.downloads(), static_cast<int32_t>(r.position), h.name());
+      run.top_ten.Enter(area.number, h.downloads(), static_cast<int32_t>(r.position), h.name());
     if (writes || stores) layout = r.Indented();
-    if (stores) database_->StoreFileRecord(ctx, d, k, area, r, layout);
+    if (stores) database_->StoreFileRecord(ctx, k, area, r, layout);
   } else {
     if (writes) {
       if (!d.include) return;
-      if (d.area_stats.files() == 0 && !d.header_written) WriteAreaHeader(ctx, k);
+      if (run.area_stats.files() == 0 && !run.header_written) WriteAreaHeader(ctx, k);
     }
     entry_.clear();
     text_layout_.assign(r.desc()).append("\r\n");
     layout = text_layout_;
-    if (stores && d.include) database_->StoreFileRecord(ctx, d, k, area, r, layout);
+    if (stores && d.include) database_->StoreFileRecord(ctx, k, area, r, layout);
   }
   if (!writes) return;
   // The entry goes out in one write.
   entry_ += layout;
-  if (file_record) entry_ += outs_[k].separator_line;
+  if (file_record) entry_ += run.separator_line;
   if ((d.add_blank && file_record) || layout.empty()) entry_ += "\r\n";
-  Put(ctx, k, entry_);
+  Put(k, entry_);
 }
 
 void FileLists::WriteAreaFooter(RunContext& ctx, int k, const Area& area) {
-  FileListDef& d = defs_[k];
+  const FileListDef& d = defs_[k];
   if (d.footer_name.empty()) return;
   std::string footer;
   if (!ReadTemplate(ctx, d.footer_name, &footer))
     FatalText(Format("Enable to create filelist top %03d ", k) + d.output_name);
-  ExpandAreaCodes(footer, area.number, d.area_stats, 1, AreaTemplateContext(ctx, &area, nullptr));
-  Put(ctx, k, footer);
+  ExpandAreaCodes(footer, area.number, runs_[k].area_stats, AreaCodeTable::kArea,
+                  AreaTemplateContext(ctx, &area, nullptr));
+  Put(k, footer);
 }
 
 void FileLists::FinishAreaInLists(RunContext& ctx, const Area& area, Stream* area_stats_file) {
   ShowMessage(ctx, "Updating filelists AREA statistics");
   for (int k = 1; k < block_count(); ++k) {
-    FileListDef& d = defs_[k];
-    Output& o = outs_[k];
-    if (d.active) {
+    const FileListDef& d = defs_[k];
+    ListRun& run = runs_[k];
+    if (run.active) {
       // Also an area where the list took text records only: no raw codes
       // may stay in the list.
-      if (d.header_written && !d.path_list) {
+      if (run.header_written && !d.path_list) {
         WriteAreaFooter(ctx, k, area);
-        ExpandAreaCodes(o.header, area.number, d.area_stats, 1,
+        ExpandAreaCodes(run.header, area.number, run.area_stats, AreaCodeTable::kArea,
                         AreaTemplateContext(ctx, &area, nullptr));
         // The expanded header has the raw one's length: it goes over it,
         // and the entries behind it stay where they are.
-        Stream& s = o.file->stream();
-        if (!o.failed) {
-          if (s.Seek(o.header_position, SEEK_SET) != 0) o.failed = true;
-          Put(ctx, k, o.header);
-          if (!o.failed && s.Seek(0, SEEK_END) != 0) o.failed = true;
+        OutputFile& f = *run.file;
+        if (!f.failed()) {
+          if (f.stream().Seek(run.header_position, SEEK_SET) != 0) f.MarkFailed();
+          f.Put(run.header);
+          if (!f.failed() && f.stream().Seek(0, SEEK_END) != 0) f.MarkFailed();
         }
       }
-      if (ctx.settings.file_close) CloseForNow(ctx, k);
+      // FILECLOSE: the list file as a close would leave it.
+      if (ctx.settings.file_close && run.file) run.file->Flush();
     }
-    o.header.clear();
-    if (d.active || d.collecting) {
+    run.header.clear();
+    if (run.active || run.collecting) {
       if (d.ntoparea != 0 && area_stats_file != nullptr) {
         AreaStatRecord rec;
         rec.set_area(static_cast<int16_t>(area.number));
         rec.set_list(static_cast<int16_t>(k));
-        rec.set_stats(d.area_stats);
+        rec.set_stats(run.area_stats);
         if (area_stats_file->Seek(0, SEEK_END) != 0 ||
             GuardedWrite(ctx, rec.b.data(), AreaStatRecord::kSize, 1, *area_stats_file) != 1) {
           if (!area_stats_failed_)
@@ -220,10 +208,10 @@ void FileLists::FinishAreaInLists(RunContext& ctx, const Area& area, Stream* are
           ctx.output_failed = true;
         }
       }
-      d.active = d.collecting = false;
-      AddAreaToTotals(d.totals, d.area_stats);
+      run.active = run.collecting = false;
+      AddAreaToTotals(run.totals, run.area_stats);
     }
-    d.header_written = false;
+    run.header_written = false;
   }
   area_ = nullptr;
 }
@@ -231,9 +219,9 @@ void FileLists::FinishAreaInLists(RunContext& ctx, const Area& area, Stream* are
 void FileLists::FinishGeneralLists(RunContext& ctx) {
   ShowMessage(ctx, "Updating general filelists Statistics");
   for (int k = 1; k < block_count(); ++k) {
-    const FileListDef& d = defs_[k];
+    const ListRun& run = runs_[k];
     // An empty list is deleted when the lists are put in place.
-    if (!outs_[k].file || d.path_list || d.totals.files() == 0) continue;
+    if (!run.file || defs_[k].path_list || run.totals.files() == 0) continue;
     FinishList(ctx, k);
   }
 }
@@ -241,50 +229,46 @@ void FileLists::FinishGeneralLists(RunContext& ctx) {
 // The banner's total codes filled in, in place, and the bottom appended.
 void FileLists::FinishList(RunContext& ctx, int k) {
   const FileListDef& d = defs_[k];
-  Output& o = outs_[k];
-  Stream& s = o.file->stream();
-  if (!o.failed && o.banner_length > 0) {
-    std::string banner(static_cast<size_t>(o.banner_length), '\0');
+  ListRun& run = runs_[k];
+  OutputFile& f = *run.file;
+  Stream& s = f.stream();
+  if (!f.failed() && run.banner_length > 0) {
+    std::string banner(static_cast<size_t>(run.banner_length), '\0');
     if (s.Seek(0, SEEK_SET) != 0 || GuardedRead(ctx, banner.data(), banner.size(), 1, s) != 1 ||
         s.Seek(0, SEEK_SET) != 0) {
-      o.failed = true;
+      f.MarkFailed();
     } else {
-      ExpandAreaCodes(banner, 0, d.totals, 0, GeneralContext(ctx));
-      Put(ctx, k, banner);
+      ExpandAreaCodes(banner, 0, run.totals, AreaCodeTable::kTotal, GeneralContext(ctx));
+      f.Put(banner);
     }
-    if (!o.failed && s.Seek(0, SEEK_END) != 0) o.failed = true;
+    if (!f.failed() && s.Seek(0, SEEK_END) != 0) f.MarkFailed();
   }
   if (!d.bottom_name.empty()) {
     std::string bottom;
     if (!ReadTemplate(ctx, d.bottom_name, &bottom))
       FatalText(Format("Enable to open filelist bottom %03d ", k) + d.output_name);
-    ExpandAreaCodes(bottom, 0, d.totals, 2, GeneralContext(ctx));
-    Put(ctx, k, bottom);
+    ExpandAreaCodes(bottom, 0, run.totals, AreaCodeTable::kTotal, GeneralContext(ctx));
+    f.Put(bottom);
   }
 }
 
 void FileLists::CommitLists(RunContext& ctx) {
   for (int k = 1; k < block_count(); ++k) {
     const FileListDef& d = defs_[k];
-    Output& o = outs_[k];
-    if (!o.file) continue;
-    if (!d.path_list && d.totals.files() == 0) {
+    ListRun& run = runs_[k];
+    if (!run.file) continue;
+    if (!d.path_list && run.totals.files() == 0) {
       // A list without files is no list: the old one of its name goes too.
-      o.file->Discard();
-      o.file.reset();
+      run.file->Discard();
+      run.file.reset();
       if (ctx.platform.Exists(d.output_name) && GuardedUnlink(ctx, d.output_name) != 0) {
         ShowText(ctx, Format("Error in deleting filelist %03d : ", k) + d.output_name);
         ctx.output_failed = true;
       }
       continue;
     }
-    if (o.failed) {
-      o.file->Discard();
-    } else if (o.file->Commit() != 0) {
-      o.failed = true;
-    }
-    o.file.reset();
-    if (o.failed) WriteFailed(ctx, k);
+    run.file->Finish(Format("Error in writing filelist %03d : ", k));
+    run.file.reset();
   }
 }
 
@@ -292,17 +276,9 @@ void FileLists::WriteLastRunStamps(RunContext& ctx) {
   for (Stamp& s : stamps_) {
     LastRunStamp stamp;
     stamp.set_time(ctx.stamp);
-    bool ok = GuardedWrite(ctx, stamp.b.data(), LastRunStamp::kSize, 1, s.file->stream()) == 1;
-    if (ok) {
-      ok = s.file->Commit() == 0;
-    } else {
-      s.file->Discard();
-    }
+    s.file->Put(stamp.b.data(), LastRunStamp::kSize);
+    s.file->Finish("Error in writing last run stamp : ");
     s.file.reset();
-    if (!ok) {
-      ShowText(ctx, "Error in writing last run stamp : " + s.name);
-      ctx.output_failed = true;
-    }
   }
   stamps_.clear();
 }

@@ -19,8 +19,8 @@
 //
 // Contract for the passes that come after the lists:
 //   - the statistics reports read list(k) for k = 1..list_count(): the
-//     stat configuration names (topdl_cfg, toparea_cfg, volume_cfg), NTOPAREA
-//     and the top-ten table, final once FinishGeneralLists ran; AREATMP.STC
+//     stat configuration names (topdl_cfg, toparea_cfg, volume_cfg) and
+//     NTOPAREA, and top_ten(k), final once FinishGeneralLists ran; AREATMP.STC
 //     holds one AreaStatRecord per list with NTOPAREA and area it took, in
 //     area then list order (written by FinishAreaInLists into the stream the
 //     driver hands it).
@@ -28,7 +28,7 @@
 //     DecodeFileListCfg: SetupListDatabase at every DATABASE line with a
 //     value (database_dir already stored), StoreFileRecord for every record
 //     a list takes; the selection values (security, group, flags, area_list,
-//     new_days ...) are the list's fields.
+//     ...) are list(k)'s fields.
 // Nothing else of the lists' state is meant to be read from outside.
 #ifndef VOLKEN_LISTS_FILE_LISTS_H_
 #define VOLKEN_LISTS_FILE_LISTS_H_
@@ -43,7 +43,9 @@
 #include "core/output_file.h"
 #include "filebase/area_consumer.h"
 #include "lists/file_list_def.h"
+#include "lists/top_ten.h"
 #include "platform/stream.h"
+#include "stats/area_stats.h"
 #include "template/template_expansion.h"
 
 namespace volken {
@@ -51,17 +53,28 @@ namespace volken {
 // The database outputs of the lists (DATABASE lines).
 class ListDatabase {
  public:
+  // How a list's database takes the list's files.
+  enum class Mode {
+    kNone,        // no database was set up for the line
+    kFull,        // built anew (the 1st of the month, or /D): every file of the list
+    kDifference,  // records.dif, on the other days: the files of the month so far
+  };
+  // What a DATABASE line made of its list.
+  struct Setup {
+    Mode mode = Mode::kNone;
+    bool enabled = false;  // the list feeds it (database_enabled)
+  };
+
   virtual ~ListDatabase() = default;
   // A DATABASE line with a value in block `number` (0: the defaults block);
-  // list.database_dir holds the directory. May set list.database_enabled
-  // and list.new_days, and end the run like any pass.
-  virtual void SetupListDatabase(RunContext& ctx, FileListDef& list, int number) = 0;
+  // list.database_dir holds the directory (it may clear it again). May end
+  // the run like any pass.
+  virtual Setup SetupListDatabase(RunContext& ctx, FileListDef& list, int number) = 0;
   // A record list `number` takes from `area` (database_enabled set): a file
   // record, or a text record of a list with INCLUDE. `layout` is the
   // record's description as the list writes it (IndentDesc for a file
-  // record, the text and CR LF for a text record). The list's
-  // db_file_counter starts at 0 in every area.
-  virtual void StoreFileRecord(RunContext& ctx, FileListDef& list, int number, const Area& area,
+  // record, the text and CR LF for a text record).
+  virtual void StoreFileRecord(RunContext& ctx, int number, const Area& area,
                                const PassRecord& record, std::string_view layout) = 0;
 };
 
@@ -69,6 +82,10 @@ class FileLists;
 
 // Reads the list blocks of the configuration file `name` (the main
 // configuration file) and creates each list file with its raw top banner.
+// A DATABASE line narrows its list to the files its database takes: NEWDAYS
+// 0 when the database is built anew, otherwise the day of the month (the
+// files of the last d days); a NEWDAYS line after it changes that filter
+// alone, the database's mode stays.
 // Fatal errors, each ending the run with exit code 1: "Enable to open
 // configuration file", "DecodeFileListCfg : Enable to create file listing :
 // %s", "DecodeFileListCfg : Enable to read Top File : %s", "Enable to open
@@ -95,6 +112,11 @@ class FileLists : public AreaConsumer {
   int list_count() const { return block_count() > 0 ? block_count() - 1 : 0; }
   // Block `number` (0 the defaults block, 1..list_count() the lists).
   const FileListDef& list(int number) const { return defs_[static_cast<size_t>(number)]; }
+  // The top-ten table of block `number` (NTOPDL entries, each block its
+  // own), filled as the lists take files.
+  const TopTenTable& top_ten(int number) const {
+    return runs_[static_cast<size_t>(number)].top_ten;
+  }
   // A TOPDL line was read; a TOPAREA or VOLUME line was read.
   bool top_ten_requested() const { return top_ten_requested_; }
   bool area_stats_requested() const { return area_stats_requested_; }
@@ -139,38 +161,42 @@ class FileLists : public AreaConsumer {
                                                       ListDatabase*);
   friend class ListConfigReader;
 
-  // The list file of a list while it is being written.
-  struct Output {
+  // What the run does with a list: its file while it is being written,
+  // its figures, and its state in the current area.
+  struct ListRun {
     std::unique_ptr<OutputFile> file;  // null: the list writes no file
-    bool failed = false;               // a write did not go through
     int64_t banner_length = 0;         // bytes of the raw banner at the start
     int64_t header_position = 0;       // where the current area's header starts
     std::string header;                // the current area's raw header
     std::string separator_line;        // SEPARATOR over 79 columns, CR LF
+    AreaStats area_stats;              // the list's statistics of the current area
+    AreaStats totals;                  // the list's statistics over all areas finished
+    TopTenTable top_ten;               // NTOPDL entries
+    // Takes the current area and writes a list file; takes it for NTOPDL,
+    // NTOPAREA or a database; its header is in the list file.
+    bool active = false;
+    bool collecting = false;
+    bool header_written = false;
   };
   // A last-run stamp file to renew at the end.
   struct Stamp {
     std::string name;
-    std::string key;  // the name as compared (SameFile)
+    std::string key;  // the name as compared (SameFileKey)
     std::unique_ptr<OutputFile> file;
   };
 
   explicit FileLists(ListDatabase* database);
 
-  void Put(RunContext& ctx, int k, std::string_view bytes);
+  void Put(int k, std::string_view bytes);
   void WriteAreaHeader(RunContext& ctx, int k);
   void AddRecord(RunContext& ctx, int k, const PassRecord& r);
   void WriteAreaFooter(RunContext& ctx, int k, const Area& area);
   void FinishList(RunContext& ctx, int k);
-  void WriteFailed(RunContext& ctx, int k);
-  // FILECLOSE: the list file as a close would leave it (everything
-  // written out); it stays open, under its temporary name.
-  void CloseForNow(RunContext& ctx, int k);
   TemplateContext GeneralContext(const RunContext& ctx) const;
 
   ListDatabase* database_;
   std::vector<FileListDef> defs_;  // block 0 the defaults block
-  std::vector<Output> outs_;       // parallel to defs_
+  std::vector<ListRun> runs_;      // parallel to defs_
   std::vector<Stamp> stamps_;
   LocalTime last_run_;  // the previous-run stamp (the one read last)
   bool top_ten_requested_ = false;

@@ -1,10 +1,10 @@
 // DecodeFileListCfg: the list blocks of the configuration file.
 #include <cctype>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <optional>
 
+#include "config/config_lines.h"
 #include "config/main_config.h"
 #include "core/guarded.h"
 #include "core/messages.h"
@@ -21,64 +21,59 @@ namespace {
 constexpr int kMaxBlocks = 100;
 constexpr long kTopTenEntryBytes = 27;
 
-enum Keyword {
-  kSecurity,
-  kGroup,
-  kOutfile,
-  kHeader,
-  kFooter,
-  kTopBanner,
-  kBottom,
-  kNewDays,
-  kAreaSelect,
-  kMaxAreas,
-  kNTopDl,
-  kNTopArea,
-  kTopDl,
-  kTopArea,
-  kVolume,
-  kStatFile,
-  kFlag,
-  kAreaLst,
-  kMissing,
-  kInclude,
-  kLstFmt,
-  kSeparator,
-  kOnlyFree,
-  kAddBlank,
-  kDatabase,
-  kOldDays,
-  kPathList,
-  kBufSize,
-  kFromLast,
+// What a list keyword has the reader do besides storing its value.
+enum class ListAction {
+  kStore,
+  kTopTenSize,     // NTOPDL: the block's own top-ten table
+  kTopTenReport,   // TOPDL: the top-ten report is asked for, with a value or not
+  kAreaReport,     // TOPAREA, VOLUME: the area rankings are asked for
+  kFlags,          // FLAGx: the flags of set x
+  kAreaList,       // AREALST: the area list file, loaded
+  kEntryTemplate,  // LSTFMT: the first line of the template file
+  kDatabase,       // DATABASE: the list's database
+  kOldDays,        // OLDDAYS: stored negated
+  kLastRun,        // FROMLAST: the last-run stamp file
 };
+
+using ListKeyword = Keyword<FileListDef, ListAction>;
+
+constexpr ValueKind kNumber = ValueKind::kNumber;
+constexpr ValueKind kSwitch = ValueKind::kSwitch;
+constexpr ValueKind kText = ValueKind::kText;
+constexpr ValueKind kPath = ValueKind::kPath;
 
 // Table order decides which keyword a line is (the first that matches).
-constexpr std::string_view kListKeywords[] = {
-    "SECURITY", "GROUP",   "OUTFILE",    "HEADER",    "FOOTER",   "TOPBANNER",
-    "BOTTOM",   "NEWDAYS", "AREASELECT", "MAXAREAS",  "NTOPDL",   "NTOPAREA",
-    "TOPDL",    "TOPAREA", "VOLUME",     "STATFILE",  "FLAG",     "AREALST",
-    "MISSING",  "INCLUDE", "LSTFMT",     "SEPARATOR", "ONLYFREE", "ADDBLANK",
-    "DATABASE", "OLDDAYS", "PATHLIST",   "BUFSIZE",   "FROMLAST",
+const ListKeyword kListKeywords[] = {
+    {"SECURITY", kNumber, &FileListDef::security},
+    {"GROUP", kNumber, &FileListDef::group},
+    {"OUTFILE", kPath, &FileListDef::output_name},
+    {"HEADER", kPath, &FileListDef::header_name},
+    {"FOOTER", kPath, &FileListDef::footer_name},
+    {"TOPBANNER", kPath, &FileListDef::banner_name},
+    {"BOTTOM", kPath, &FileListDef::bottom_name},
+    {"NEWDAYS", kNumber, &FileListDef::new_days},
+    {"AREASELECT", kText},  // accepted, no effect
+    {"MAXAREAS", kNumber},  // accepted, no effect
+    {"NTOPDL", kNumber, ListAction::kTopTenSize},
+    {"NTOPAREA", kNumber, &FileListDef::ntoparea},
+    {"TOPDL", kPath, &FileListDef::topdl_cfg, ListAction::kTopTenReport},
+    {"TOPAREA", kPath, &FileListDef::toparea_cfg, ListAction::kAreaReport},
+    {"VOLUME", kPath, &FileListDef::volume_cfg, ListAction::kAreaReport},
+    {"STATFILE", kText},  // accepted, no effect
+    {"FLAG", kText, ListAction::kFlags},
+    {"AREALST", kPath, ListAction::kAreaList},
+    {"MISSING", kSwitch, &FileListDef::missing},
+    {"INCLUDE", kSwitch, &FileListDef::include},
+    {"LSTFMT", kPath, ListAction::kEntryTemplate},
+    {"SEPARATOR", kText, &FileListDef::separator},
+    {"ONLYFREE", kSwitch, &FileListDef::only_free},
+    {"ADDBLANK", kSwitch, &FileListDef::add_blank},
+    {"DATABASE", kPath, ListAction::kDatabase},
+    {"OLDDAYS", kNumber, ListAction::kOldDays},
+    {"PATHLIST", ValueKind::kNone, &FileListDef::path_list},
+    {"BUFSIZE", kNumber, &FileListDef::buf_size},
+    {"FROMLAST", kPath, ListAction::kLastRun},
 };
-
-bool StartsWithNoCase(std::string_view line, std::string_view word) {
-  if (line.size() < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(line[i])) != word[i]) return false;
-  return true;
-}
-
-int FindKeyword(std::string_view line) {
-  for (size_t k = 0; k < std::size(kListKeywords); ++k)
-    if (StartsWithNoCase(line, kListKeywords[k])) return static_cast<int>(k);
-  return -1;
-}
-
-// The number right after the keyword, C-style, its low 16 bits.
-int16_t NumberAfter(const std::string& line, int keyword) {
-  return static_cast<int16_t>(ReadNumber16(line.c_str() + kListKeywords[keyword].size()));
-}
 
 }  // namespace
 
@@ -89,49 +84,45 @@ class ListConfigReader {
       : ctx_(ctx), lists_(lists), name_(name) {}
 
   void Read(Stream& f) {
-    std::string line;
-    int next_line = 1;
-    while (f.GetLine(&line, 255)) {
-      const int number = next_line;
-      if (line.back() == '\n') ++next_line;
-      // A line is a C string: a zero byte ends it.
-      line.resize(strnlen(line.c_str(), line.size()));
-      CleanCfgLine(line);
-      Line(line, number);
+    ConfigLineReader lines(f);
+    ConfigLine line;
+    while (lines.Next(&line)) {
+      switch (line.place) {
+        case BlockPlace::kOutside:
+          break;  // a line of the main configuration
+        case BlockPlace::kBegin:
+          OpenBlock();
+          break;
+        case BlockPlace::kInside:
+          if (!refused_) Line(line);
+          break;
+        case BlockPlace::kEnd:
+          CloseBlock();
+          break;
+      }
     }
     // A block without its END line ends with the file.
-    if (in_block_) CloseBlock();
+    if (lines.in_block()) CloseBlock();
   }
 
  private:
   FileListDef& def() { return lists_.defs_.back(); }
+  FileLists::ListRun& run() { return lists_.runs_.back(); }
   int block() const { return static_cast<int>(lists_.defs_.size()) - 1; }
 
-  void Line(const std::string& line, int number) {
-    if (!in_block_) {
-      if (StartsWithNoCase(line, "BEGIN")) OpenBlock();
-      return;  // a line of the main configuration
-    }
-    if (StartsWithNoCase(line, "END")) {
-      CloseBlock();
+  void Line(ConfigLine& line) {
+    const ListKeyword* k = FindKeyword<ListKeyword>(kListKeywords, line.text);
+    if (k != nullptr) {
+      Apply(*k, line.text);
       return;
     }
-    if (refused_) return;
-    const int k = FindKeyword(line);
-    if (k < 0) {
-      // Blocks do not nest: a BEGIN line inside one is passed over.
-      if (!line.empty() && !StartsWithNoCase(line, "BEGIN") && !IsMainConfigLine(line)) {
-        std::string shown = line;
-        ShowText(ctx_, Format("Unknown keyword in %s line %d : ", name_.c_str(), number) +
-                           TrimTrailing(shown));
-      }
-      return;
-    }
-    Apply(k, line);
+    // Blocks do not nest: a BEGIN line inside one is passed over.
+    if (!line.text.empty() && !StartsWithNoCase(line.text, "BEGIN") && !IsMainConfigLine(line.text))
+      ShowText(ctx_, Format("Unknown keyword in %s line %d : ", name_.c_str(), line.number) +
+                         TrimTrailing(line.text));
   }
 
   void OpenBlock() {
-    in_block_ = true;
     const int number = blocks_seen_++;
     refused_ = number >= kMaxBlocks;
     if (refused_) {
@@ -141,111 +132,52 @@ class ListConfigReader {
     std::vector<FileListDef>& defs = lists_.defs_;
     try {
       defs.push_back(defs.empty() ? FileListDef() : defs.front());
-      lists_.outs_.emplace_back();
+      lists_.runs_.emplace_back();
+      // An inherited NTOPDL gives the block a table of its own.
+      if (def().ntopdl > 0) run().top_ten = TopTenTable(def().ntopdl);
     } catch (const std::bad_alloc&) {
       Fatal(ctx_, "Not Enough Memory");
     }
   }
 
-  void SetText(std::string& field, const std::string& line) {
-    if (std::optional<std::string> v = GetKeywordValue(line)) field = *v;
-  }
-
-  void Apply(int k, const std::string& line) {
+  void Apply(const ListKeyword& k, const std::string& line) {
     FileListDef& d = def();
-    switch (k) {
-      case kSecurity:
-        d.security = NumberAfter(line, k);
+    const KeywordValue v = k.Read(line);
+    k.Store(v, d);
+    switch (k.action) {
+      case ListAction::kStore:
         break;
-      case kGroup:
-        d.group = NumberAfter(line, k);
+      case ListAction::kTopTenSize:
+        TopTenSize(d, v.number);
         break;
-      case kOutfile:
-        SetText(d.output_name, line);
-        break;
-      case kHeader:
-        SetText(d.header_name, line);
-        break;
-      case kFooter:
-        SetText(d.footer_name, line);
-        break;
-      case kTopBanner:
-        SetText(d.banner_name, line);
-        break;
-      case kBottom:
-        SetText(d.bottom_name, line);
-        break;
-      case kNewDays:
-        d.new_days = NumberAfter(line, k);
-        break;
-      case kAreaSelect:
-      case kMaxAreas:
-      case kStatFile:
-        break;  // accepted, no effect
-      case kNTopDl:
-        TopTenSize(d, NumberAfter(line, k));
-        break;
-      case kNTopArea:
-        d.ntoparea = NumberAfter(line, k);
-        break;
-      case kTopDl:
+      case ListAction::kTopTenReport:
         d.topdl_line = true;
         lists_.top_ten_requested_ = true;
-        SetText(d.topdl_cfg, line);
         break;
-      case kTopArea:
+      case ListAction::kAreaReport:
         lists_.area_stats_requested_ = true;
-        SetText(d.toparea_cfg, line);
         break;
-      case kVolume:
-        lists_.area_stats_requested_ = true;
-        SetText(d.volume_cfg, line);
+      case ListAction::kFlags:
+        AddFlags(d, line, v);
         break;
-      case kFlag:
-        AddFlags(d, line);
+      case ListAction::kAreaList:
+        if (v.text) d.area_list = LoadAreaList(*v.text);
         break;
-      case kAreaLst:
-        if (std::optional<std::string> v = GetKeywordValue(line)) d.area_list = LoadAreaList(*v);
-        break;
-      case kMissing:
-        d.missing = NumberAfter(line, k) != 0;
-        break;
-      case kInclude:
-        d.include = NumberAfter(line, k) != 0;
-        break;
-      case kLstFmt:
-        if (std::optional<std::string> v = GetKeywordValue(line)) {
-          d.entry_template = LoadTemplateFile(ctx_, *v);
-          if (d.entry_template) CheckLineEnds(ctx_, *v, *d.entry_template);
+      case ListAction::kEntryTemplate:
+        if (v.text) {
+          d.entry_template = LoadTemplateFile(ctx_, *v.text);
+          if (d.entry_template) CheckLineEnds(ctx_, *v.text, *d.entry_template);
         }
         break;
-      case kSeparator:
-        SetText(d.separator, line);
+      case ListAction::kDatabase:
+        if (v.text) DatabaseLine(d, *v.text);
         break;
-      case kOnlyFree:
-        d.only_free = NumberAfter(line, k) != 0;
+      case ListAction::kOldDays:
+        d.old_days = static_cast<int16_t>(-v.number);
         break;
-      case kAddBlank:
-        d.add_blank = NumberAfter(line, k) != 0;
-        break;
-      case kDatabase:
-        if (std::optional<std::string> v = GetKeywordValue(line)) {
-          d.database_dir = *v;
-          if (lists_.database_) lists_.database_->SetupListDatabase(ctx_, d, block());
-        }
-        break;
-      case kOldDays:
-        d.old_days = static_cast<int16_t>(-NumberAfter(line, k));
-        break;
-      case kPathList:
-        d.path_list = true;
-        break;
-      case kBufSize:
-        d.buf_size = NumberAfter(line, k);
-        break;
-      case kFromLast:
-        if (std::optional<std::string> v = GetKeywordValue(line)) {
-          ReadLastRun(*v);
+      case ListAction::kLastRun:
+        if (v.text) {
+          ReadLastRun(*v.text);
           d.since_last_run = true;
         }
         break;
@@ -256,7 +188,7 @@ class ListConfigReader {
   void TopTenSize(FileListDef& d, int16_t n) {
     try {
       if (n > 0) {
-        d.top_ten = TopTenTable(n);
+        run().top_ten = TopTenTable(n);
         d.ntopdl = n;
         return;
       }
@@ -264,21 +196,40 @@ class ListConfigReader {
     }
     ShowMessage(ctx_, "Not Enough memory to make TT stats %d Memory needed %ld", block(),
                 static_cast<long>(n) * kTopTenEntryBytes);
-    d.top_ten = TopTenTable();
+    run().top_ten = TopTenTable();
     d.ntopdl = 0;
   }
 
   // FLAGx: an 'X' at position k (1 to 8) of the value adds flag k of set x
   // (A to D), bit set * 8 + k - 1.
-  static void AddFlags(FileListDef& d, const std::string& line) {
+  static void AddFlags(FileListDef& d, const std::string& line, const KeywordValue& v) {
     const int letter = line.size() > 4 ? std::toupper(static_cast<unsigned char>(line[4])) : 0;
-    if (letter < 'A' || letter > 'D') return;
-    std::optional<std::string> v = GetKeywordValue(line);
-    if (!v) return;
+    if (letter < 'A' || letter > 'D' || !v.text) return;
     const int set = letter - 'A';
-    for (size_t i = 0; i < v->size() && i < 8; ++i)
-      if (std::toupper(static_cast<unsigned char>((*v)[i])) == 'X')
+    for (size_t i = 0; i < v.text->size() && i < 8; ++i)
+      if (std::toupper(static_cast<unsigned char>((*v.text)[i])) == 'X')
         d.flags |= 1u << (set * 8 + static_cast<int>(i));
+  }
+
+  // DATABASE: the database outputs set the list's database up, and the list
+  // takes what its database takes: every file when the database is built
+  // anew; on the other days, whose difference lists hold the month's files
+  // between them, the files of the last d days, d the day of the month.
+  void DatabaseLine(FileListDef& d, const std::string& dir) {
+    d.database_dir = dir;
+    if (!lists_.database_) return;
+    const ListDatabase::Setup setup = lists_.database_->SetupListDatabase(ctx_, d, block());
+    d.database_enabled = setup.enabled;
+    switch (setup.mode) {
+      case ListDatabase::Mode::kNone:
+        break;
+      case ListDatabase::Mode::kFull:
+        d.new_days = 0;
+        break;
+      case ListDatabase::Mode::kDifference:
+        d.new_days = static_cast<int16_t>(ctx_.stamp.day);
+        break;
+    }
   }
 
   // The cleaned lines of an area list file, each followed by a blank.
@@ -288,9 +239,7 @@ class ListConfigReader {
     std::string list, line;
     try {
       while (f->GetLine(&line, 255)) {
-        line.resize(strnlen(line.c_str(), line.size()));
-        CleanCfgLine(line);
-        list += line;
+        list += CleanConfigLine(line);
         list += ' ';
       }
     } catch (const std::bad_alloc&) {
@@ -320,37 +269,29 @@ class ListConfigReader {
     const std::string key = SameFileKey(ctx_, file);
     for (const FileLists::Stamp& s : lists_.stamps_)
       if (s.key == key) return;
-    int err = 0;
-    std::unique_ptr<OutputFile> out = OutputFile::Create(ctx_, file, &err);
-    if (!out) {
-      ExplainOpenFailure(ctx_, OutputTempName(file), err);
-      FatalText("Cannot open : " + file);
-    }
+    std::unique_ptr<OutputFile> out = OutputFile::CreateOrExplain(ctx_, file);
+    if (!out) FatalText("Cannot open : " + file);
     lists_.stamps_.push_back({file, key, std::move(out)});
   }
 
   // End of a block: a list's file is created with its raw top banner.
   void CloseBlock() {
-    in_block_ = false;
     if (refused_) return;
     const int k = block();
     FileListDef& d = def();
     if (k == 0 || d.output_name.empty()) return;
-    FileLists::Output& out = lists_.outs_.back();
+    FileLists::ListRun& out = run();
     const std::string key = SameFileKey(ctx_, d.output_name);
     for (int j = 1; j < k; ++j) {
-      if (lists_.outs_[j].file && SameFileKey(ctx_, lists_.defs_[j].output_name) == key) {
+      if (lists_.runs_[j].file && SameFileKey(ctx_, lists_.defs_[j].output_name) == key) {
         ShowText(ctx_, Format("Filelist %03d : ", k) + d.output_name +
                            Format(" is already written by filelist %03d", j));
         return;
       }
     }
-    int err = 0;
-    out.file = OutputFile::Create(ctx_, d.output_name, &err);
-    if (!out.file) {
-      ExplainOpenFailure(ctx_, OutputTempName(d.output_name), err);
+    out.file = OutputFile::CreateOrExplain(ctx_, d.output_name);
+    if (!out.file)
       FatalText("DecodeFileListCfg : Enable to create file listing : " + d.output_name);
-    }
     if (!d.separator.empty()) {
       FillPattern(out.separator_line, d.separator, 79);
       out.separator_line += "\r\n";
@@ -360,14 +301,15 @@ class ListConfigReader {
     if (!ReadTemplate(ctx_, d.banner_name, &banner))
       FatalText("DecodeFileListCfg : Enable to read Top File : " + d.banner_name);
     out.banner_length = static_cast<int64_t>(banner.size());
-    lists_.Put(ctx_, k, banner);
-    if (ctx_.settings.file_close) lists_.CloseForNow(ctx_, k);
+    out.file->Put(banner);
+    // FILECLOSE: the list file as a close would leave it; it stays open,
+    // under its temporary name.
+    if (ctx_.settings.file_close) out.file->Flush();
   }
 
   RunContext& ctx_;
   FileLists& lists_;
   const std::string& name_;
-  bool in_block_ = false;
   bool refused_ = false;  // the open block is beyond the limit
   int blocks_seen_ = 0;
 };

@@ -17,7 +17,9 @@ uint32_t UploadTime(uint32_t upload) { return upload & 0xFFFF; }
 }  // namespace
 
 bool ListTakesArea(const FileListDef& list, const AreaRecord& area, uint16_t area_number) {
-  if ((list.new_days != 0 || list.old_days != 0) && (area.attribute() & 1) == 0) return false;
+  if ((list.new_days != 0 || list.old_days != 0) &&
+      (area.attribute() & AreaRecord::kNewFilesScan) == 0)
+    return false;
   return ListMayShowArea(list, area, area_number);
 }
 
@@ -32,10 +34,6 @@ bool ListMayShowArea(const FileListDef& list, const AreaRecord& area, uint16_t a
   }
   if (list.flags != 0 && (area.flags() & ~list.flags) != 0) return false;
   return true;
-}
-
-bool IsFreeFile(const FileHdrRecord& file, const AreaRecord& area) {
-  return (file.attribute() & 4) != 0 || (area.attribute() & 16) != 0;
 }
 
 uint32_t PackedTime(const LocalTime& t) {

@@ -26,9 +26,6 @@ bool ListTakesArea(const FileListDef& list, const AreaRecord& area, uint16_t are
 // show the area at all.
 bool ListMayShowArea(const FileListDef& list, const AreaRecord& area, uint16_t area_number);
 
-// A free file: its attribute bit 2, or bit 4 of the area's attributes.
-bool IsFreeFile(const FileHdrRecord& file, const AreaRecord& area);
-
 // The packed time of a moment: hour * 2048 + minute * 32 + second / 2.
 uint32_t PackedTime(const LocalTime& t);
 

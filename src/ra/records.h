@@ -19,6 +19,8 @@
 //   69 times downloaded (i16)   71 attribute bits   72 password, 1+15
 //   88 five keywords, 1+15 each   170 description offset (i32, -1: none)
 // Index record, 41 bytes: 0..36 carried unchanged, 37 description offset (i32).
+// Attribute bits: area 0 new-files scan, 3 CD-ROM, 4 every file free; file
+// 0 and 1 unlisted, 2 free, 5 missing (and header text), 6 "N".
 #ifndef VOLKEN_RA_RECORDS_H_
 #define VOLKEN_RA_RECORDS_H_
 
@@ -48,8 +50,16 @@ inline void PutPascal(uint8_t* p, size_t field, std::string_view s) {
   for (size_t i = 0; i < n; ++i) p[1 + i] = static_cast<uint8_t>(s[i]);
 }
 
+// What a C string of `s` would show: the bytes before its first zero (as a
+// record's texts and expanded templates are written out).
+inline std::string_view UpToZero(std::string_view s) { return s.substr(0, s.find('\0')); }
+
 struct AreaRecord {
   static constexpr size_t kSize = 168;
+  // Attribute bits (offset 45).
+  static constexpr uint8_t kNewFilesScan = 1;  // in the new-files scan (NEWDAYS, OLDDAYS lists)
+  static constexpr uint8_t kCdRom = 8;         // FILES.BBS goes to CDFILESBBS as files.NNN
+  static constexpr uint8_t kAllFree = 16;      // every file of the area is free
   std::array<uint8_t, kSize> b{};
 
   uint8_t name_length() const { return b[4]; }
@@ -64,6 +74,17 @@ struct AreaRecord {
   int16_t security() const { return GetI16(&b[138]); }
   uint32_t flags() const { return GetU32(&b[140]); }
   uint16_t other_group(int i) const { return GetU16(&b[148 + 2 * i]); }  // i in 0..2
+
+  // An empty name marks the record as not in use.
+  void set_name(std::string_view s) { PutPascal(&b[4], 41, s); }
+  void set_attribute(uint8_t v) { b[45] = v; }
+  void set_path(std::string_view s) { PutPascal(&b[46], 41, s); }
+  void set_further_text(std::string_view s) { PutPascal(&b[91], 20, s); }
+  void set_group(uint16_t v) { PutU16(&b[111], v); }
+  void set_as_number(uint16_t v) { PutU16(&b[128], v); }
+  void set_security(int16_t v) { PutI16(&b[138], v); }
+  void set_flags(uint32_t v) { PutU32(&b[140], v); }
+  void set_other_group(int i, uint16_t v) { PutU16(&b[148 + 2 * i], v); }  // i in 0..2
   void Clear() { b.fill(0); }
 };
 
@@ -76,11 +97,20 @@ struct GroupRecord {
   std::string_view name() const { return GetPascal(&b[2], 41); }
   uint16_t security() const { return GetU16(&b[43]); }
   uint32_t flags() const { return GetU32(&b[45]); }
+
+  void set_name(std::string_view s) { PutPascal(&b[2], 41, s); }
+  void set_security(uint16_t v) { PutU16(&b[43], v); }
+  void set_flags(uint32_t v) { PutU32(&b[45], v); }
   void Clear() { b.fill(0); }
 };
 
 struct FileHdrRecord {
   static constexpr size_t kSize = 194;
+  // Attribute bits (offset 71).
+  static constexpr uint8_t kUnlisted = 1 | 2;  // either bit: in no file list, no statistic
+  static constexpr uint8_t kFree = 4;
+  static constexpr uint8_t kMissing = 32;  // listed only with MISSING ("M" in AB)
+  static constexpr uint8_t kFlagN = 64;    // shown as "N" by the AB code
   std::array<uint8_t, kSize> b{};
 
   uint8_t name_length() const { return b[0]; }
@@ -95,6 +125,23 @@ struct FileHdrRecord {
   std::string_view password() const { return GetPascal(&b[72], 16); }
   std::string_view keyword(int i) const { return GetPascal(&b[88 + 16 * i], 16); }  // 0..4
   int32_t desc_offset() const { return GetI32(&b[170]); }
+
+  // An empty name makes a text record.
+  void set_name(std::string_view s) { PutPascal(&b[0], 13, s); }
+  void set_size(int32_t v) { PutI32(&b[13], v); }
+  void set_uploader(std::string_view s) { PutPascal(&b[21], 36, s); }
+  void set_upload_datetime(uint32_t v) { PutU32(&b[57], v); }
+  void set_file_datetime(uint32_t v) { PutU32(&b[61], v); }
+  void set_downloads(int16_t v) { PutI16(&b[69], v); }
+  void set_attribute(uint8_t v) { b[71] = v; }
+  void set_password(std::string_view s) { PutPascal(&b[72], 16, s); }
+  // The password as a zero-terminated string read from offset 73 sees it
+  // too (IsHeaderTextRecord): with a zero behind it when the field has room.
+  void set_terminated_password(std::string_view s) {
+    set_password(s);
+    if (s.size() < 15) b[73 + s.size()] = 0;
+  }
+  void set_keyword(int i, std::string_view s) { PutPascal(&b[88 + 16 * i], 16, s); }  // 0..4
   void set_desc_offset(int32_t v) { PutI32(&b[170], v); }
   void Clear() { b.fill(0); }
 };
@@ -105,14 +152,23 @@ struct FileIdxRecord {
 
   int32_t desc_offset() const { return GetI32(&b[37]); }
   void set_desc_offset(int32_t v) { PutI32(&b[37], v); }
+  // Remote Access keeps the file's name at 0 (1+12); volken carries it.
+  void set_name(std::string_view s) { PutPascal(&b[0], 13, s); }
   void Clear() { b.fill(0); }
 };
+
+// A free file: its own free bit, or its area's.
+inline bool IsFreeFile(const FileHdrRecord& file, const AreaRecord& area) {
+  return (file.attribute() & FileHdrRecord::kFree) != 0 ||
+         (area.attribute() & AreaRecord::kAllFree) != 0;
+}
 
 // The tag volken puts in the password of the header text records it
 // writes: "TIVEK" and the decimal length of the text line.
 inline constexpr std::string_view kHeaderTextTag = "TIVEK";
-// Attribute bit of the header text records (also "listed only with MISSING").
-inline constexpr uint8_t kHeaderTextAttr = 32;
+// Attribute bit of the header text records (they are listed only with
+// MISSING).
+inline constexpr uint8_t kHeaderTextAttr = FileHdrRecord::kMissing;
 
 // A header text record: a text record whose password, read as a zero-terminated
 // string from offset 73 (the length byte is not looked at), begins with

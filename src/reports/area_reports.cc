@@ -32,13 +32,13 @@ int32_t KeyOf(const AreaEntry& e, RankKey key) {
 bool WriteStatReportForm(RunContext& ctx, const std::vector<std::string>& cfg, std::string_view ext,
                          std::span<const AreaEntry> entries, size_t shown, const AreaEntry& totals,
                          Stream& area_cfg) {
-  std::unique_ptr<ReportFile> report = ReportFile::Create(ctx, cfg[kReportLine] + std::string(ext));
+  std::unique_ptr<OutputFile> report = CreateReportFile(ctx, cfg[kReportLine] + std::string(ext));
   if (!report) return false;
   std::string text;
   bool ok = ReadReportTemplate(ctx, cfg[kHeaderLine] + std::string(ext), &text);
   if (ok) {
     ExpandSummaryCodes(text, text.size(), totals, 0, cfg[kTitleLine], nullptr);
-    report->Put(ctx, text);
+    report->Put(text);
     ok = ReadReportTemplate(ctx, cfg[kEntryLine] + std::string(ext), &text);
   }
   if (ok) {
@@ -48,15 +48,15 @@ bool WriteStatReportForm(RunContext& ctx, const std::vector<std::string>& cfg, s
       const AreaRecord area = FetchAreaRecord(ctx, area_cfg, static_cast<uint16_t>(e.area));
       entry_text = text;
       ExpandSummaryCodes(entry_text, entry_text.size(), e, static_cast<int>(k + 1), "", &area);
-      report->Put(ctx, entry_text);
+      report->Put(entry_text);
     }
     ok = ReadReportTemplate(ctx, cfg[kFooterLine] + std::string(ext), &text);
   }
   if (ok) {
     ExpandSummaryCodes(text, text.size(), totals, 0, "", nullptr);
-    report->Put(ctx, text);
+    report->Put(text);
   }
-  report->Finish(ctx);
+  report->Finish(kReportWriteError);
   return ok;
 }
 

@@ -78,34 +78,14 @@ bool ReadReportTemplate(RunContext& ctx, const std::string& name, std::string* t
   return true;
 }
 
-std::unique_ptr<ReportFile> ReportFile::Create(RunContext& ctx, const std::string& name) {
+std::unique_ptr<OutputFile> CreateReportFile(RunContext& ctx, const std::string& name) {
   int err = 0;
   std::unique_ptr<OutputFile> file = OutputFile::Create(ctx, name, &err);
   if (!file) {
     ExplainOpenFailure(ctx, name, err);
     SayCannotOpen(ctx, name);
-    return nullptr;
   }
-  return std::unique_ptr<ReportFile>(new ReportFile(std::move(file)));
-}
-
-void ReportFile::Put(RunContext& ctx, std::string_view bytes) {
-  if (failed_ || bytes.empty()) return;
-  if (GuardedWrite(ctx, bytes.data(), bytes.size(), 1, file_->stream()) != 1) failed_ = true;
-}
-
-void ReportFile::Finish(RunContext& ctx) {
-  if (finished_) return;
-  finished_ = true;
-  if (!failed_) {
-    failed_ = file_->Commit() != 0;
-  } else {
-    file_->Discard();
-  }
-  if (failed_) {
-    ShowText(ctx, "Error in writing statistics report : " + file_->name());
-    ctx.output_failed = true;
-  }
+  return file;
 }
 
 AreaRecord FetchAreaRecord(RunContext& ctx, Stream& area_cfg, uint16_t n) {

@@ -53,28 +53,14 @@ bool ReadStatConfig(RunContext& ctx, const std::string& name, size_t count,
 // it cannot be read. Says once when it has LF line ends.
 bool ReadReportTemplate(RunContext& ctx, const std::string& name, std::string* text);
 
-class ReportFile {
- public:
-  // Starts the report `name`; null, after the two messages of
-  // ReadReportTemplate with its name, when it cannot be created.
-  static std::unique_ptr<ReportFile> Create(RunContext& ctx, const std::string& name);
-  ReportFile(const ReportFile&) = delete;
-  ReportFile& operator=(const ReportFile&) = delete;
-
-  void Put(RunContext& ctx, std::string_view bytes);
-  // Puts the report in place (once). After a write that failed the old
-  // report stays and "Error in writing statistics report : %s" is shown;
-  // the run then ends with exit code 2. A report dropped without Finish
-  // leaves the old one too.
-  void Finish(RunContext& ctx);
-
- private:
-  explicit ReportFile(std::unique_ptr<OutputFile> file) : file_(std::move(file)) {}
-
-  std::unique_ptr<OutputFile> file_;
-  bool failed_ = false;
-  bool finished_ = false;
-};
+// Starts the report `name` (core/output_file.h); null, after the two
+// messages of ReadReportTemplate with its name, when it cannot be created.
+// A report is put in place with Finish(kReportWriteError): after a write
+// that failed the old report stays and "Error in writing statistics report
+// : %s" is shown; the run then ends with exit code 2. A report dropped
+// without Finish leaves the old one too.
+std::unique_ptr<OutputFile> CreateReportFile(RunContext& ctx, const std::string& name);
+inline constexpr std::string_view kReportWriteError = "Error in writing statistics report : ";
 
 // The record of area n from the Remote Access area configuration `area_cfg`
 // (at (n - 1) * 168); all zeros for area 0 or an area the file does not

@@ -14,6 +14,7 @@
 #include "core/messages.h"
 #include "filebase/area_files.h"
 #include "filebase/file_pass.h"
+#include "filebase/template_values.h"
 #include "reports/report_files.h"
 #include "template/code_token.h"
 #include "template/template_expansion.h"
@@ -37,9 +38,9 @@ enum StatLine {
 
 // The codes of this report, in lookup order (a shortened name finds the
 // first it begins, as in every code table).
-enum TopTenCode { kAa, kAn, kPos, kFdesc, kTitle };
+enum class TopTenCode { kArea, kAreaName, kPosition, kDescription, kTitle };
 constexpr std::array<std::string_view, 5> kTopTenCodeNames = {"AA", "AN", "POS", "FDESC", "TITLE"};
-const std::span<const std::string_view> kTopTenCodes(kTopTenCodeNames);
+const CodeTable<TopTenCode> kTopTenCodes(kTopTenCodeNames);
 
 // Where the description column is, searched as written.
 constexpr std::string_view kFdescMark = "%FDESC";
@@ -47,47 +48,32 @@ constexpr std::string_view kFdescMark = "%FDESC";
 // A description is read in pieces of this size up to its zero byte.
 constexpr size_t kDescPiece = 2000;
 
-std::string_view UpToZero(std::string_view s) { return s.substr(0, s.find('\0')); }
-
-size_t Columns(long width) { return static_cast<size_t>(width < 0 ? -width : width); }
-
 // Fills in AA, AN, POS and TITLE; returns the width of the last FDESC code,
 // which writes nothing here (0 when there is none).
 long ExpandTopTenCodes(std::string& text, const TopTenFile* file, int position,
                        std::string_view title) {
   long fdesc_width = 0;
-  std::string value;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t at = text.find('%', pos);
-    if (at == std::string::npos) break;
-    const CodeToken token = ParseCodeToken(std::string_view(text).substr(at + 1));
-    const int code = FindCode(kTopTenCodes, token.name);
-    if (code < 0) {
-      pos = at + 1;
-      continue;
-    }
-    switch (code) {
-      case kAa:
-        value = file != nullptr ? std::to_string(file->area_number) : "";
-        break;
-      case kAn:
-        value = file != nullptr ? UpToZero(file->area.name()) : "";
-        break;
-      case kPos:
-        value = std::to_string(position);
-        break;
-      case kFdesc:
-        fdesc_width = token.width;
-        pos = at + Columns(token.width);
-        continue;
-      case kTitle:
-        value = title;
-        break;
-    }
-    WriteField(text, at, token.width, value);
-    pos = at + Columns(token.width);
-  }
+  ScanCodes(text, text.size(), kTopTenCodes, ScanStep::kByField,
+            [&](TopTenCode code, const CodeToken& token, FieldValue& value) {
+              switch (code) {
+                case TopTenCode::kArea:
+                  if (file != nullptr) value.Number(file->area_number, 0);
+                  break;
+                case TopTenCode::kAreaName:
+                  if (file != nullptr) value.Text(file->area.name());
+                  break;
+                case TopTenCode::kPosition:
+                  value.Number(position, 0);
+                  break;
+                case TopTenCode::kDescription:
+                  fdesc_width = token.width;
+                  value.Keep();
+                  break;
+                case TopTenCode::kTitle:
+                  value.WholeText(title);
+                  break;
+              }
+            });
   return fdesc_width;
 }
 
@@ -174,15 +160,8 @@ TopTenFile LoadTopTenFile(RunContext& ctx, Stream& area_cfg, const TopTenEntry& 
 
 void ExpandTopTenLine(const RunContext& ctx, std::string& text, const TopTenFile* file,
                       int position, int max_lines, std::string_view title) {
-  if (file != nullptr) {
-    TemplateContext t;
-    t.file = &file->header;
-    t.area = &file->area;
-    t.ul_date = ctx.settings.uldate;
-    t.count_digit = ctx.settings.count_digit;
-    t.today = CalendarDate{ctx.stamp.day, ctx.stamp.month, ctx.stamp.year, ctx.stamp.weekday};
-    ExpandEntryCodes(text, t);
-  }
+  if (file != nullptr)
+    ExpandEntryCodes(text, RecordTemplateContext(ctx, &file->area, nullptr, &file->header));
   const long width = ExpandTopTenCodes(text, file, position, title);
   // A header has no description: its FDESC code stays as written.
   if (file == nullptr) return;
@@ -210,13 +189,13 @@ void WriteTopTenReport(RunContext& ctx, const std::string& cfg_name, const TopTe
 
   // Both report files come first; when the report ends early, what they
   // hold by then is put in place.
-  std::array<std::unique_ptr<ReportFile>, kReportExtensions.size()> reports;
+  std::array<std::unique_ptr<OutputFile>, kReportExtensions.size()> reports;
   auto finish = [&] {
-    for (std::unique_ptr<ReportFile>& r : reports)
-      if (r) r->Finish(ctx);
+    for (std::unique_ptr<OutputFile>& r : reports)
+      if (r) r->Finish(kReportWriteError);
   };
   for (size_t i = 0; i < reports.size(); ++i) {
-    reports[i] = ReportFile::Create(ctx, cfg[kReportLine] + std::string(kReportExtensions[i]));
+    reports[i] = CreateReportFile(ctx, cfg[kReportLine] + std::string(kReportExtensions[i]));
     if (!reports[i]) {
       finish();
       return;
@@ -229,13 +208,13 @@ void WriteTopTenReport(RunContext& ctx, const std::string& cfg_name, const TopTe
   std::string work;
   for (size_t i = 0; i < reports.size(); ++i) {
     const std::string ext(kReportExtensions[i]);
-    ReportFile& report = *reports[i];
+    OutputFile& report = *reports[i];
     if (!ReadReportTemplate(ctx, cfg[kHeaderLine] + ext, &text)) {
       finish();
       return;
     }
     ExpandTopTenLine(ctx, text, nullptr, 0, 0, title);
-    report.Put(ctx, text);
+    report.Put(text);
 
     if (!ReadReportTemplate(ctx, cfg[kEntryLine] + ext, &text)) {
       finish();
@@ -250,15 +229,15 @@ void WriteTopTenReport(RunContext& ctx, const std::string& cfg_name, const TopTe
       const TopTenFile file = LoadTopTenFile(ctx, area_cfg, table[e]);
       work = text;
       ExpandTopTenLine(ctx, work, &file, k, max_lines, "");
-      report.Put(ctx, work);
+      report.Put(work);
     }
 
     if (!ReadReportTemplate(ctx, cfg[kFooterLine] + ext, &text)) {
       finish();
       return;
     }
-    report.Put(ctx, text);
-    report.Finish(ctx);
+    report.Put(text);
+    report.Finish(kReportWriteError);
   }
 }
 
@@ -268,9 +247,9 @@ void UpdateTopTenReports(RunContext& ctx, const FileLists& lists, Stream& area_c
   for (int k = 1; k <= lists.list_count(); ++k) {
     ctx.display->ReportProgress(0, 0);
     const FileListDef& d = lists.list(k);
-    if (d.topdl_cfg.empty() || d.top_ten.count() == 0) continue;
+    if (d.topdl_cfg.empty() || lists.top_ten(k).count() == 0) continue;
     ctx.display->ReportMessage(Format("Reading Topten Statistics file : %d", k));
-    WriteTopTenReport(ctx, d.topdl_cfg, d.top_ten, area_cfg);
+    WriteTopTenReport(ctx, d.topdl_cfg, lists.top_ten(k), area_cfg);
   }
 }
 

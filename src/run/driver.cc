@@ -20,7 +20,6 @@
 #include "filebase/file_pass.h"
 #include "filebase/files_bbs.h"
 #include "lists/file_lists.h"
-#include "lists/list_filters.h"
 #include "platform/dos_path.h"
 #include "reports/area_reports.h"
 #include "reports/top_ten_report.h"
@@ -316,7 +315,6 @@ int VolkenMain(int argc, const char* const* argv, Platform& platform) {
     try {
       ctx.settings.cfg_name = command_line.cfg_name;
       ctx.stamp = platform.Now();
-      ctx.packed_time = PackedTime(ctx.stamp);
       OpenLog(ctx);
       std::optional<RectBuffer> saved = SaveRect(display.screen(), 0, 0, 80, 25);
       run.Start(command_line);

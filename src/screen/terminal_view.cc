@@ -17,10 +17,6 @@ namespace volken {
 
 namespace {
 
-// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to
-// ANSI order (black, red, green, yellow, blue, magenta, cyan, white).
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 constexpr std::string_view kEnterSeq = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
 constexpr std::string_view kLeaveSeq = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 

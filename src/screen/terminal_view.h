@@ -34,6 +34,10 @@
 
 namespace volken {
 
+// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to
+// ANSI order (black, red, green, yellow, blue, magenta, cyan, white).
+inline constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 class TerminalView : public ScreenObserver {
  public:
   struct Options {

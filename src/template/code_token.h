@@ -1,4 +1,5 @@
-// The codes of the template language and how one becomes a field.
+// The codes of the template language, how one becomes a field, and the scan
+// every expansion makes.
 //
 // A code token is '%', a run of ASCII letters (the code name, any case) and a
 // run of fill characters '@' or '#'. Its width is the whole token; the field
@@ -9,10 +10,19 @@
 // A code name finds the first table entry it begins (case-blind), so a
 // shortened name is a code too: "%A" is AN among the area codes, and a '%'
 // without letters is a one-column field of a table's first code.
+//
+// The scan (ScanCodes) finds each '%' in turn, parses its token and looks it
+// up in one table; a name that finds no code leaves the '%' as written and
+// the scan goes on behind it. A code's value replaces the token's columns,
+// and the scan goes on behind the field, or behind the value when that is
+// longer and the table's expansion says so (ScanStep).
 #ifndef VOLKEN_TEMPLATE_CODE_TOKEN_H_
 #define VOLKEN_TEMPLATE_CODE_TOKEN_H_
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,16 +37,87 @@ struct CodeToken {
 // Parses the token whose '%' stands just before `after_percent`.
 CodeToken ParseCodeToken(std::string_view after_percent);
 
-// The code tables, in lookup order.
-extern const std::span<const std::string_view> kEntryCodes;    // KA .. FD
-extern const std::span<const std::string_view> kAreaCodes;     // AN .. AFDS
-extern const std::span<const std::string_view> kTotalCodes;    // TN .. TFDS, DATE
-extern const std::span<const std::string_view> kSummaryCodes;  // AA .. TITLE
+// The columns of a field of `width` (either alignment).
+inline size_t Columns(long width) { return static_cast<size_t>(width < 0 ? -width : width); }
 
-// Index of the first entry of `table` whose first name.size() characters are
-// `name` without regard to case (an entry shorter than the name never
-// matches; an empty name finds entry 0), or -1 when none does.
-int FindCode(std::span<const std::string_view> table, std::string_view name);
+// Index of the first of `names` whose first name.size() characters are
+// `name` without regard to case (a name shorter than `name` never matches;
+// an empty name finds entry 0), or -1 when none does.
+int FindCode(std::span<const std::string_view> names, std::string_view name);
+
+// A table of codes: its names in lookup order, the k-th name standing for
+// the code whose value is k.
+template <typename Code>
+class CodeTable {
+ public:
+  constexpr explicit CodeTable(std::span<const std::string_view> names) : names_(names) {}
+
+  std::span<const std::string_view> names() const { return names_; }
+  size_t size() const { return names_.size(); }
+  // The code `name` finds, or none.
+  std::optional<Code> Find(std::string_view name) const {
+    const int k = FindCode(names_, name);
+    if (k < 0) return std::nullopt;
+    return static_cast<Code>(k);
+  }
+
+ private:
+  std::span<const std::string_view> names_;
+};
+
+template <typename Code>
+int FindCode(const CodeTable<Code>& table, std::string_view name) {
+  return FindCode(table.names(), name);
+}
+
+// The codes of each table, in table order.
+enum class EntryCode {
+  kKeyword1,  // KA .. KE: the file's keywords 1 to 5
+  kKeyword2,
+  kKeyword3,
+  kKeyword4,
+  kKeyword5,
+  kUploader,    // UN
+  kUploadDate,  // UD, by ULDATE
+  kCounter,     // DC: "[05]", written unpadded and uncut
+  kFlags,       // AB: " FNM"
+  kName,        // FN
+  kSize,        // FS
+  kFileDate,    // FD, by ULDATE
+};
+// The area codes and the total codes give the same value at the same place
+// (AN and TN, AL and TL, ...); DATE is a total code alone.
+enum class AreaCode {
+  kNumber,              // AN / TN: the number the caller passes
+  kAreaName,            // AL / TL
+  kAsNumber,            // AS / TS: area record offset 128
+  kGroupNumber,         // AGN / TGN
+  kGroupName,           // AGL / TGL
+  kFiles,               // ANF / TNF
+  kTotalKb,             // AFS / TFS
+  kLargestKb,           // ALFS / TLFS
+  kLargestName,         // ALFN / TLFN
+  kMostDownloads,       // ABD / TBD
+  kMostDownloadedName,  // ABDN / TBDN
+  kDownloads,           // AFDF / TFDF
+  kDownloadKb,          // AFDS / TFDS
+  kDate,                // DATE: today's long date
+};
+enum class SummaryCode {
+  kArea,        // AA
+  kAreaName,    // AN
+  kTotalKb,     // ATS
+  kFiles,       // ANF
+  kDownloadKb,  // ADL
+  kDownloads,   // ANDL
+  kPosition,    // PO
+  kTitle,       // TITLE
+};
+
+extern const CodeTable<EntryCode> kEntryCodes;      // KA .. FD
+extern const CodeTable<AreaCode> kAreaCodes;        // AN .. AFDS
+extern const CodeTable<AreaCode> kTotalCodes;       // TN .. TFDS, DATE
+extern const CodeTable<SummaryCode> kSummaryCodes;  // AA .. TITLE
 
 // Longest value a field takes; a wider field gets blanks for the rest.
 inline constexpr size_t kMaxValue = 255;
@@ -46,6 +127,74 @@ inline constexpr size_t kMaxValue = 255;
 // (width > 0) or right-aligned (width < 0), keeping its first characters
 // when it is longer than the field. Nothing is written past the text's end.
 void WriteField(std::string& text, size_t at, long width, std::string_view value);
+
+// The value of one code as the scan writes it, made in a fixed buffer so
+// that expanding a line allocates nothing.
+class FieldValue {
+ public:
+  // A text up to its first zero byte, at most kMaxValue characters.
+  void Text(std::string_view s);
+  // A text as it is, however long (a title the sysop wrote), read where it
+  // stands: it must last until the scan has written it.
+  void WholeText(std::string_view s) { view_ = s; }
+  // A number in the token's own width and alignment (as "%*ld" with the
+  // negated width prints it): left-aligned tokens give left-aligned digits.
+  void Number(long long v, long width);
+  // The short date (FormatShortDate) of the packed date-time's date.
+  void ShortDate(uint32_t datetime, int code);
+  // The download counter: "[%0*d]" with `digits` (a negative count pads
+  // with blanks on the right, as printf's '-' flag does), written as it is,
+  // neither padded nor cut to the field, up to the end of the scan.
+  void Counter(int v, int digits);
+  // No value: the token stays as written and the scan goes on behind it.
+  void Keep() { write_ = Write::kNone; }
+
+  std::string_view view() const { return view_; }
+
+  // Writes the value for `token` at `at` of `text` (up to `end` for a
+  // counter); the columns the scan moves on by.
+  size_t WriteOver(std::string& text, size_t at, size_t end, const CodeToken& token,
+                   bool step_by_field) const;
+  void Reset() {
+    view_ = {};
+    write_ = Write::kField;
+  }
+
+ private:
+  enum class Write { kField, kRaw, kNone };
+  void SetBuffer(size_t n) { view_ = std::string_view(buf_.data(), n); }
+
+  std::array<char, kMaxValue + 24> buf_;
+  std::string_view view_;
+  Write write_ = Write::kField;
+};
+
+// How far the scan moves on after a code: behind its field (a long value
+// never hides the next code), or behind its value when that is longer (a
+// value cut to its field hides the codes that start within its length).
+enum class ScanStep { kByField, kByValue };
+
+// Expands the codes of `table` in the first `end` bytes of `text`, in place:
+// `format(code, token, value)` sets the value of each code found.
+template <typename Code, typename Format>
+void ScanCodes(std::string& text, size_t end, const CodeTable<Code>& table, ScanStep step,
+               Format&& format) {
+  FieldValue value;
+  size_t pos = 0;
+  while (pos < end) {
+    const size_t at = text.find('%', pos);
+    if (at == std::string::npos || at >= end) return;
+    const CodeToken token = ParseCodeToken(std::string_view(text).substr(at + 1, end - at - 1));
+    const std::optional<Code> code = table.Find(token.name);
+    if (!code) {
+      pos = at + 1;
+      continue;
+    }
+    value.Reset();
+    format(*code, token, value);
+    pos = at + value.WriteOver(text, at, end, token, step == ScanStep::kByField);
+  }
+}
 
 }  // namespace volken
 

@@ -54,12 +54,17 @@ void ExpandEntryCodes(std::string& text, const TemplateContext& ctx);
 // `target` becomes `tmpl` with its entry codes expanded.
 void ExpandEntryTemplate(std::string& target, std::string_view tmpl, const TemplateContext& ctx);
 
-// Expands the area codes of `text` (selector 1) or the total codes (any
-// other selector) with `number` for AN/TN, `stats` for the counters and
-// ctx.area, ctx.group and ctx.today; ctx.file is not read. The scan moves on
-// as in ExpandEntryCodes. The general lists pass a null ctx.area (TL empty,
-// TS and TGN 0) and the group record read last.
-void ExpandAreaCodes(std::string& text, int number, const AreaStats& stats, int selector,
+// The table ExpandAreaCodes reads: the area codes (an area's list header
+// and footer, its FILES.BBS header and header text) or the total codes (a
+// list's top banner and bottom).
+enum class AreaCodeTable { kArea, kTotal };
+
+// Expands the area or total codes of `text` with `number` for AN/TN,
+// `stats` for the counters and ctx.area, ctx.group and ctx.today; ctx.file
+// is not read. The scan moves on as in ExpandEntryCodes. The general lists
+// pass a null ctx.area (TL empty, TS and TGN 0) and the group record read
+// last.
+void ExpandAreaCodes(std::string& text, int number, const AreaStats& stats, AreaCodeTable table,
                      const TemplateContext& ctx);
 
 // Expands the summary codes in the first `length` bytes of `text` (all of

@@ -38,7 +38,7 @@ class HeaderUpdateInProcess : public ExportTest {
     area_.number = 1;
     area_.jobs.update = true;
     area_.jobs.header_text = true;
-    PutPascal(&area_.record.b[4], 41, "Utilities");
+    area_.record.set_name("Utilities");
     BuildInstallation(OneArea(R"(file name="A.ZIP" desc="a")"
                               "\n"
                               R"(file name="B.ZIP" desc="b")"

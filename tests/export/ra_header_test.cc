@@ -7,6 +7,7 @@
 #include <string>
 
 #include "export_fixture.h"
+#include "ra/records.h"
 
 namespace volken::test {
 namespace {
@@ -23,12 +24,16 @@ const char* const kNoRoom[] = {
 // with its length byte and a zero byte behind, attribute bit 5 set, the
 // offset `off` in both records; all else as it was.
 void Refreshed(std::string& hdr, std::string& idx, size_t length, int32_t off) {
-  std::string pw = "TIVEK" + std::to_string(length);
-  hdr[72] = static_cast<char>(pw.size());
-  hdr.replace(73, pw.size() + 1, pw + '\0');
-  hdr[71] = static_cast<char>(hdr[71] | 32);
-  PutI32At(hdr, 170, off);
-  PutI32At(idx, 37, off);
+  FileHdrRecord h;
+  std::copy_n(hdr.begin(), FileHdrRecord::kSize, h.b.begin());
+  h.set_terminated_password("TIVEK" + std::to_string(length));
+  h.set_attribute(h.attribute() | kHeaderTextAttr);
+  h.set_desc_offset(off);
+  hdr.assign(reinterpret_cast<const char*>(h.b.data()), h.b.size());
+  FileIdxRecord x;
+  std::copy_n(idx.begin(), FileIdxRecord::kSize, x.b.begin());
+  x.set_desc_offset(off);
+  idx.assign(reinterpret_cast<const char*>(x.b.data()), x.b.size());
 }
 
 TEST_F(ExportTest, HeaderTextRebuiltUnderUpdate) {

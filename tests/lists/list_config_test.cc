@@ -89,7 +89,7 @@ TEST_F(ListConfig, KeywordValues) {
       {"ADDBLANK 1", [](const FileListDef& d) { return d.add_blank; }},
       {"BUFSIZE 4096", [](const FileListDef& d) { return d.buf_size == 4096; }},
       {"NTOPAREA 5", [](const FileListDef& d) { return d.ntoparea == 5; }},
-      {"NTOPDL 4", [](const FileListDef& d) { return d.ntopdl == 4 && d.top_ten.size() == 4; }},
+      {"NTOPDL 4", [](const FileListDef& d) { return d.ntopdl == 4; }},
       {"SEPARATOR =-", [](const FileListDef& d) { return d.separator == "=-"; }},
       {"HEADER \"my header.txt\" x",
        [](const FileListDef& d) { return d.header_name == "my header.txt"; }},
@@ -104,6 +104,7 @@ TEST_F(ListConfig, KeywordValues) {
     EXPECT_TRUE(c.check(lists->list(1)));
     EXPECT_FALSE(lists->list(1).database_enabled);
   }
+  EXPECT_EQ(Decode({"BEGIN", "END", "BEGIN", "NTOPDL 4", "END"})->top_ten(1).size(), 4);
 }
 
 TEST_F(ListConfig, ReportsRequestedByTheirLines) {
@@ -140,12 +141,12 @@ TEST_F(ListConfig, TheDefaultsBlock) {
     EXPECT_EQ(d.entry_template, std::optional<std::string>("%FN@@@@@@@@@@@\r\n"));
     EXPECT_EQ(d.header_name, "h.txt");
     EXPECT_EQ(d.ntopdl, 3);
-    EXPECT_EQ(d.top_ten.size(), 3);
+    EXPECT_EQ(lists->top_ten(k).size(), 3);
     EXPECT_EQ(d.group, k == 1 ? 2 : 0);
     EXPECT_EQ(d.area_list, std::optional<std::string>(k == 2 ? " 7 " : "1-20 25 G4 "));
   }
-  EXPECT_EQ(&lists->list(1).top_ten[0], &lists->list(1).top_ten[0]);
-  EXPECT_NE(&lists->list(1).top_ten[0], &lists->list(2).top_ten[0]);
+  EXPECT_EQ(&lists->top_ten(1)[0], &lists->top_ten(1)[0]);
+  EXPECT_NE(&lists->top_ten(1)[0], &lists->top_ten(2)[0]);
 }
 
 TEST_F(ListConfig, NoTopTenTableForNothing) {
@@ -154,7 +155,7 @@ TEST_F(ListConfig, NoTopTenTableForNothing) {
   EXPECT_EQ(Messages(), (Strings{"Not Enough memory to make TT stats 0 Memory needed 0",
                                  "Not Enough memory to make TT stats 1 Memory needed -27"}));
   EXPECT_EQ(lists->list(1).ntopdl, 0);
-  EXPECT_EQ(lists->list(1).top_ten.size(), 0);
+  EXPECT_EQ(lists->top_ten(1).size(), 0);
 }
 
 TEST_F(ListConfig, BlockStructure) {
@@ -280,13 +281,14 @@ TEST_F(ListConfig, TemplatesWithLfLineEnds) {
 
 class RecordingDatabase : public ListDatabase {
  public:
-  void SetupListDatabase(RunContext&, FileListDef& list, int number) override {
+  Setup SetupListDatabase(RunContext&, FileListDef& list, int number) override {
     setups.push_back(std::to_string(number) + " " + list.database_dir);
-    list.database_enabled = number != 0;
+    return {mode, number != 0};
   }
-  void StoreFileRecord(RunContext&, FileListDef&, int, const Area&, const PassRecord&,
+  void StoreFileRecord(RunContext&, int, const Area&, const PassRecord&,
                        std::string_view) override {}
   Strings setups;
+  Mode mode = Mode::kNone;
 };
 
 TEST_F(ListConfig, DatabaseLinesReachTheDatabase) {
@@ -298,6 +300,30 @@ TEST_F(ListConfig, DatabaseLinesReachTheDatabase) {
   EXPECT_EQ(lists->list(1).database_dir, "D0");
   EXPECT_FALSE(lists->list(1).database_enabled);
   EXPECT_TRUE(lists->list(2).database_enabled);
+}
+
+// A list takes what its database takes: every file when the database is
+// built anew, the files of the month's days so far on the other days; a
+// NEWDAYS line after the DATABASE line changes the filter alone.
+TEST_F(ListConfig, ADatabaseLineNarrowsItsList) {
+  ctx_.stamp.day = 15;
+  const Strings lines = {"BEGIN", "END",   "BEGIN",       "NEWDAYS 3", "DATABASE D1",
+                         "END",   "BEGIN", "DATABASE D2", "NEWDAYS 4", "END"};
+  const struct {
+    ListDatabase::Mode mode;
+    int16_t first, second;
+  } cases[] = {
+      {ListDatabase::Mode::kDifference, 15, 4},
+      {ListDatabase::Mode::kFull, 0, 4},
+      {ListDatabase::Mode::kNone, 3, 4},
+  };
+  for (const auto& c : cases) {
+    RecordingDatabase db;
+    db.mode = c.mode;
+    std::unique_ptr<FileLists> lists = Decode(lines, &db);
+    EXPECT_EQ(lists->list(1).new_days, c.first);
+    EXPECT_EQ(lists->list(2).new_days, c.second);
+  }
 }
 
 // The stamp file is only read while the blocks are read; it is renewed by

@@ -4,23 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include "ra/le_bytes.h"
-
 namespace volken {
 namespace {
 
 AreaRecord MakeArea(uint8_t attr, int16_t security, uint16_t group, uint32_t flags = 0,
                     uint16_t g1 = 0, uint16_t g2 = 0, uint16_t g3 = 0) {
   AreaRecord a;
-  a.b[4] = 1;
-  a.b[5] = 'A';
-  a.b[45] = attr;
-  PutU16(&a.b[111], group);
-  PutI16(&a.b[138], security);
-  PutU32(&a.b[140], flags);
-  PutU16(&a.b[148], g1);
-  PutU16(&a.b[150], g2);
-  PutU16(&a.b[152], g3);
+  a.set_name("A");
+  a.set_attribute(attr);
+  a.set_group(group);
+  a.set_security(security);
+  a.set_flags(flags);
+  a.set_other_group(0, g1);
+  a.set_other_group(1, g2);
+  a.set_other_group(2, g3);
   return a;
 }
 
@@ -71,14 +68,6 @@ TEST(ListFilters, AreaSelection) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ListTakesArea(c.list, c.area, c.number), c.taken);
   }
-}
-
-TEST(ListFilters, FreeFiles) {
-  FileHdrRecord file;
-  EXPECT_FALSE(IsFreeFile(file, MakeArea(0, 0, 0)));
-  EXPECT_TRUE(IsFreeFile(file, MakeArea(16, 0, 0)));
-  file.b[71] = 4;
-  EXPECT_TRUE(IsFreeFile(file, MakeArea(0, 0, 0)));
 }
 
 uint32_t Packed(int year, int month, int day, int hour, int minute, int second) {

@@ -25,7 +25,7 @@ class TopTenPositions : public ::testing::Test {
     s.ra_header = dir_ / "header.txt";
     WriteFile(dir_ / "header.txt", "one\r\ntwo\r\nthree\r\n");
     area_.number = 1;
-    PutPascal(&area_.record.b[4], 41, "Utilities");
+    area_.record.set_name("Utilities");
     // Two header text records in front (dropped under /U with header
     // text), a text record between the files.
     BuildInstallation(
@@ -53,7 +53,7 @@ class TopTenPositions : public ::testing::Test {
     chain.Finish();
     const std::string hdr = ReadFile(dir_ / "fdb/hdr/fdb1.hdr");
     std::vector<std::string> out;
-    const TopTenTable& t = lists->list(1).top_ten;
+    const TopTenTable& t = lists->top_ten(1);
     for (int i : t.Chain()) {
       const size_t at = static_cast<size_t>(t[i].position);
       EXPECT_EQ(at % 194, 0u);

@@ -7,9 +7,10 @@
 namespace volken {
 namespace {
 
+// The password bytes as they stand, a zero among them too.
 FileHdrRecord Record(std::string_view name, std::string_view password_bytes) {
   FileHdrRecord r;
-  PutPascal(&r.b[0], 13, name);
+  r.set_name(name);
   r.b[72] = static_cast<uint8_t>(password_bytes.size());
   for (size_t i = 0; i < password_bytes.size(); ++i)
     r.b[73 + i] = static_cast<uint8_t>(password_bytes[i]);
@@ -42,6 +43,24 @@ TEST(MarkerRecord, TheLengthByteIsNotLookedAt) {
   FileHdrRecord r = Record("", "TIVEK3");
   r.b[72] = 0;
   EXPECT_TRUE(IsHeaderTextRecord(r));
+}
+
+TEST(MarkerRecord, ATerminatedPasswordIsReadAsWritten) {
+  FileHdrRecord r = Record("", "TIVEK42");
+  r.set_terminated_password("TIVE");
+  EXPECT_EQ(r.password(), "TIVE");
+  EXPECT_FALSE(IsHeaderTextRecord(r));  // the zero behind it hides the old "K42"
+}
+
+TEST(FreeFile, ItsOwnBitOrItsArea) {
+  FileHdrRecord file;
+  AreaRecord area;
+  EXPECT_FALSE(IsFreeFile(file, area));
+  area.set_attribute(AreaRecord::kAllFree);
+  EXPECT_TRUE(IsFreeFile(file, area));
+  area.set_attribute(0);
+  file.set_attribute(FileHdrRecord::kFree);
+  EXPECT_TRUE(IsFreeFile(file, area));
 }
 
 }  // namespace

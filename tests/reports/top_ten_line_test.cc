@@ -18,9 +18,9 @@ class TopTenLine : public ::testing::Test {
     ctx_.settings.count_digit = 3;
     ctx_.settings.strip_codes = "\xB0\xB1\xB2";
     file_.area_number = 7;
-    PutPascal(&file_.area.b[4], 41, "Utilities");
-    PutPascal(&file_.header.b[0], 13, "PKZ204G.EXE");
-    file_.header.b[69] = 41;  // downloads
+    file_.area.set_name("Utilities");
+    file_.header.set_name("PKZ204G.EXE");
+    file_.header.set_downloads(41);
   }
   std::string Entry(std::string text, const std::string& desc, int max_lines, int position = 1) {
     file_.description = desc;

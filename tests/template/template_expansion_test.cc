@@ -25,29 +25,29 @@ struct FileFields {
 
 FileHdrRecord MakeFile(const FileFields& f) {
   FileHdrRecord r;
-  PutPascal(&r.b[0], 13, f.name);
-  PutI32(&r.b[13], f.size);
-  PutPascal(&r.b[21], 36, f.uploader);
-  PutU32(&r.b[57], f.uploaded);
-  PutU32(&r.b[61], f.dated);
-  PutU16(&r.b[69], static_cast<uint16_t>(f.downloads));
-  r.b[71] = f.attribute;
-  for (size_t k = 0; k < f.keywords.size(); ++k) PutPascal(&r.b[88 + 16 * k], 16, f.keywords[k]);
+  r.set_name(f.name);
+  r.set_size(f.size);
+  r.set_uploader(f.uploader);
+  r.set_upload_datetime(f.uploaded);
+  r.set_file_datetime(f.dated);
+  r.set_downloads(f.downloads);
+  r.set_attribute(f.attribute);
+  for (size_t k = 0; k < f.keywords.size(); ++k) r.set_keyword(static_cast<int>(k), f.keywords[k]);
   return r;
 }
 
 AreaRecord MakeArea(const std::string& name, uint8_t attribute, uint16_t group, uint16_t as) {
   AreaRecord r;
-  PutPascal(&r.b[4], 41, name);
-  r.b[45] = attribute;
-  PutU16(&r.b[111], group);
-  PutU16(&r.b[128], as);
+  r.set_name(name);
+  r.set_attribute(attribute);
+  r.set_group(group);
+  r.set_as_number(as);
   return r;
 }
 
 GroupRecord MakeGroup(const std::string& name) {
   GroupRecord r;
-  PutPascal(&r.b[2], 43, name);
+  r.set_name(name);
   return r;
 }
 
@@ -184,9 +184,10 @@ class AreaCodesTest : public ::testing::Test {
     ctx_.group = &group_;
     ctx_.today = {1, 9, 1996, 0};
   }
-  std::string Expand(const std::string& text, int number = 7, int selector = 1) {
+  std::string Expand(const std::string& text, int number = 7,
+                     AreaCodeTable table = AreaCodeTable::kArea) {
     std::string out = text;
-    ExpandAreaCodes(out, number, stats_, selector, ctx_);
+    ExpandAreaCodes(out, number, stats_, table, ctx_);
     EXPECT_EQ(out.size(), text.size());
     return out;
   }
@@ -228,7 +229,8 @@ TEST_F(AreaCodesTest, GroupNameIsBoundedAtItsField) {
   const std::string forty = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";
   EXPECT_EQ(Expand("%AGL" + std::string(41, '@') + "|"), forty + "     |");
   ctx_.area = nullptr;
-  EXPECT_EQ(Expand("%TGL" + std::string(41, '@') + "|", 0, 0), forty + "     |");
+  EXPECT_EQ(Expand("%TGL" + std::string(41, '@') + "|", 0, AreaCodeTable::kTotal),
+            forty + "     |");
 }
 
 TEST_F(AreaCodesTest, HeaderLineOfManyFiles) {
@@ -241,14 +243,13 @@ TEST_F(AreaCodesTest, HeaderLineOfManyFiles) {
 
 TEST_F(AreaCodesTest, TotalTable) {
   ctx_.area = nullptr;  // the general lists have no current area
-  for (int selector : {0, 2}) {
-    EXPECT_EQ(Expand("%TNF#####|%TN#|%TL@@|%TS#|%TGN|%TGL@@", 0, selector),
-              "        3|   0|     |   0|0   |Tools ");
-    EXPECT_EQ(Expand("%DATE@@@@@@@@@@@@@@@@@@@@@@|", 0, selector), "Sunday 1st September 1996  |");
-    // The long date is cut to 13 columns and hides the code within its 25.
-    EXPECT_EQ(Expand("%D@@@@@@@@@@@ %DATE###", 0, selector), "Sunday 1st Se %DATE###");
-    EXPECT_EQ(Expand("%ANF", 0, selector), "%ANF");
-  }
+  const AreaCodeTable total = AreaCodeTable::kTotal;
+  EXPECT_EQ(Expand("%TNF#####|%TN#|%TL@@|%TS#|%TGN|%TGL@@", 0, total),
+            "        3|   0|     |   0|0   |Tools ");
+  EXPECT_EQ(Expand("%DATE@@@@@@@@@@@@@@@@@@@@@@|", 0, total), "Sunday 1st September 1996  |");
+  // The long date is cut to 13 columns and hides the code within its 25.
+  EXPECT_EQ(Expand("%D@@@@@@@@@@@ %DATE###", 0, total), "Sunday 1st Se %DATE###");
+  EXPECT_EQ(Expand("%ANF", 0, total), "%ANF");
 }
 
 TEST_F(AreaCodesTest, WideNumbersKeepTheirDigits) {

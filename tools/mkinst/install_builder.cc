@@ -106,10 +106,6 @@ Bytes Hex(const std::string& hex) {
   return b;
 }
 
-void PutText(uint8_t* rec, size_t offset, size_t field, const std::string& s) {
-  PutPascal(rec + offset, field, s);
-}
-
 bool ApplyPatch(uint8_t* rec, size_t size, const std::string& v, std::string* error) {
   size_t colon = v.find(':');
   if (colon == std::string::npos) {
@@ -126,74 +122,76 @@ bool ApplyPatch(uint8_t* rec, size_t size, const std::string& v, std::string* er
   return true;
 }
 
-bool AreaLine(const std::vector<Pair>& pairs, Bytes* out, std::string* error) {
-  AreaRecord r;
-  uint8_t* b = r.b.data();
+// An area or group line: `field(record, key, value)` sets one field (false
+// for a key it does not know); "unused" leaves the record as it is, and the
+// set= patches go over it last.
+template <typename Record, typename Field>
+bool ConfigRecordLine(const std::vector<Pair>& pairs, const char* what, Field field, Bytes* out,
+                      std::string* error) {
+  Record r;
   std::vector<std::string> patches;
   for (size_t k = 1; k < pairs.size(); ++k) {
     const std::string& key = pairs[k].key;
-    const std::string& v = pairs[k].value;
-    if (key == "unused") {
-      // all zeros
-    } else if (key == "name") {
-      PutText(b, 4, 41, v);
-    } else if (key == "path") {
-      PutText(b, 46, 41, v);
-    } else if (key == "attr") {
-      b[45] = static_cast<uint8_t>(Number(v));
-    } else if (key == "text") {
-      PutText(b, 91, 20, v);
-    } else if (key == "group") {
-      PutU16(b + 111, static_cast<uint16_t>(Number(v)));
-    } else if (key == "as") {
-      PutU16(b + 128, static_cast<uint16_t>(Number(v)));
-    } else if (key == "security") {
-      PutU16(b + 138, static_cast<uint16_t>(Number(v)));
-    } else if (key == "flags") {
-      PutU32(b + 140, static_cast<uint32_t>(Number(v)));
-    } else if (key == "groups") {
-      std::stringstream ss(v);
-      std::string item;
-      for (int g = 0; g < 3 && std::getline(ss, item, ','); ++g)
-        PutU16(b + 148 + 2 * g, static_cast<uint16_t>(Number(item)));
-    } else if (key == "set") {
-      patches.push_back(v);
-    } else {
-      *error = "unknown area key '" + key + "'";
+    if (key == "set") {
+      patches.push_back(pairs[k].value);
+    } else if (key != "unused" && !field(r, key, pairs[k].value)) {
+      *error = std::string("unknown ") + what + " key '" + key + "'";
       return false;
     }
   }
   for (const std::string& p : patches)
-    if (!ApplyPatch(b, AreaRecord::kSize, p, error)) return false;
+    if (!ApplyPatch(r.b.data(), Record::kSize, p, error)) return false;
   out->insert(out->end(), r.b.begin(), r.b.end());
   return true;
 }
 
-bool GroupLine(const std::vector<Pair>& pairs, Bytes* out, std::string* error) {
-  GroupRecord r;
-  uint8_t* b = r.b.data();
-  std::vector<std::string> patches;
-  for (size_t k = 1; k < pairs.size(); ++k) {
-    const std::string& key = pairs[k].key;
-    const std::string& v = pairs[k].value;
-    if (key == "unused") {
-    } else if (key == "name") {
-      PutText(b, 2, 41, v);
-    } else if (key == "security") {
-      PutU16(b + 43, static_cast<uint16_t>(Number(v)));
-    } else if (key == "flags" || key == "value") {
-      PutU32(b + 45, static_cast<uint32_t>(Number(v)));
-    } else if (key == "set") {
-      patches.push_back(v);
-    } else {
-      *error = "unknown group key '" + key + "'";
-      return false;
-    }
+bool AreaField(AreaRecord& r, const std::string& key, const std::string& v) {
+  if (key == "name") {
+    r.set_name(v);
+  } else if (key == "path") {
+    r.set_path(v);
+  } else if (key == "attr") {
+    r.set_attribute(static_cast<uint8_t>(Number(v)));
+  } else if (key == "text") {
+    r.set_further_text(v);
+  } else if (key == "group") {
+    r.set_group(static_cast<uint16_t>(Number(v)));
+  } else if (key == "as") {
+    r.set_as_number(static_cast<uint16_t>(Number(v)));
+  } else if (key == "security") {
+    r.set_security(static_cast<int16_t>(Number(v)));
+  } else if (key == "flags") {
+    r.set_flags(static_cast<uint32_t>(Number(v)));
+  } else if (key == "groups") {
+    std::stringstream ss(v);
+    std::string item;
+    for (int g = 0; g < 3 && std::getline(ss, item, ','); ++g)
+      r.set_other_group(g, static_cast<uint16_t>(Number(item)));
+  } else {
+    return false;
   }
-  for (const std::string& p : patches)
-    if (!ApplyPatch(b, GroupRecord::kSize, p, error)) return false;
-  out->insert(out->end(), r.b.begin(), r.b.end());
   return true;
+}
+
+bool GroupField(GroupRecord& r, const std::string& key, const std::string& v) {
+  if (key == "name") {
+    r.set_name(v);
+  } else if (key == "security") {
+    r.set_security(static_cast<uint16_t>(Number(v)));
+  } else if (key == "flags" || key == "value") {
+    r.set_flags(static_cast<uint32_t>(Number(v)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool AreaLine(const std::vector<Pair>& pairs, Bytes* out, std::string* error) {
+  return ConfigRecordLine<AreaRecord>(pairs, "area", AreaField, out, error);
+}
+
+bool GroupLine(const std::vector<Pair>& pairs, Bytes* out, std::string* error) {
+  return ConfigRecordLine<GroupRecord>(pairs, "group", GroupField, out, error);
 }
 
 bool WriteBytes(const fs::path& p, const Bytes& b, bool append) {
@@ -236,16 +234,15 @@ void FillUnread(std::array<uint8_t, N>& b, int area, int record) {
 
 // A header record with every field volken reads at a defined value.
 void ClearReadFields(FileHdrRecord& h) {
-  h.b[0] = 0;
-  PutU32(&h.b[13], 0);
-  h.b[21] = 0;
-  PutU32(&h.b[57], 0);
-  PutU32(&h.b[61], 0);
-  PutU16(&h.b[69], 0);
-  h.b[71] = 0;
-  h.b[72] = 0;
-  h.b[73] = 0;
-  for (int i = 0; i < 5; ++i) h.b[88 + 16 * i] = 0;
+  h.set_name("");
+  h.set_size(0);
+  h.set_uploader("");
+  h.set_upload_datetime(0);
+  h.set_file_datetime(0);
+  h.set_downloads(0);
+  h.set_attribute(0);
+  h.set_terminated_password("");
+  for (int i = 0; i < 5; ++i) h.set_keyword(i, "");
 }
 
 // Appends one record; `desc` is stored when given.
@@ -297,30 +294,28 @@ bool RecordLine(RecordKind kind, const std::vector<Pair>& pairs, FileBase& fb, s
     const std::string& key = pairs[k].key;
     const std::string& v = pairs[k].value;
     if (key == "name" && kind == RecordKind::kFile) {
-      PutText(h.b.data(), 0, 13, v);
+      h.set_name(v);
     } else if (key == "size") {
-      PutI32(&h.b[13], static_cast<int32_t>(Number(v)));
+      h.set_size(static_cast<int32_t>(Number(v)));
     } else if (key == "uploader") {
-      PutText(h.b.data(), 21, 36, v);
+      h.set_uploader(v);
     } else if (key == "upload") {
-      PutU32(&h.b[57], static_cast<uint32_t>(Number(v)));
+      h.set_upload_datetime(static_cast<uint32_t>(Number(v)));
     } else if (key == "age") {
-      PutU32(&h.b[57], DaysAgo(Number(v)));
+      h.set_upload_datetime(DaysAgo(Number(v)));
     } else if (key == "date") {
-      PutU32(&h.b[61], static_cast<uint32_t>(Number(v)));
+      h.set_file_datetime(static_cast<uint32_t>(Number(v)));
     } else if (key == "dl") {
-      PutU16(&h.b[69], static_cast<uint16_t>(Number(v)));
+      h.set_downloads(static_cast<int16_t>(Number(v)));
     } else if (key == "attr") {
-      h.b[71] = static_cast<uint8_t>(Number(v));
+      h.set_attribute(static_cast<uint8_t>(Number(v)));
     } else if (key == "password") {
-      PutText(h.b.data(), 72, 16, v);
-      if (v.size() < 15) h.b[73 + v.size()] = 0;
+      h.set_terminated_password(v);
       has_password = true;
     } else if (key == "keywords") {
       std::stringstream ss(v);
       std::string item;
-      for (int i = 0; i < 5 && std::getline(ss, item, ','); ++i)
-        PutText(h.b.data(), 88 + 16 * static_cast<size_t>(i), 16, item);
+      for (int i = 0; i < 5 && std::getline(ss, item, ','); ++i) h.set_keyword(i, item);
     } else if (key == "desc") {
       desc = v;
       has_desc = true;
@@ -340,11 +335,8 @@ bool RecordLine(RecordKind kind, const std::vector<Pair>& pairs, FileBase& fb, s
     }
   }
   if (kind == RecordKind::kHeaderText) {
-    h.b[71] = kHeaderTextAttr;
-    if (!has_password) {
-      std::string pw = std::string(kHeaderTextTag) + std::to_string(desc.size());
-      PutText(h.b.data(), 72, 16, pw);
-    }
+    h.set_attribute(kHeaderTextAttr);
+    if (!has_password) h.set_password(std::string(kHeaderTextTag) + std::to_string(desc.size()));
   }
   for (const std::string& p : patches)
     if (!ApplyPatch(h.b.data(), FileHdrRecord::kSize, p, error)) return false;
@@ -468,8 +460,8 @@ void SyntheticBase(Random& r, FileBase& fb, uint32_t files) {
       FillUnread(x.b, fb.area, fb.records + 1000);
       ClearReadFields(h);
       std::string line = "Synthetic header line " + std::to_string(i + 1);
-      h.b[71] = kHeaderTextAttr;
-      PutPascal(&h.b[72], 16, std::string(kHeaderTextTag) + std::to_string(line.size()));
+      h.set_attribute(kHeaderTextAttr);
+      h.set_password(std::string(kHeaderTextTag) + std::to_string(line.size()));
       AddRecord(fb, h, x, &line, nullptr, nullptr);
     }
   }
@@ -486,19 +478,19 @@ void SyntheticBase(Random& r, FileBase& fb, uint32_t files) {
       continue;
     }
     const std::string name = SyntheticName(r, k);
-    PutPascal(&h.b[0], 13, name);
+    h.set_name(name);
     // Mostly small archives, a few large ones.
     uint32_t size = 1024 + r.Below(r.Chance(10) ? 20u << 20 : 900u << 10);
-    PutI32(&h.b[13], static_cast<int32_t>(size));
+    h.set_size(static_cast<int32_t>(size));
     static const char* const kUploaders[] = {"Sysop", "John Doe", "Mary Smith", "A. User"};
-    PutPascal(&h.b[21], 36, kUploaders[r.Below(4)]);
-    PutU32(&h.b[57], SyntheticDateTime(r));
-    PutU32(&h.b[61], SyntheticDateTime(r));
+    h.set_uploader(kUploaders[r.Below(4)]);
+    h.set_upload_datetime(SyntheticDateTime(r));
+    h.set_file_datetime(SyntheticDateTime(r));
     uint32_t dl = r.Chance(30) ? 0 : r.Below(r.Chance(5) ? 2000 : 60);
-    PutU16(&h.b[69], static_cast<uint16_t>(dl));
-    h.b[71] = r.Chance(5) ? 4 : 0;
+    h.set_downloads(static_cast<int16_t>(dl));
+    h.set_attribute(r.Chance(5) ? FileHdrRecord::kFree : 0);
     // Index bytes as Remote Access keeps them: the name up front.
-    PutPascal(&x.b[0], 13, name);
+    x.set_name(name);
     AddRecord(fb, h, x, r.Chance(3) ? nullptr : &desc, nullptr, nullptr);
   }
 }
@@ -532,9 +524,9 @@ bool SyntheticLine(const std::vector<Pair>& pairs, Bytes* areas, const fs::path&
     AreaRecord ar;
     char path[41];
     snprintf(path, sizeof path, "C:\\FILES\\SYN%04d", number);
-    PutPascal(&ar.b[4], 41, "Synthetic area " + std::to_string(number));
-    PutPascal(&ar.b[46], 41, path);
-    PutU16(&ar.b[111], static_cast<uint16_t>(group));
+    ar.set_name("Synthetic area " + std::to_string(number));
+    ar.set_path(path);
+    ar.set_group(static_cast<uint16_t>(group));
     areas->insert(areas->end(), ar.b.begin(), ar.b.end());
     // Written area by area: a large base never sits in memory whole.
     FileBase fb;
@@ -549,113 +541,146 @@ bool SyntheticLine(const std::vector<Pair>& pairs, Bytes* areas, const fs::path&
   return true;
 }
 
-}  // namespace
+// The `fdb N ...` line: the file base of area N, its records to follow.
+bool FdbLine(const std::vector<Pair>& pairs, const fs::path& base_dir, FileBase* fb,
+             std::string* error) {
+  fb->dir = base_dir;
+  fb->area = static_cast<int>(Number(pairs[1].key));
+  if (fb->area <= 0) {
+    *error = "fdb wants an area number";
+    return false;
+  }
+  for (size_t k = 2; k < pairs.size(); ++k) {
+    const std::string& key = pairs[k].key;
+    if (key == "nohdr") {
+      fb->no_hdr = true;
+    } else if (key == "noidx") {
+      fb->no_idx = true;
+    } else if (key == "notxt") {
+      fb->no_txt = true;
+    } else if (key == "idxcount") {
+      fb->idx_count = Number(pairs[k].value);
+    } else if (key == "txthead") {
+      fb->txt.insert(fb->txt.end(), pairs[k].value.begin(), pairs[k].value.end());
+    } else {
+      *error = "unknown fdb key '" + key + "'";
+      return false;
+    }
+  }
+  return true;
+}
 
-bool BuildInstallation(const std::string& text, const std::string& out_dir, std::string* error) {
-  fs::path root(out_dir);
-  std::string areas_name = "FILES.RA";
-  std::string groups_name = "FGROUPS.RA";
-  fs::path base_dir = root / "fdb";
-  Bytes areas, groups;
-  std::vector<FileBase> bases;
+// An installation as its description builds it, written out at the end.
+class Installation {
+ public:
+  explicit Installation(const fs::path& root) : root_(root), base_dir_(root / "fdb") {}
+
+  // One directive line (not a comment).
+  bool Directive(const std::vector<Pair>& pairs, std::string* why) {
+    const std::string& d = pairs[0].key;
+    if (d == "areas" && pairs.size() == 2) {
+      areas_name_ = pairs[1].key;
+    } else if (d == "groups" && pairs.size() == 2) {
+      groups_name_ = pairs[1].key;
+    } else if (d == "area") {
+      return AreaLine(pairs, &areas_, why);
+    } else if (d == "group") {
+      return GroupLine(pairs, &groups_, why);
+    } else if (d == "raw" && pairs.size() == 3) {
+      late_.push_back({false, pairs[1].key, 0, Hex(pairs[2].key)});
+    } else if (d == "patch" && pairs.size() == 4) {
+      late_.push_back({true, pairs[1].key, Number(pairs[2].key), Hex(pairs[3].key)});
+    } else if (d == "dir" && pairs.size() == 2) {
+      std::error_code ec;
+      fs::create_directories(root_ / pairs[1].key, ec);
+      if (ec) *why = "cannot create " + pairs[1].key;
+      return !ec;
+    } else if (d == "filebase" && pairs.size() == 2) {
+      base_dir_ = root_ / pairs[1].key;
+    } else if (d == "fdb" && pairs.size() >= 2) {
+      bases_.emplace_back();
+      return FdbLine(pairs, base_dir_, &bases_.back(), why);
+    } else if (d == "file" || d == "text" || d == "headertext") {
+      if (bases_.empty()) {
+        *why = "a record before any fdb line";
+        return false;
+      }
+      const RecordKind kind = d == "file"   ? RecordKind::kFile
+                              : d == "text" ? RecordKind::kText
+                                            : RecordKind::kHeaderText;
+      return RecordLine(kind, pairs, bases_.back(), why);
+    } else if (d == "synthetic") {
+      return SyntheticLine(pairs, &areas_, base_dir_, why);
+    } else {
+      *why = "unknown directive '" + d + "'";
+      return false;
+    }
+    return true;
+  }
+
+  // The configuration files, the file bases, then the raw bytes and
+  // patches.
+  bool Write(std::string* error) const {
+    if (!WriteBytes(root_ / areas_name_, areas_, false) ||
+        !WriteBytes(root_ / groups_name_, groups_, false)) {
+      *error = "cannot write into " + root_.string();
+      return false;
+    }
+    for (const FileBase& fb : bases_) {
+      if (!WriteFileBase(fb)) {
+        *error = "cannot write the file base of area " + std::to_string(fb.area);
+        return false;
+      }
+    }
+    for (const Late& l : late_) {
+      const bool ok = l.patch ? PatchBytes(root_ / l.file, l.offset, l.bytes)
+                              : WriteBytes(root_ / l.file, l.bytes, true);
+      if (!ok) {
+        *error = "cannot write " + l.file;
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  // A raw or patch line, applied once everything else is written.
   struct Late {
     bool patch;
     std::string file;
     int64_t offset;
     Bytes bytes;
   };
-  std::vector<Late> late;
+
+  fs::path root_;
+  std::string areas_name_ = "FILES.RA";
+  std::string groups_name_ = "FGROUPS.RA";
+  fs::path base_dir_;
+  Bytes areas_, groups_;
+  std::vector<FileBase> bases_;
+  std::vector<Late> late_;
+};
+
+}  // namespace
+
+bool BuildInstallation(const std::string& text, const std::string& out_dir, std::string* error) {
+  Installation inst{fs::path(out_dir)};
   std::istringstream in(text);
   std::string line;
   int number = 0;
-  auto fail = [&](const std::string& why) {
-    *error = "line " + std::to_string(number) + ": " + why;
-    return false;
-  };
   while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<Pair> pairs;
     std::string why;
-    if (!Tokenize(line, &pairs, &why)) return fail(why);
-    if (pairs.empty() || pairs[0].key[0] == '#') continue;
-    const std::string& d = pairs[0].key;
-    bool ok = true;
-    if (d == "areas" && pairs.size() == 2) {
-      areas_name = pairs[1].key;
-    } else if (d == "groups" && pairs.size() == 2) {
-      groups_name = pairs[1].key;
-    } else if (d == "area") {
-      ok = AreaLine(pairs, &areas, &why);
-    } else if (d == "group") {
-      ok = GroupLine(pairs, &groups, &why);
-    } else if (d == "raw" && pairs.size() == 3) {
-      late.push_back({false, pairs[1].key, 0, Hex(pairs[2].key)});
-    } else if (d == "patch" && pairs.size() == 4) {
-      late.push_back({true, pairs[1].key, Number(pairs[2].key), Hex(pairs[3].key)});
-    } else if (d == "dir" && pairs.size() == 2) {
-      std::error_code ec;
-      fs::create_directories(root / pairs[1].key, ec);
-      if (ec) return fail("cannot create " + pairs[1].key);
-    } else if (d == "filebase" && pairs.size() == 2) {
-      base_dir = root / pairs[1].key;
-    } else if (d == "fdb" && pairs.size() >= 2) {
-      FileBase fb;
-      fb.dir = base_dir;
-      fb.area = static_cast<int>(Number(pairs[1].key));
-      if (fb.area <= 0) return fail("fdb wants an area number");
-      for (size_t k = 2; k < pairs.size(); ++k) {
-        const std::string& key = pairs[k].key;
-        if (key == "nohdr") {
-          fb.no_hdr = true;
-        } else if (key == "noidx") {
-          fb.no_idx = true;
-        } else if (key == "notxt") {
-          fb.no_txt = true;
-        } else if (key == "idxcount") {
-          fb.idx_count = Number(pairs[k].value);
-        } else if (key == "txthead") {
-          fb.txt.insert(fb.txt.end(), pairs[k].value.begin(), pairs[k].value.end());
-        } else {
-          return fail("unknown fdb key '" + key + "'");
-        }
-      }
-      bases.push_back(std::move(fb));
-    } else if (d == "file" || d == "text" || d == "headertext") {
-      if (bases.empty()) return fail("a record before any fdb line");
-      RecordKind kind = d == "file"   ? RecordKind::kFile
-                        : d == "text" ? RecordKind::kText
-                                      : RecordKind::kHeaderText;
-      ok = RecordLine(kind, pairs, bases.back(), &why);
-    } else if (d == "synthetic") {
-      ok = SyntheticLine(pairs, &areas, base_dir, &why);
-    } else {
-      ok = false;
-      why = "unknown directive '" + d + "'";
-    }
-    if (!ok) return fail(why);
-  }
-  number = 0;
-  if (!WriteBytes(root / areas_name, areas, false) ||
-      !WriteBytes(root / groups_name, groups, false)) {
-    *error = "cannot write into " + out_dir;
-    return false;
-  }
-  for (const FileBase& fb : bases) {
-    if (!WriteFileBase(fb)) {
-      *error = "cannot write the file base of area " + std::to_string(fb.area);
-      return false;
-    }
-  }
-  for (const Late& l : late) {
-    bool ok = l.patch ? PatchBytes(root / l.file, l.offset, l.bytes)
-                      : WriteBytes(root / l.file, l.bytes, true);
+    const bool ok = Tokenize(line, &pairs, &why) &&
+                    (pairs.empty() || pairs[0].key[0] == '#' || inst.Directive(pairs, &why));
     if (!ok) {
-      *error = "cannot write " + l.file;
+      *error = "line " + std::to_string(number) + ": " + why;
       return false;
     }
   }
-  return true;
+  return inst.Write(error);
 }
 
 }  // namespace volken

@@ -44,11 +44,61 @@ std::optional<char32_t> NextCodePoint(std::string_view& s) {
 
 std::string Where(size_t index) { return "line " + std::to_string(index + 1) + ": "; }
 
+using Legend = std::array<int, 128>;
+
+// A legend line (its first character at `first`): letter, blanks,
+// attribute. The error, or empty.
+std::string LegendLine(std::string_view line, size_t first, Legend& legend) {
+  const auto letter = static_cast<unsigned char>(line[first]);
+  if (letter >= 128 || !isalnum(letter)) return "a legend entry starts with a letter or digit";
+  std::string rest(line.substr(first + 1));
+  char* end = nullptr;
+  const long value = strtol(rest.c_str(), &end, 0);
+  if (end == rest.c_str() || (*end != '\0' && !isspace(static_cast<unsigned char>(*end))) ||
+      value < 0 || value > 255)
+    return "a legend entry needs an attribute from 0 to 255";
+  if (line.size() > first + 1 && !isspace(static_cast<unsigned char>(line[first + 1])))
+    return "a legend letter is a single character";
+  legend[letter] = static_cast<int>(value);
+  return {};
+}
+
+// Row `row` of the [text] section into the image's characters.
+std::string TextRow(std::string_view line, int row, ScreenImage& image) {
+  std::string_view rest = line;
+  int column = 0;
+  while (!rest.empty()) {
+    if (column == kColumns) return "more than 80 glyphs";
+    const std::optional<char32_t> c = NextCodePoint(rest);
+    if (!c) return "not UTF-8";
+    const int byte = UnicodeToCp437(*c);
+    if (byte < 0 || *c == '\t')
+      return "glyph " + std::to_string(column + 1) + " has no code page 437 character";
+    image[static_cast<size_t>(2 * (row * kColumns + column))] = static_cast<uint8_t>(byte);
+    ++column;
+  }
+  return {};
+}
+
+// Row `row` of the [attributes] section into the image's attributes.
+std::string AttributeRow(std::string_view line, int row, const Legend& legend, ScreenImage& image) {
+  if (line.size() != kColumns) return "an attribute row has exactly 80 letters";
+  for (int column = 0; column < kColumns; ++column) {
+    const auto letter = static_cast<unsigned char>(line[static_cast<size_t>(column)]);
+    if (letter >= 128 || legend[letter] < 0)
+      return "letter '" + std::string(1, static_cast<char>(letter)) + "' in column " +
+             std::to_string(column + 1) + " is not in the legend";
+    image[static_cast<size_t>(2 * (row * kColumns + column) + 1)] =
+        static_cast<uint8_t>(legend[letter]);
+  }
+  return {};
+}
+
 }  // namespace
 
 bool BuildLogoImage(std::string_view source, ScreenImage* image, std::string* error) {
   const std::vector<std::string_view> lines = SplitLines(source);
-  std::array<int, 128> legend;
+  Legend legend;
   legend.fill(-1);
   enum class Section { kNone, kLegend, kText, kAttributes } section = Section::kNone;
   int text_rows = 0, attr_rows = 0;
@@ -62,81 +112,36 @@ bool BuildLogoImage(std::string_view source, ScreenImage* image, std::string* er
     const std::string_view line = lines[li];
     const bool in_grid = (section == Section::kText && text_rows < kRows) ||
                          (section == Section::kAttributes && attr_rows < kRows);
+    std::string why;
     if (!in_grid) {
       if (line == "[legend]") {
         section = Section::kLegend;
-        continue;
-      }
-      if (line == "[text]") {
-        if (seen_text) return *error = Where(li) + "second [text] section", false;
+      } else if (line == "[text]") {
+        if (seen_text) why = "second [text] section";
         section = Section::kText;
         seen_text = true;
-        continue;
-      }
-      if (line == "[attributes]") {
-        if (seen_attributes) return *error = Where(li) + "second [attributes] section", false;
+      } else if (line == "[attributes]") {
+        if (seen_attributes) why = "second [attributes] section";
         section = Section::kAttributes;
         seen_attributes = true;
-        continue;
+      } else if (const size_t first = line.find_first_not_of(" \t");
+                 first == std::string_view::npos || line[first] == '#') {
+        // a blank line or a comment
+      } else if (section != Section::kLegend) {
+        why = "text outside a section or after 25 rows";
+      } else {
+        why = LegendLine(line, first, legend);
       }
-      const size_t first = line.find_first_not_of(" \t");
-      if (first == std::string_view::npos || line[first] == '#') continue;
-      if (section != Section::kLegend)
-        return *error = Where(li) + "text outside a section or after 25 rows", false;
-      // Legend line: letter, blanks, attribute.
-      const auto letter = static_cast<unsigned char>(line[first]);
-      if (letter >= 128 || !isalnum(letter))
-        return *error = Where(li) + "a legend entry starts with a letter or digit", false;
-      std::string rest(line.substr(first + 1));
-      char* end = nullptr;
-      const long value = strtol(rest.c_str(), &end, 0);
-      if (end == rest.c_str() || (*end != '\0' && !isspace(static_cast<unsigned char>(*end))) ||
-          value < 0 || value > 255)
-        return *error = Where(li) + "a legend entry needs an attribute from 0 to 255", false;
-      if (line.size() > first + 1 && !isspace(static_cast<unsigned char>(line[first + 1])))
-        return *error = Where(li) + "a legend letter is a single character", false;
-      legend[letter] = static_cast<int>(value);
-      continue;
+    } else if (line == "[legend]" || line == "[text]" || line == "[attributes]") {
+      why = "the section above has " +
+            std::to_string(section == Section::kText ? text_rows : attr_rows) +
+            " rows; it needs 25";
+    } else if (section == Section::kText) {
+      why = TextRow(line, text_rows++, *image);
+    } else {
+      why = AttributeRow(line, attr_rows++, legend, *image);
     }
-
-    if (line == "[legend]" || line == "[text]" || line == "[attributes]")
-      return *error = Where(li) + "the section above has " +
-                      std::to_string(section == Section::kText ? text_rows : attr_rows) +
-                      " rows; it needs 25",
-             false;
-    if (section == Section::kText) {
-      std::string_view rest = line;
-      int column = 0;
-      while (!rest.empty()) {
-        if (column == kColumns) return *error = Where(li) + "more than 80 glyphs", false;
-        const std::optional<char32_t> c = NextCodePoint(rest);
-        if (!c) return *error = Where(li) + "not UTF-8", false;
-        const int byte = UnicodeToCp437(*c);
-        if (byte < 0 || *c == '\t')
-          return *error = Where(li) + "glyph " + std::to_string(column + 1) +
-                          " has no code page 437 character",
-                 false;
-        (*image)[static_cast<size_t>(2 * (text_rows * kColumns + column))] =
-            static_cast<uint8_t>(byte);
-        ++column;
-      }
-      ++text_rows;
-      continue;
-    }
-
-    // Attribute row.
-    if (line.size() != kColumns)
-      return *error = Where(li) + "an attribute row has exactly 80 letters", false;
-    for (int column = 0; column < kColumns; ++column) {
-      const auto letter = static_cast<unsigned char>(line[static_cast<size_t>(column)]);
-      if (letter >= 128 || legend[letter] < 0)
-        return *error = Where(li) + "letter '" + std::string(1, static_cast<char>(letter)) +
-                        "' in column " + std::to_string(column + 1) + " is not in the legend",
-               false;
-      (*image)[static_cast<size_t>(2 * (attr_rows * kColumns + column) + 1)] =
-          static_cast<uint8_t>(legend[letter]);
-    }
-    ++attr_rows;
+    if (!why.empty()) return *error = Where(li) + why, false;
   }
   if (text_rows != kRows) return *error = "the [text] section needs 25 rows", false;
   if (attr_rows != kRows) return *error = "the [attributes] section needs 25 rows", false;

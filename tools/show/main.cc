@@ -3,6 +3,7 @@
 //   volken-show areas <cfg>       the area configuration
 //   volken-show base <cfg> <n>    area n's file base
 //   volken-show check <cfg>       what a run would stumble on
+//   volken-show site <cfg> <dir>  a static web site of the file areas
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,13 +11,15 @@
 
 #include "commands.h"
 #include "installation.h"
+#include "site.h"
 
 namespace {
 
-const char kUsage[] =
+const char kUsageHead[] =
     "Usage: volken-show areas <cfg filename>\n"
     "       volken-show base <cfg filename> <area number>\n"
-    "       volken-show check <cfg filename>\n"
+    "       volken-show check <cfg filename>\n";
+const char kUsage[] =
     "\n"
     "areas  the area configuration: number, name, path, attributes, group, security\n"
     "       and the host directory the path maps to (or why it maps nowhere)\n"
@@ -24,11 +27,18 @@ const char kUsage[] =
     "       downloads, flags, kind and first description line\n"
     "check  what a run would stumble on, a line per finding; exit code 1 when it\n"
     "       finds something, 0 when all is well\n"
+    "site   a static web site of the file areas (volken-show site --help)\n"
     "\n"
     "Every file is opened for reading only; nothing is changed.\n";
 
+void PrintUsage(FILE* out) {
+  fputs(kUsageHead, out);
+  fputs(volken::show::kSiteUsage, out);
+  fputs(kUsage, out);
+}
+
 int Usage() {
-  fputs(kUsage, stderr);
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -48,9 +58,10 @@ bool AreaNumber(const char* text, uint16_t* n) {
 int main(int argc, char** argv) {
   using namespace volken::show;
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    fputs(kUsage, stdout);
+    PrintUsage(stdout);
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "site") == 0) return SiteMain(argc - 2, argv + 2);
   if (argc < 3) return Usage();
   const std::string command = argv[1];
   uint16_t area = 0;

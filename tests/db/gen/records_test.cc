@@ -9,6 +9,7 @@
 
 #include "db/area_group_files.h"
 #include "db/file_record.h"
+#include "lists/list_filters.h"
 
 namespace volken {
 namespace {
@@ -144,14 +145,14 @@ AreaRecord Area(const std::string& name, const std::string& path, const std::str
                 uint32_t flags = 0) {
   AreaRecord a;
   for (size_t i = 0; i < AreaRecord::kSize; ++i) a.b[i] = static_cast<uint8_t>(0xA0 + i % 16);
-  PutPascal(&a.b[4], 41, name);
-  PutPascal(&a.b[46], 41, path);
-  PutPascal(&a.b[91], 20, text);
-  PutU16(&a.b[111], group);
+  a.set_name(name);
+  a.set_path(path);
+  a.set_further_text(text);
+  a.set_group(group);
   others.resize(3);
-  for (int i = 0; i < 3; ++i) PutU16(&a.b[148 + 2 * i], others[static_cast<size_t>(i)]);
-  PutI16(&a.b[138], security);
-  PutU32(&a.b[140], flags);
+  for (int i = 0; i < 3; ++i) a.set_other_group(i, others[static_cast<size_t>(i)]);
+  a.set_security(security);
+  a.set_flags(flags);
   return a;
 }
 
@@ -230,17 +231,17 @@ TEST(DbSelection, AreasAListShows) {
   };
   for (const auto& c : cases) {
     AreaRecord a = c.area;
-    a.b[45] = 0;  // attribute bits: not in the new-files scan
-    EXPECT_EQ(DbListShowsArea(c.list, a, c.number), c.shown) << c.what;
+    a.set_attribute(0);  // not in the new-files scan
+    EXPECT_EQ(ListMayShowArea(c.list, a, c.number), c.shown) << c.what;
   }
 }
 
 TEST(DbSelection, GroupsByTheirLevelAndFlags) {
   auto group = [](uint16_t level, uint32_t flags) {
     GroupRecord g;
-    PutPascal(&g.b[2], 41, "G");
-    PutU16(&g.b[43], level);
-    PutU32(&g.b[45], flags);
+    g.set_name("G");
+    g.set_security(level);
+    g.set_flags(flags);
     return g;
   };
   FileListDef list;
