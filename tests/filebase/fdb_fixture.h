@@ -50,6 +50,27 @@ inline bool operator==(const Base& a, const Base& b) {
   return a.hdr == b.hdr && a.idx == b.idx && a.txt == b.txt;
 }
 
+// A snapshot of a directory: every file by its path there.
+using Files = std::map<std::string, std::string>;
+
+// Area n's three files in a snapshot of fdb/ ("<missing>" for one that is
+// not there).
+inline Files AreaOf(const Files& all, int n) {
+  Files out;
+  for (const char* kind : {"hdr", "idx", "txt"}) {
+    const std::string name = std::string(kind) + "/fdb" + std::to_string(n) + "." + kind;
+    auto it = all.find(name);
+    out[name] = it == all.end() ? "<missing>" : it->second;
+  }
+  return out;
+}
+
+// Puts fdb/ below `dir` back as `snapshot` holds it, nothing else in it.
+inline void PutBaseBack(const std::string& dir, const Files& snapshot) {
+  std::filesystem::remove_all(dir + "/fdb");
+  for (const auto& [name, bytes] : snapshot) WriteFile(dir + "/fdb/" + name, bytes);
+}
+
 using FileBaseTest = InstallationTest;
 
 }  // namespace volken::test

@@ -15,8 +15,6 @@
 namespace volken::test {
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
 constexpr const char* kInstallation =
     "area name=\"One\" path=\"A\"\n"
     "area unused\n"
@@ -38,19 +36,7 @@ class Leftovers : public FileBaseTest {
     once_ = Snapshot();
     Reset();
   }
-  void Reset() {
-    std::filesystem::remove_all(dir_ / "fdb");
-    for (const auto& [name, bytes] : original_) WriteFile(dir_ / ("fdb/" + name), bytes);
-  }
-  static Files AreaOf(const Files& all, int n) {
-    Files out;
-    for (const char* kind : {"hdr", "idx", "txt"}) {
-      const std::string name = std::string(kind) + "/fdb" + std::to_string(n) + "." + kind;
-      auto it = all.find(name);
-      out[name] = it == all.end() ? "<missing>" : it->second;
-    }
-    return out;
-  }
+  void Reset() { PutBaseBack(dir_.path(), original_); }
   // Every file below the installation named like a leftover.
   std::vector<std::string> AnyLeftover() const {
     std::vector<std::string> out;
