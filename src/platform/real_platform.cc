@@ -132,9 +132,10 @@ class BackgroundCloser {
       std::sort(fds.begin(), fds.end());
       const pid_t child = fork();
       if (child == 0) {
-        // Forked twice, so that nobody waits for the closer. Nothing here
-        // but system calls: the other threads did not come along.
-        if (fork() != 0) _exit(0);
+        // Nothing here but system calls: the other threads did not come
+        // along. Every other descriptor (the run lock among them) is
+        // closed before the run goes on: a run started right after this
+        // one ends must not find it still held by the closer.
         unsigned from = 0;
         for (int fd : fds) {
           if (static_cast<unsigned>(fd) > from)
@@ -142,8 +143,9 @@ class BackgroundCloser {
           from = static_cast<unsigned>(fd) + 1;
         }
         syscall(SYS_close_range, from, ~0u, 0);
-        // The write end goes with this process; from then on these are the
-        // last descriptors.
+        // Forked twice, so that nobody waits for the closer. The write end
+        // goes with the run; from then on these are the last descriptors.
+        if (fork() != 0) _exit(0);
         char c;
         while (read(ended[0], &c, 1) < 0 && errno == EINTR) {
         }
