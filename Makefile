@@ -26,8 +26,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A hang is a failure: every test has a time limit of its own, and one that
+# has none gets this one.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 1500
 
 # Builds only what the demo needs.
 demo: configure
