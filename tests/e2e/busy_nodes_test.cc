@@ -189,14 +189,19 @@ TEST_F(BusyNodes, ADownloadWhileTheAreaIsRewrittenLandsInTheNewBase) {
   ASSERT_NE(want[0], 0);  // a file record
   Reset();
 
-  // The update stops in area 2, its new files begun, on a lock it meets.
+  // The update stops in area 2, its new files begun, on a lock it meets,
+  // held until the node waits for its record.
   ChildOptions o;
   o.cwd = dir_.path();
-  o.env.push_back("VOLKEN_FAULTS=test@hdr\\fdb2.bak:1:EACCES:300");
+  const std::string hold = dir_ / "hold";
+  WriteFile(hold, "");
+  o.env = {"VOLKEN_FAULTS=test@hdr\\fdb2.bak:1:EACCES", "VOLKEN_HOLD=" + hold};
   Child run({ToolBinary("volken-faulty"), "volken.cfg", "/U"}, o);
   ASSERT_TRUE(run.WaitFor("Area Write locked 0", 60)) << run.output();
   Child node({ToolBinary("volken-nodesim"), "download", "fdb/hdr/fdb2.hdr", std::to_string(last)},
-             "", dir_.path());
+             "waiting for the record", dir_.path());
+  ASSERT_TRUE(node.ready()) << node.output();
+  std::filesystem::remove(hold);
   EXPECT_EQ(run.Wait(120), 0) << run.output();
   EXPECT_EQ(node.Wait(120), 0) << node.output();
   const FileBaseFiles got = ReadFileBase(dir_ / "fdb", 2);
@@ -229,16 +234,19 @@ TEST_F(BusyNodes, AWriteIntoABackupDuringThePassIsNotLost) {
           WholeRunConfig(false));
 
   // The pass of area 2 waits at its second read of the old header file,
-  // the record already read; then the write lands in the backup.
+  // the record already read, until the write has landed in the backup.
   ChildOptions o;
   o.cwd = dir_.path();
-  o.env.push_back("VOLKEN_FAULTS=test@hdr\\fdb2.bak:2:EACCES:200");
+  const std::string hold = dir_ / "hold";
+  WriteFile(hold, "");
+  o.env = {"VOLKEN_FAULTS=test@hdr\\fdb2.bak:2:EACCES", "VOLKEN_HOLD=" + hold};
   Child run({ToolBinary("volken-faulty"), "volken.cfg", "/U"}, o);
   ASSERT_TRUE(run.WaitFor("Area Write locked 0", 60)) << run.output();
   RunResult node = test::Run(
       {ToolBinary("volken-nodesim"), "download", "fdb/hdr/fdb2.bak", std::to_string(record)},
       RunOptions{dir_.path(), "", {}, 60, false});
   EXPECT_EQ(node.exit_code, 0) << node.err;
+  std::filesystem::remove(hold);
   EXPECT_EQ(run.Wait(120), 0) << run.output();
   EXPECT_NE(run.output().find(
                 "Area 2 was written by another program during its update : updating it again\n"),

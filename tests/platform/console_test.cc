@@ -46,9 +46,10 @@ int OnTerminal(Body body, Parent parent) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// One key as the child's PollKey reads it, or -1 after two seconds.
+// One key as the child's PollKey reads it, or -1 after 30 seconds (a key
+// that never comes; a busy machine may take a while to deliver one).
 int AwaitKey() {
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     int k = PollKey();
     if (k >= 0) return k;
     SleepMs(5);
@@ -58,7 +59,7 @@ int AwaitKey() {
 
 int ReadInt(int fd) {
   struct pollfd p = {fd, POLLIN, 0};
-  if (poll(&p, 1, 5000) <= 0) return -100;
+  if (poll(&p, 1, 30000) <= 0) return -100;
   int v = -100;
   return read(fd, &v, sizeof v) == sizeof v ? v : -100;
 }
