@@ -177,6 +177,8 @@ TEST_F(ListRun, AreaWithTextRecordsOnly) {
 // The templates and the area list may belong to another user and be
 // read-only: they are only read.
 TEST_F(ListRun, ReadOnlyTemplates) {
+  std::string why;
+  if (!UnprivilegedUserAvailable(&why)) GTEST_SKIP() << why;
   Put("select.lst", "1-2\r\n");
   Install(TwoAreas(), Settings() + AllFiles("AREALST select.lst\r\n"));
   for (const char* f : {"top.txt", "hdr.txt", "ftr.txt", "bot.txt", "entry.fmt", "select.lst"})
