@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -114,6 +115,48 @@ TEST_F(ListRun, StampWriteFailureEndsWithErrors) {
             (Strings{"Error in writing last run stamp : last.run", "Terminated with errors"}));
 }
 
+// Only a run that wrote every output moves the last-run window on: when a
+// list, a path list or FILES.BBS could not be written or put in place, the
+// old stamp stays, so that the next run lists those files again.
+TEST_F(ListRun, AFailedOutputKeepsTheLastRunStamp) {
+  const std::string old = std::string("\x07\x01\xcc\x07\x00\x0c\x1e\x00\x00", 9);
+  const struct {
+    const char* faults;
+    const char* message;
+  } cases[] = {
+      {"write@all.lst:1:ENOSPC:*", "Error in writing filelist 001 : all.lst"},
+      {"rename@all.lst:1:EIO", "Error in writing filelist 001 : all.lst"},
+      {"syncdir@all.lst:1:EIO", "Error in writing filelist 001 : all.lst"},
+      {"write@paths.lst:1:ENOSPC:*", "Error in writing filelist 002 : paths.lst"},
+      {"write@files.bbs:1:ENOSPC:*", "Error in writing FILES.BBS : C:\\FILES\\UTIL\\files.bbs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    Install(TwoAreas(),
+            Settings() + "DRIVE C .\r\n" + AllFiles("FROMLAST last.run\r\n") +
+                "BEGIN\r\nOUTFILE paths.lst\r\nPATHLIST\r\nFROMLAST last.run\r\nEND\r\n");
+    std::filesystem::create_directories(dir_ / "FILES/UTIL");
+    std::filesystem::create_directories(dir_ / "FILES/GAMES");
+    Put("last.run", old);
+    RunOptions o;
+    o.cwd = dir_.path();
+    o.env = {std::string("VOLKEN_FAULTS=") + c.faults};
+    UseFakeTime(o, kNow);
+    RunResult r = test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/N", "/E"}, o);
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_EQ(Get("last.run"), old);
+    const Strings log = LogTexts();
+    EXPECT_NE(std::find(log.begin(), log.end(), c.message), log.end()) << r.out;
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "Terminated with errors");
+    EXPECT_EQ(TempFiles(), Strings{});
+  }
+  // Without a fault the same run moves it on.
+  RunResult r = Lists();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(Get("last.run"), old);
+}
+
 // With FILECLOSE the list is as it is without, and it is opened for every
 // area it takes.
 TEST_F(ListRun, FileCloseGivesTheSameList) {
@@ -148,6 +191,29 @@ TEST_F(ListRun, PathListsAndEmptyLists) {
   EXPECT_TRUE(Exists("nopaths.lst"));
   EXPECT_EQ(Get("nopaths.lst"), "");
   EXPECT_EQ(TempFiles(), Strings{});
+}
+
+// A path list line is the area's path and the file's name, each as wide as
+// its length byte says: a zero byte inside that length ends the text, and
+// blanks stand for the rest.
+TEST_F(ListRun, PathListFieldsKeepTheirLength) {
+  Install(
+      "area name=\"Zero\" path=\"C:\\\\UTIL\\0XY\"\n"
+      "area name=\"Plain\" path=\"C:\\\\GAMES\"\n"
+      "fdb 1\n"
+      "file name=\"AB\\0CD.ZIP\" size=10 desc=\"zero in the name\"\n"
+      "file name=\"PLAIN.ZIP\" size=10 desc=\"plain\"\n"
+      "fdb 2\n"
+      "file name=\"\\0HIDDEN.ZIP\" size=10 desc=\"zero first\"\n"
+      "file name=\"DOOM.ZIP\" size=10 desc=\"plain\"\n",
+      Settings() + "BEGIN\r\nEND\r\nBEGIN\r\nOUTFILE paths.lst\r\nPATHLIST\r\nEND\r\n");
+  RunResult r = Lists();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Get("paths.lst"),
+            "C:\\UTIL   \\AB       \r\n"
+            "C:\\UTIL   \\PLAIN.ZIP\r\n"
+            "C:\\GAMES\\           \r\n"
+            "C:\\GAMES\\DOOM.ZIP\r\n");
 }
 
 // An area where a list took text records only: its header is expanded and
