@@ -115,6 +115,42 @@ TEST_F(ListRun, StampWriteFailureEndsWithErrors) {
             (Strings{"Error in writing last run stamp : last.run", "Terminated with errors"}));
 }
 
+// A list that could not be written whole keeps its old file: a write that
+// fails once in the middle of the list (the entries behind it never
+// written) as much as a disk that stays full.
+TEST_F(ListRun, AListWrittenInPartKeepsItsOldFile) {
+  const struct {
+    const char* what;
+    std::string installation;
+    std::string settings;
+    const char* faults;
+  } cases[] = {
+      {"once, at the end of the first area (FILECLOSE)", TwoAreas(), "FILECLOSE 1\r\n",
+       "write@all.lst:1:EIO"},
+      {"once, in the middle of a long list", "synthetic areas=2 files=600 seed=5\n", "",
+       "write@all.lst:1:EIO"},
+      {"for good", TwoAreas(), "", "write@all.lst:1:ENOSPC:*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install(c.installation, Settings() + c.settings + AllFiles());
+    Put("all.lst", "the old list\r\n");
+    RunOptions o;
+    o.cwd = dir_.path();
+    o.env = {std::string("VOLKEN_FAULTS=") + c.faults};
+    UseFakeTime(o, kNow);
+    RunResult r = test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/N"}, o);
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    const std::string list = Get("all.lst");
+    EXPECT_TRUE(list == "the old list\r\n") << "all.lst has " << list.size() << " bytes";
+    const Strings log = LogTexts();
+    ASSERT_GE(log.size(), 2u) << r.out;
+    EXPECT_EQ(Strings(log.end() - 2, log.end()),
+              (Strings{"Error in writing filelist 001 : all.lst", "Terminated with errors"}));
+    EXPECT_EQ(TempFiles(), Strings{});
+  }
+}
+
 // Only a run that wrote every output moves the last-run window on: when a
 // list, a path list or FILES.BBS could not be written or put in place, the
 // old stamp stays, so that the next run lists those files again.
