@@ -259,5 +259,59 @@ TEST_F(BusyNodes, AWriteIntoABackupDuringThePassIsNotLost) {
   EXPECT_TRUE(Leftovers().empty());
 }
 
+// A node that still holds a backup open may still write into it: the
+// update waits until no program holds its backups before it looks for such
+// writes. Here one holds the header backup through the end of the pass,
+// and another writes a download into it while the update waits.
+TEST_F(BusyNodes, TheUpdateWaitsForAProgramHoldingABackup) {
+  Install("synthetic areas=1 files=100 seed=1\nsynthetic areas=1 files=2000 seed=2\n",
+          WholeRunConfig(false));
+  const FileBaseFiles old = ReadFileBase(dir_ / "fdb", 2);
+  size_t record = 0;
+  while (record < old.hdr.size() && old.hdr[record][0] == 0) ++record;  // the first file
+  ASSERT_LT(record, old.hdr.size());
+  const std::string name = old.hdr[record].substr(1, static_cast<uint8_t>(old.hdr[record][0]));
+
+  // The pass of area 2 is held at its second read of the old header file
+  // until a node has opened the backup.
+  ChildOptions o;
+  o.cwd = dir_.path();
+  const std::string hold = dir_ / "hold";
+  WriteFile(hold, "");
+  o.env = {"VOLKEN_FAULTS=test@hdr\\fdb2.bak:2:EACCES", "VOLKEN_HOLD=" + hold};
+  Child run({ToolBinary("volken-faulty"), "volken.cfg", "/U"}, o);
+  ASSERT_TRUE(run.WaitFor("Area Write locked 0", 60)) << run.output();
+  auto holder = StartNode({"open", "fdb/hdr/fdb2.bak"}, dir_.path());
+  ASSERT_TRUE(holder->ready());
+  std::filesystem::remove(hold);
+  // It waits there; the backup's deletion would wait for the holder too,
+  // too late.
+  const std::string waits = "File is locked by another program : fdb\\hdr\\fdb2.bak";
+  run.WaitUntil(
+      [&] {
+        return run.output().find(waits) != std::string::npos ||
+               run.output().find("Unlink : file locked") != std::string::npos;
+      },
+      60);
+  ASSERT_NE(run.output().find(waits), std::string::npos) << run.output();
+  RunResult node = test::Run(
+      {ToolBinary("volken-nodesim"), "download", "fdb/hdr/fdb2.bak", std::to_string(record)},
+      RunOptions{dir_.path(), "", {}, 60, false});
+  EXPECT_EQ(node.exit_code, 0) << node.err;
+  EXPECT_EQ(holder->Release(), 0);
+  EXPECT_EQ(run.Wait(120), 0) << run.output();
+  EXPECT_NE(run.output().find(
+                "Area 2 was written by another program during its update : updating it again\n"),
+            std::string::npos)
+      << run.output();
+  long before = 0, after = 0;
+  for (const std::string& h : old.hdr)
+    if (h[0] != 0 && h.substr(1, static_cast<uint8_t>(h[0])) == name) before += I16At(h, 69);
+  for (const std::string& h : ReadFileBase(dir_ / "fdb", 2).hdr)
+    if (h[0] != 0 && h.substr(1, static_cast<uint8_t>(h[0])) == name) after += I16At(h, 69);
+  EXPECT_EQ(after, before + 1);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
 }  // namespace
 }  // namespace volken::test

@@ -227,6 +227,22 @@ TEST_F(Crash, SigtermDuringALockWait) {
   ExpectSettledByNextRun("SIGTERM");
 }
 
+// A failed update whose rollback cannot put a backup back (the new file
+// can be neither deleted nor replaced) keeps its intent file: the next run
+// must know that the file under the name is no good and put the backup
+// over it, where without the intent file it would take the backup for a
+// stale one and delete it.
+TEST_F(Crash, ARollBackThatCannotPutABackupBackKeepsTheIntentFile) {
+  RunResult r = Faulty({"volken.cfg", "/U"},
+                       "write@fdb2.txt:1:ENOSPC:*;unlink@hdr\\fdb2.hdr:1:EIO;"
+                       "rename@hdr\\fdb2:2:EIO");
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_TRUE(Has(r.out, "Error in updating description file")) << r.out;
+  EXPECT_TRUE(FileExists(Path("hdr", 2, "upd")));
+  EXPECT_TRUE(FileExists(Path("hdr", 2, "bak")));
+  ExpectSettledByNextRun("rollback left a backup");
+}
+
 // Keys other than ESC change nothing: a run that meets a lock, gets an 'x'
 // while it waits and then finds the lock gone goes on and ends well.
 TEST_F(Crash, AnotherKeyDuringALockWaitChangesNothing) {
@@ -248,6 +264,23 @@ TEST_F(Crash, EscDuringALockWait) {
   for (int n = 2; n <= kAreas; ++n) ExpectArea(n, {&original_}, "ESC");
   EXPECT_TRUE(Leftovers().empty());
   ExpectSettledByNextRun("ESC");
+}
+
+// An area large enough that its new files are synced piece by piece while
+// they are written: a sync that fails then fails the update as the final
+// one does (after a failed sync the kernel may have dropped the data, and
+// a later sync would not say so), and the backups go back.
+class LargeArea : public FileBaseTest {};
+
+TEST_F(LargeArea, AFailedSyncWhileTheNewFilesAreWrittenPutsTheBackupsBack) {
+  Install("synthetic areas=1 files=23000 seed=5\n");
+  const auto before = Snapshot();
+  ASSERT_GT(before.at("hdr/fdb1.hdr").size(), 4u << 20);  // synced in pieces
+  RunResult r = Faulty({"volken.cfg", "/U"}, "sync@fdb1.hdr:1:EIO");
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  ASSERT_FALSE(Lines(r.out).empty());
+  EXPECT_EQ(Lines(r.out).back(), "Error in updating header file") << r.out;
+  EXPECT_SAME_FILES(Snapshot(), before);
 }
 
 }  // namespace

@@ -342,6 +342,28 @@ TEST_F(ListRun, AreaStatisticsRecords) {
   EXPECT_EQ(s.substr(37, 13), Bytes("PKZ204G.EXE\0\0"));
 }
 
+// AREATMP.STC that cannot be written (more records than its buffer holds,
+// so that they are written during the area loop): said once, the lists go
+// on, and the run ends with errors.
+TEST_F(ListRun, AreaStatisticsWriteFailureEndsWithErrors) {
+  Install("synthetic areas=650 files=1 seed=9\n",
+          Settings() +
+              "BEGIN\r\nEND\r\nBEGIN\r\nOUTFILE paths.lst\r\nPATHLIST\r\nNTOPAREA 5\r\nEND\r\n"
+              "BEGIN\r\nNTOPAREA 5\r\nEND\r\n");
+  RunOptions o;
+  o.cwd = dir_.path();
+  o.env = {"VOLKEN_FAULTS=write@AREATMP.STC:1:ENOSPC:*"};
+  UseFakeTime(o, kNow);
+  RunResult r = test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/N"}, o);
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  const Strings log = LogTexts();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Error in writing 'AREATMP.STC' statistics file"), 1)
+      << r.out;
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Terminated with errors");
+  EXPECT_GT(Lines(Get("paths.lst")).size(), 600u);  // the lists went on
+}
+
 TEST_F(ListRun, NoAreaStatisticsFileWithoutNtopArea) {
   Install(TwoAreas(), Settings() + AllFiles());
   ASSERT_EQ(Lists().exit_code, 0);
