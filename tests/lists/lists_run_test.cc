@@ -56,6 +56,17 @@ class ListRun : public ListsTest {
     Put("entry.fmt", "%FN@@@@@@@@@@@ %FS####### %UD@@@@@@@ %DC@@\r\n");
   }
   static std::string Settings() { return "FIRSTX 4\r\nULDATE 11\r\nCOUNTDIGIT 3\r\n"; }
+  // volken-faulty with VOLKEN_FAULTS=faults at the lists' moment.
+  RunResult FaultyLists(const std::string& faults,
+                        const std::vector<std::string>& args = {"volken.cfg", "/N"}) {
+    RunOptions o;
+    o.cwd = dir_.path();
+    o.env = {"VOLKEN_FAULTS=" + faults};
+    UseFakeTime(o, kNow);
+    std::vector<std::string> argv = {ToolBinary("volken-faulty")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::Run(argv, o);
+  }
   static std::string AllFiles(const std::string& more = "") {
     return "BEGIN\r\nEND\r\n"
            "BEGIN\r\nOUTFILE all.lst\r\nTOPBANNER top.txt\r\nHEADER hdr.txt\r\n"
@@ -135,11 +146,7 @@ TEST_F(ListRun, AListWrittenInPartKeepsItsOldFile) {
     SCOPED_TRACE(c.what);
     Install(c.installation, Settings() + c.settings + AllFiles());
     Put("all.lst", "the old list\r\n");
-    RunOptions o;
-    o.cwd = dir_.path();
-    o.env = {std::string("VOLKEN_FAULTS=") + c.faults};
-    UseFakeTime(o, kNow);
-    RunResult r = test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/N"}, o);
+    RunResult r = FaultyLists(c.faults);
     EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
     const std::string list = Get("all.lst");
     EXPECT_TRUE(list == "the old list\r\n") << "all.lst has " << list.size() << " bytes";
@@ -174,11 +181,7 @@ TEST_F(ListRun, AFailedOutputKeepsTheLastRunStamp) {
     std::filesystem::create_directories(dir_ / "FILES/UTIL");
     std::filesystem::create_directories(dir_ / "FILES/GAMES");
     Put("last.run", old);
-    RunOptions o;
-    o.cwd = dir_.path();
-    o.env = {std::string("VOLKEN_FAULTS=") + c.faults};
-    UseFakeTime(o, kNow);
-    RunResult r = test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/N", "/E"}, o);
+    RunResult r = FaultyLists(c.faults, {"volken.cfg", "/N", "/E"});
     EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
     EXPECT_EQ(Get("last.run"), old);
     const Strings log = LogTexts();
@@ -350,11 +353,7 @@ TEST_F(ListRun, AreaStatisticsWriteFailureEndsWithErrors) {
           Settings() +
               "BEGIN\r\nEND\r\nBEGIN\r\nOUTFILE paths.lst\r\nPATHLIST\r\nNTOPAREA 5\r\nEND\r\n"
               "BEGIN\r\nNTOPAREA 5\r\nEND\r\n");
-  RunOptions o;
-  o.cwd = dir_.path();
-  o.env = {"VOLKEN_FAULTS=write@AREATMP.STC:1:ENOSPC:*"};
-  UseFakeTime(o, kNow);
-  RunResult r = test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/N"}, o);
+  RunResult r = FaultyLists("write@AREATMP.STC:1:ENOSPC:*");
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
   const Strings log = LogTexts();
   EXPECT_EQ(std::count(log.begin(), log.end(), "Error in writing 'AREATMP.STC' statistics file"), 1)
