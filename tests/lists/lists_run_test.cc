@@ -255,6 +255,25 @@ TEST_F(ListRun, PathListFieldsKeepTheirLength) {
             "C:\\GAMES\\DOOM.ZIP\r\n");
 }
 
+// A list that takes no file deletes the old file of its name; when that
+// fails the run says so and ends with errors.
+TEST_F(ListRun, AnEmptyListWhoseOldFileCannotGoEndsWithErrors) {
+  Put("all.lst", "an old list");
+  Put("select.lst", "9\r\n");
+  Install(TwoAreas(), Settings() +
+                          "BEGIN\r\nTOPBANNER top.txt\r\nEND\r\n"
+                          "BEGIN\r\nOUTFILE all.lst\r\nAREALST select.lst\r\nEND\r\n");
+  // The first deletion is the list's own empty temporary file's.
+  RunResult r = FaultyLists("unlink@all.lst:2:EIO");
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_EQ(Get("all.lst"), "an old list");
+  const Strings log = LogTexts();
+  ASSERT_GE(log.size(), 2u) << r.out;
+  EXPECT_EQ(Strings(log.end() - 2, log.end()),
+            (Strings{"Error in deleting filelist 001 : all.lst", "Terminated with errors"}));
+  EXPECT_EQ(TempFiles(), Strings{});
+}
+
 // An area where a list took text records only: its header is expanded and
 // its footer written; no raw code stays in the list.
 TEST_F(ListRun, AreaWithTextRecordsOnly) {
