@@ -73,6 +73,14 @@ TEST_F(Locks, HoldsTheRunWaitsForAndHoldsItPassesBy) {
        {"lock", "fdb/idx/fdb1.idx", "81", "1"},
        "Area Write locked 0"},
       {"first byte behind the index records", {"lock", "fdb/idx/fdb1.idx", "82", "1"}, nullptr},
+      // A node reading with a read lock keeps writers out, not readers.
+      {"a read lock on the area record", {"rlock", "FILES.RA", "0", "168"}, nullptr},
+      {"a read lock on a file's header record",
+       {"rlock", "fdb/hdr/fdb1.hdr", "194", "194"},
+       nullptr},
+      {"a read lock on the header text record, written in place",
+       {"rlock", "fdb/hdr/fdb1.hdr", "0", "194"},
+       "Area locked 0"},
       {"a deny-all open",
        {"share", "strip.tbl", "denyall", "rw"},
        "File is locked by another program : strip.tbl"},
@@ -90,9 +98,17 @@ TEST_F(Locks, HoldsTheRunWaitsForAndHoldsItPassesBy) {
     if (c.lock_message != nullptr) {
       ExpectWaitThenGoOn(*node, c.lock_message);
     } else {
-      RunResult r = Volken({"volken.cfg", "/E"});
-      EXPECT_EQ(r.exit_code, 0) << r.out;
-      EXPECT_EQ(Count(r.out, "Press ESC"), 0) << r.out;
+      // It ends without a wait (and a run that waits says so at once).
+      auto run = StartVolken({"volken.cfg", "/E"});
+      run->WaitUntil(
+          [&] {
+            return Count(run->output(), "Press ESC") != 0 ||
+                   Count(run->output(), "Successful Terminated") != 0;
+          },
+          60);
+      EXPECT_EQ(Count(run->output(), "Press ESC"), 0) << run->output();
+      node->Release();
+      EXPECT_EQ(run->Wait(), 0) << run->output();
     }
   }
 }

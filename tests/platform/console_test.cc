@@ -65,7 +65,7 @@ int ReadInt(int fd) {
 }
 
 TEST(Console, KeysWithoutEchoAndEscapeSequencesAsZero) {
-  int keys[5] = {};
+  int keys[6] = {};
   bool echo_off = false;
   int code = OnTerminal(
       [](int out) {
@@ -77,7 +77,7 @@ TEST(Console, KeysWithoutEchoAndEscapeSequencesAsZero) {
           tcgetattr(0, &t);
           e = (t.c_lflag & (ICANON | ECHO)) == 0 ? 1 : 0;
           if (write(out, &e, sizeof e) != sizeof e) return 11;
-          for (int i = 0; i < 5; ++i) {
+          for (int i = 0; i < 6; ++i) {
             int k = AwaitKey();
             if (write(out, &k, sizeof k) != sizeof k) return 11;
           }
@@ -88,8 +88,9 @@ TEST(Console, KeysWithoutEchoAndEscapeSequencesAsZero) {
       },
       [&](int master, int in) {
         echo_off = ReadInt(in) == 1;
-        const char* sends[] = {"q", "\x1b", "\x1b[A", "\x1b[15~", "\x1b\x1b"};
-        for (int i = 0; i < 5; ++i) {
+        // The last key is the second ESC of the pair before it.
+        const char* sends[] = {"q", "\x1b", "\x1b[A", "\x1b[15~", "\x1b\x1b", ""};
+        for (int i = 0; i < 6; ++i) {
           if (write(master, sends[i], strlen(sends[i])) < 0) return;
           keys[i] = ReadInt(in);
         }
@@ -100,7 +101,8 @@ TEST(Console, KeysWithoutEchoAndEscapeSequencesAsZero) {
   EXPECT_EQ(keys[1], 27);  // alone for 50 ms
   EXPECT_EQ(keys[2], 0);   // an arrow key
   EXPECT_EQ(keys[3], 0);   // F5
-  EXPECT_EQ(keys[4], 27);  // ESC ESC: the first stands alone
+  EXPECT_EQ(keys[4], 27);  // ESC ESC: the first stands alone,
+  EXPECT_EQ(keys[5], 27);  // and so does the second
 }
 
 TEST(Console, SignalsOnlySetTheFlag) {

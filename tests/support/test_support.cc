@@ -96,7 +96,9 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   for (const std::string& x : extra) {
-    const std::string name = x.substr(0, x.find('=') + 1);
+    const size_t eq = x.find('=');
+    if (eq == std::string::npos) continue;  // not NAME=VALUE
+    const std::string name = x.substr(0, eq + 1);
     bool replaced = false;
     for (std::string& e : env)
       if (e.compare(0, name.size(), name) == 0) {
@@ -182,9 +184,12 @@ pid_t StartProcess(const Spawn& s) {
   _exit(127);
 }
 
-// Kills the process group a child leads.
+// Kills the process group a child leads, and the child itself should it
+// not lead one yet (it makes its group first thing after the fork).
 void KillProcessGroup(pid_t pid) {
-  if (pid > 0) kill(-pid, SIGKILL);
+  if (pid <= 0) return;
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
 }
 
 }  // namespace
