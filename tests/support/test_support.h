@@ -81,7 +81,9 @@ void Preload(RunOptions& options, const std::string& lib);
 // by a killed run).
 void UseFakeTime(RunOptions& options, const std::string& when);
 
-// Runs `argv` (argv[0] the program path) to its end.
+// Runs `argv` (argv[0] the program path) to its end. Like a Child, it
+// leads a process group of its own and dies with the test process; one that
+// outlives options.timeout_seconds is killed with its group, a test failure.
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options);
 // Runs build/volken with `args` in `cwd`.
 RunResult RunVolken(const std::vector<std::string>& args, const std::string& cwd,
