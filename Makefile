@@ -26,9 +26,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A hang is a failure: every test has a time limit of its own, and one that
+# has none gets this one.
 test: build
 	@bash tools/setup-deps.sh --test
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 1500
 
 # Builds only what the demo needs.
 demo: configure

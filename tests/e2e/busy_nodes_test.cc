@@ -189,14 +189,19 @@ TEST_F(BusyNodes, ADownloadWhileTheAreaIsRewrittenLandsInTheNewBase) {
   ASSERT_NE(want[0], 0);  // a file record
   Reset();
 
-  // The update stops in area 2, its new files begun, on a lock it meets.
+  // The update stops in area 2, its new files begun, on a lock it meets,
+  // held until the node waits for its record.
   ChildOptions o;
   o.cwd = dir_.path();
-  o.env.push_back("VOLKEN_FAULTS=test@hdr\\fdb2.bak:1:EACCES:300");
+  const std::string hold = dir_ / "hold";
+  WriteFile(hold, "");
+  o.env = {"VOLKEN_FAULTS=test@hdr\\fdb2.bak:1:EACCES", "VOLKEN_HOLD=" + hold};
   Child run({ToolBinary("volken-faulty"), "volken.cfg", "/U"}, o);
   ASSERT_TRUE(run.WaitFor("Area Write locked 0", 60)) << run.output();
   Child node({ToolBinary("volken-nodesim"), "download", "fdb/hdr/fdb2.hdr", std::to_string(last)},
-             "", dir_.path());
+             "waiting for the record", dir_.path());
+  ASSERT_TRUE(node.ready()) << node.output();
+  std::filesystem::remove(hold);
   EXPECT_EQ(run.Wait(120), 0) << run.output();
   EXPECT_EQ(node.Wait(120), 0) << node.output();
   const FileBaseFiles got = ReadFileBase(dir_ / "fdb", 2);
@@ -209,46 +214,98 @@ TEST_F(BusyNodes, ADownloadWhileTheAreaIsRewrittenLandsInTheNewBase) {
   EXPECT_TRUE(Leftovers().empty());
 }
 
+// Writes into a backup of area 2 while its update runs: the pass is held
+// at its second read of the old header file (the first file's record read
+// already) until the test lets it go.
+class BackupWrites : public BusyNodes {
+ protected:
+  void SetUp() override {
+    BusyNodes::SetUp();  // the templates and directories of a whole run
+    Install("synthetic areas=1 files=100 seed=1\nsynthetic areas=1 files=2000 seed=2\n",
+            WholeRunConfig(false));
+    const FileBaseFiles old = ReadFileBase(dir_ / "fdb", 2);
+    while (record_ < old.hdr.size() && old.hdr[record_][0] == 0) ++record_;  // the first file
+    ASSERT_LT(record_, old.hdr.size());
+    name_ = old.hdr[record_].substr(1, static_cast<uint8_t>(old.hdr[record_][0]));
+    before_ = Downloads();
+  }
+  // The downloads area 2 counts for the first file's name.
+  long Downloads() const {
+    long n = 0;
+    for (const std::string& h : ReadFileBase(dir_ / "fdb", 2).hdr)
+      if (h[0] != 0 && h.substr(1, static_cast<uint8_t>(h[0])) == name_) n += I16At(h, 69);
+    return n;
+  }
+  // The update, held at the lock until LetGo.
+  std::unique_ptr<Child> StartHeldUpdate() {
+    WriteFile(hold_, "");
+    ChildOptions o;
+    o.cwd = dir_.path();
+    o.env = {"VOLKEN_FAULTS=test@hdr\\fdb2.bak:2:EACCES", "VOLKEN_HOLD=" + hold_};
+    auto run = std::make_unique<Child>(
+        std::vector<std::string>{ToolBinary("volken-faulty"), "volken.cfg", "/U"}, o);
+    EXPECT_TRUE(run->WaitFor("Area Write locked 0", 60)) << run->output();
+    return run;
+  }
+  void LetGo() { std::filesystem::remove(hold_); }
+  // A node's download of the first file, written into the header backup.
+  void DownloadIntoTheBackup() {
+    RunResult node = test::Run(
+        {ToolBinary("volken-nodesim"), "download", "fdb/hdr/fdb2.bak", std::to_string(record_)},
+        RunOptions{dir_.path(), "", {}, 60, false});
+    EXPECT_EQ(node.exit_code, 0) << node.err;
+  }
+  // The update found the write, put the area back with it and updated it
+  // again: the download is in the new base.
+  void ExpectUpdatedAgainWithTheWrite(Child& run) {
+    EXPECT_EQ(run.Wait(120), 0) << run.output();
+    EXPECT_NE(run.output().find(
+                  "Area 2 was written by another program during its update : updating it again\n"),
+              std::string::npos)
+        << run.output();
+    EXPECT_EQ(Downloads(), before_ + 1);
+    EXPECT_TRUE(Leftovers().empty());
+  }
+
+  size_t record_ = 0;
+  std::string name_;
+  long before_ = 0;
+  const std::string hold_ = dir_ / "hold";
+};
+
 // A node that opened a header file by its name just as the update moved it
 // aside writes into the backup, after the pass has read that record: the
 // update must not lose the write. It finds the backup written when the pass
 // is done, puts the area back with the write and updates it again.
-TEST_F(BusyNodes, AWriteIntoABackupDuringThePassIsNotLost) {
-  Install("synthetic areas=1 files=100 seed=1\nsynthetic areas=1 files=2000 seed=2\n",
-          WholeRunConfig(false));
-  const FileBaseFiles old = ReadFileBase(dir_ / "fdb", 2);
-  size_t record = 0;
-  while (record < old.hdr.size() && old.hdr[record][0] == 0) ++record;  // the first file
-  ASSERT_LT(record, old.hdr.size());
-  const std::string name = old.hdr[record].substr(1, static_cast<uint8_t>(old.hdr[record][0]));
-  ASSERT_EQ(Volken({"volken.cfg", "/U"}).exit_code, 0);
-  long want = 0;
-  for (const std::string& h : ReadFileBase(dir_ / "fdb", 2).hdr)
-    if (h[0] != 0 && h.substr(1, static_cast<uint8_t>(h[0])) == name) want += I16At(h, 69);
-  Install("synthetic areas=1 files=100 seed=1\nsynthetic areas=1 files=2000 seed=2\n",
-          WholeRunConfig(false));
+TEST_F(BackupWrites, AWriteDuringThePassIsNotLost) {
+  auto run = StartHeldUpdate();
+  DownloadIntoTheBackup();
+  LetGo();
+  ExpectUpdatedAgainWithTheWrite(*run);
+}
 
-  // The pass of area 2 waits at its second read of the old header file,
-  // the record already read; then the write lands in the backup.
-  ChildOptions o;
-  o.cwd = dir_.path();
-  o.env.push_back("VOLKEN_FAULTS=test@hdr\\fdb2.bak:2:EACCES:200");
-  Child run({ToolBinary("volken-faulty"), "volken.cfg", "/U"}, o);
-  ASSERT_TRUE(run.WaitFor("Area Write locked 0", 60)) << run.output();
-  RunResult node = test::Run(
-      {ToolBinary("volken-nodesim"), "download", "fdb/hdr/fdb2.bak", std::to_string(record)},
-      RunOptions{dir_.path(), "", {}, 60, false});
-  EXPECT_EQ(node.exit_code, 0) << node.err;
-  EXPECT_EQ(run.Wait(120), 0) << run.output();
-  EXPECT_NE(run.output().find(
-                "Area 2 was written by another program during its update : updating it again\n"),
-            std::string::npos)
-      << run.output();
-  long got = 0;
-  for (const std::string& h : ReadFileBase(dir_ / "fdb", 2).hdr)
-    if (h[0] != 0 && h.substr(1, static_cast<uint8_t>(h[0])) == name) got += I16At(h, 69);
-  EXPECT_EQ(got, want + 1);
-  EXPECT_TRUE(Leftovers().empty());
+// A node that still holds a backup open may still write into it: the
+// update waits until no program holds its backups before it looks for such
+// writes. Here one holds the header backup through the end of the pass,
+// and another writes a download into it while the update waits.
+TEST_F(BackupWrites, TheUpdateWaitsForAProgramHoldingABackup) {
+  auto run = StartHeldUpdate();
+  auto holder = StartNode({"open", "fdb/hdr/fdb2.bak"}, dir_.path());
+  ASSERT_TRUE(holder->ready());
+  LetGo();
+  // It waits there; the backup's deletion would wait for the holder too,
+  // too late.
+  const std::string waits = "File is locked by another program : fdb\\hdr\\fdb2.bak";
+  run->WaitUntil(
+      [&] {
+        return run->output().find(waits) != std::string::npos ||
+               run->output().find("Unlink : file locked") != std::string::npos;
+      },
+      60);
+  ASSERT_NE(run->output().find(waits), std::string::npos) << run->output();
+  DownloadIntoTheBackup();
+  EXPECT_EQ(holder->Release(), 0);
+  ExpectUpdatedAgainWithTheWrite(*run);
 }
 
 }  // namespace

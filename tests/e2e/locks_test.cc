@@ -15,12 +15,16 @@ class Locks : public E2E {
     EXPECT_TRUE(c->ready());
     return c;
   }
-  std::unique_ptr<Child> StartVolken(const std::vector<std::string>& args, bool pty = false) {
+  // build/volken with `args`; with `typed_ahead` on a terminal where those
+  // keys wait to be read.
+  std::unique_ptr<Child> StartVolken(const std::vector<std::string>& args,
+                                     const std::string& typed_ahead = "", bool pty = false) {
     std::vector<std::string> argv = {VolkenBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildOptions o;
     o.cwd = dir_.path();
-    o.pty_stdin = pty;
+    o.pty_stdin = pty || !typed_ahead.empty();
+    o.typed_ahead = typed_ahead;
     return std::make_unique<Child>(argv, o);
   }
   static int Count(const std::string& text, const std::string& what) {
@@ -28,18 +32,22 @@ class Locks : public E2E {
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
     return n;
   }
-  // The run waits on the held file, shows the two messages once, and ends
-  // well when the node lets go.
+  // The run waits on the held file: it polls the keyboard once per try, so
+  // once it has read the keys typed ahead it has tried that often, and it
+  // has shown the two messages once. It ends well when the node lets go.
   void ExpectWaitThenGoOn(Child& node, const std::string& lock_message) {
-    auto run = StartVolken({"volken.cfg", "/E"});
+    auto run = StartVolken({"volken.cfg", "/E"}, kSomeTries);
     ASSERT_TRUE(run->WaitFor(lock_message)) << run->output();
-    usleep(300 * 1000);  // it keeps waiting, quietly
+    ASSERT_TRUE(run->WaitTypedAheadRead()) << run->output();
     node.Release();
     EXPECT_EQ(run->Wait(), 0) << run->output();
     EXPECT_EQ(Count(run->output(), "Press ESC to stop program\n"), 1) << run->output();
     EXPECT_EQ(Count(run->output(), lock_message + "\n"), 1);
     EXPECT_NE(run->output().find("Successful Terminated"), std::string::npos);
   }
+  // Keys that are not ESC, one per try of a waiting run: letters, Enter, an
+  // arrow key and a function key (escape sequences).
+  static constexpr const char* kSomeTries = "xq\r\x1b[A\x1b[15~";
 };
 
 // What a node holds, and whether the run must wait for it: region locks on
@@ -65,6 +73,14 @@ TEST_F(Locks, HoldsTheRunWaitsForAndHoldsItPassesBy) {
        {"lock", "fdb/idx/fdb1.idx", "81", "1"},
        "Area Write locked 0"},
       {"first byte behind the index records", {"lock", "fdb/idx/fdb1.idx", "82", "1"}, nullptr},
+      // A node reading with a read lock keeps writers out, not readers.
+      {"a read lock on the area record", {"rlock", "FILES.RA", "0", "168"}, nullptr},
+      {"a read lock on a file's header record",
+       {"rlock", "fdb/hdr/fdb1.hdr", "194", "194"},
+       nullptr},
+      {"a read lock on the header text record, written in place",
+       {"rlock", "fdb/hdr/fdb1.hdr", "0", "194"},
+       "Area locked 0"},
       {"a deny-all open",
        {"share", "strip.tbl", "denyall", "rw"},
        "File is locked by another program : strip.tbl"},
@@ -82,9 +98,17 @@ TEST_F(Locks, HoldsTheRunWaitsForAndHoldsItPassesBy) {
     if (c.lock_message != nullptr) {
       ExpectWaitThenGoOn(*node, c.lock_message);
     } else {
-      RunResult r = Volken({"volken.cfg", "/E"});
-      EXPECT_EQ(r.exit_code, 0) << r.out;
-      EXPECT_EQ(Count(r.out, "Press ESC"), 0) << r.out;
+      // It ends without a wait (and a run that waits says so at once).
+      auto run = StartVolken({"volken.cfg", "/E"});
+      run->WaitUntil(
+          [&] {
+            return Count(run->output(), "Press ESC") != 0 ||
+                   Count(run->output(), "Successful Terminated") != 0;
+          },
+          60);
+      EXPECT_EQ(Count(run->output(), "Press ESC"), 0) << run->output();
+      node->Release();
+      EXPECT_EQ(run->Wait(), 0) << run->output();
     }
   }
 }
@@ -98,11 +122,12 @@ TEST_F(Locks, RenameWaitsWhileAnotherProcessHasTheFileOpen) {
     std::vector<std::string> args = {how, "fdb/hdr/fdb1.hdr"};
     if (std::string(how) == "share") args.insert(args.end(), {"denynone", "r"});
     auto node = Node(args);
-    auto run = StartVolken({"volken.cfg", "/U"});
+    auto run = StartVolken({"volken.cfg", "/U"}, kSomeTries);
     const std::string message = "Rename : file locked fdb\\hdr\\fdb1.hdr";
     ASSERT_TRUE(run->WaitFor(message)) << run->output();
-    usleep(200 * 1000);
+    ASSERT_TRUE(run->WaitTypedAheadRead()) << run->output();
     EXPECT_TRUE(FileExists(dir_ / "fdb/hdr/fdb1.hdr"));  // not moved while held
+    EXPECT_FALSE(FileExists(dir_ / "fdb/hdr/fdb1.bak"));
     node->Release();
     EXPECT_EQ(run->Wait(), 0) << run->output();
     EXPECT_EQ(Count(run->output(), message + "\n"), 1);
@@ -118,17 +143,51 @@ TEST_F(Locks, DenyWriteHolderDoesNotStopAReader) {
   EXPECT_EQ(Count(r.out, "Press ESC"), 0);
 }
 
+// ESC pressed while the run waits ends it at once.
 TEST_F(Locks, EscDuringAWaitAborts) {
   Install();
   auto node = Node({"lock", "FILES.RA", "0", "168"});
-  auto run = StartVolken({"volken.cfg"}, /*pty=*/true);
+  auto run = StartVolken({"volken.cfg"}, "", /*pty=*/true);
   ASSERT_TRUE(run->WaitFor("Area Write locked 0")) << run->output();
-  run->Send("x");  // other keys change nothing
-  usleep(200 * 1000);
   run->Send("\x1b");
   EXPECT_EQ(run->Wait(), 1);
   EXPECT_NE(run->output().find("User aborted program\n"), std::string::npos) << run->output();
-  EXPECT_EQ(LogTexts().back(), "User aborted program");
+  const std::vector<std::string> log = LogTexts();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "User aborted program");
+}
+
+// Only ESC aborts: keys typed while the run waits, read before the node
+// lets go. A lone ESC ends the run; any other key, Enter, and the escape
+// sequences of arrow and function keys (ESC and more bytes at once) change
+// nothing.
+TEST_F(Locks, OnlyEscAborts) {
+  const struct {
+    const char* what;
+    std::string keys;
+    bool aborts;
+  } cases[] = {
+      {"a letter", "x", false},
+      {"Enter", "\r", false},
+      {"a zero byte (Ctrl-@)", std::string(1, '\0'), false},
+      {"an arrow key", "\x1b[A", false},
+      {"a function key", "\x1bOP", false},
+      {"F5", "\x1b[15~", false},
+      {"ESC", "\x1b", true},
+      {"a letter, then ESC", "x\x1b", true},
+      {"ESC twice", "\x1b\x1b", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install();
+    auto node = Node({"lock", "FILES.RA", "0", "168"});
+    auto run = StartVolken({"volken.cfg"}, c.keys);
+    ASSERT_TRUE(run->WaitFor("Area Write locked 0")) << run->output();
+    ASSERT_TRUE(run->WaitTypedAheadRead()) << run->output();
+    node->Release();
+    EXPECT_EQ(run->Wait(), c.aborts ? 1 : 0) << run->output();
+    EXPECT_EQ(Count(run->output(), "User aborted program\n"), c.aborts ? 1 : 0) << run->output();
+  }
 }
 
 TEST_F(Locks, SignalsAbort) {

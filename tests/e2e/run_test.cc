@@ -103,8 +103,9 @@ TEST_F(E2E, StartFailures) {
   Install("", "VOLKENCFGPATH X:\\RA\\FILES.RA\r\n");
   lines = Lines(Volken({"volken.cfg"}).out);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2],
-            "Cannot open X:\\RA\\FILES.RA (drive X: has no DRIVE line) : No such file or directory");
+  EXPECT_EQ(
+      lines[lines.size() - 2],
+      "Cannot open X:\\RA\\FILES.RA (drive X: has no DRIVE line) : No such file or directory");
 }
 
 // A LOGO that cannot be read ends the run with a word why: on stdout, in the
@@ -147,9 +148,9 @@ TEST_F(E2E, DefaultConfigurationName) {
   std::rename((dir_ / "volken.cfg").c_str(), (dir_ / "tivekcfg.cfg").c_str());
   RunResult r = Volken({"/Q"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Switch /Q ignored",
-                                                  "Current configuration : tivekcfg.cfg",
-                                                  "Successful Terminated"}));
+  EXPECT_EQ(LogTexts(),
+            (std::vector<std::string>{"Switch /Q ignored", "Current configuration : tivekcfg.cfg",
+                                      "Successful Terminated"}));
 }
 
 TEST_F(E2E, DriveMappingAndCaseBlindNames) {
@@ -240,7 +241,7 @@ TEST_F(E2E, AreaNumberingAndRange) {
       {{"volken.cfg", "/F", "6", "/U"}, 0, "Successful Terminated"},
       {{"volken.cfg", "/F", "2", "/L", "2", "/U"}, 0, "Successful Terminated"},
       {{"volken.cfg", "/F", "-1", "/U"}, 0, "Successful Terminated"},
-      {{"volken.cfg", "/F4", "/U"}, 1, "Error in opening RA area : 4"},  // the number attached
+      {{"volken.cfg", "/F4", "/U"}, 1, "Error in opening RA area : 4"},       // the number attached
       {{"volken.cfg", "/F", "/U", "/U"}, 1, "Error in opening RA area : 1"},  // /F reads "/U" as 0
   };
   for (const Case& c : cases) {
@@ -290,6 +291,25 @@ TEST_F(E2E, AnAbsolutePathIsTheConfigurationFile) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(LogTexts().front(), "Current configuration : " + cfg);
   EXPECT_EQ(ReadFile(dir_ / "one/files.bbs"), "A.ZIP        a\r\n");
+}
+
+// Cron starts one run as soon as the last has ended: a run that has ended
+// holds nothing of the installation any more, even when the closes it left
+// to a process of its own are slow to get going (its forks start late).
+// The shell waits for the first run's end, not for its output.
+TEST_F(E2E, TheNextRunFindsTheLastOneGone) {
+  Install("area name=\"One\" path=\"one\"\nfdb 1\nfile name=\"A.ZIP\" desc=\"a\"\ndir one\n");
+  RunOptions o;
+  o.cwd = dir_.path();
+  Preload(o, SlowForkLibrary());
+  const std::string script =
+      "\"$0\" volken.cfg /U > first.out 2>&1; echo $? > first.code; "
+      "unset LD_PRELOAD; \"$0\" volken.cfg /U > second.out 2>&1; echo $? > second.code";
+  RunResult r = test::Run({"/bin/sh", "-c", script, VolkenBinary()}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "first.code"), "0\n") << ReadFile(dir_ / "first.out");
+  EXPECT_EQ(ReadFile(dir_ / "second.code"), "0\n") << ReadFile(dir_ / "second.out");
+  EXPECT_TRUE(Has(ReadFile(dir_ / "second.out"), "Successful Terminated"));
 }
 
 // /F3 /L3 means area 3, and only area 3.
@@ -348,10 +368,11 @@ TEST_F(E2E, UnknownKeywordsAreShown) {
 // Header texts and templates with LF line ends are said once, and used as
 // they stand.
 TEST_F(E2E, LfLineEndsAreSaidOnce) {
-  Install("area name=\"A\" path=\"a\"\narea name=\"B\" path=\"b\"\n"
-          "fdb 1\nfile name=\"A.ZIP\" desc=\"a\"\nfdb 2\nfile name=\"B.ZIP\" desc=\"b\"\n"
-          "dir a\ndir b\n",
-          "RAHEADER header.txt\r\nFBBSFMT fbbs.tpl\r\n");
+  Install(
+      "area name=\"A\" path=\"a\"\narea name=\"B\" path=\"b\"\n"
+      "fdb 1\nfile name=\"A.ZIP\" desc=\"a\"\nfdb 2\nfile name=\"B.ZIP\" desc=\"b\"\n"
+      "dir a\ndir b\n",
+      "RAHEADER header.txt\r\nFBBSFMT fbbs.tpl\r\n");
   WriteFile(dir_ / "header.txt", "Area %AN\nfiles\n");
   WriteFile(dir_ / "fbbs.tpl", "[%FS#####]\n");
   RunResult r = Volken({"volken.cfg", "/E"});

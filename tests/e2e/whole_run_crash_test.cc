@@ -11,11 +11,11 @@
 // 200 cuts.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "test_support.h"
@@ -135,7 +135,6 @@ TEST_F(WholeRunCrash, CutAtManyMomentsLosesNothing) {
   ASSERT_GT(mutations, 50);
   const int kills = Large() ? 120 : 30;
   const int power_losses = Large() ? 60 : 15;
-  const int real_kills = Large() ? 20 : 6;
   int cuts = 0;
   for (int i = 0; i < kills; ++i) {
     const int k = 1 + static_cast<int>(static_cast<int64_t>(i) * (mutations - 1) / (kills - 1));
@@ -154,25 +153,53 @@ TEST_F(WholeRunCrash, CutAtManyMomentsLosesNothing) {
     Reset();
     ++cuts;
   }
-  // Real kills from outside, at moments the run's output marks.
-  for (int i = 0; i < real_kills; ++i) {
-    const int area = 1 + i % areas_;
-    const std::string mark = "Decoding Area .... : " + std::to_string(area) + " ";
+  // Real kills from outside, at moments the run's output and its files
+  // mark (events, not durations): through the area loop, the general lists
+  // and the reports. A moment the run passes between two looks is missed
+  // and the kill comes later.
+  struct Moment {
+    std::string what;
+    std::function<bool(const std::string& output)> reached;
+  };
+  auto shown = [](const std::string& text, int times) {
+    return [text, times](const std::string& out) {
+      int n = 0;
+      for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+      return n >= times;
+    };
+  };
+  const std::string moved_aside = dir_ / "fdb/hdr/fdb2.bak";
+  std::vector<Moment> moments = {
+      {"area 1 begins", shown("Decoding Area .... : 1 ", 1)},
+      {"area 2's header moved aside",
+       [moved_aside](const std::string&) { return FileExists(moved_aside); }},
+      {"area 2's FILES.BBS done", shown("Updating Files.BBS Statistics", 2)},
+      {"area 3 begins", shown("Decoding Area .... : 3 ", 1)},
+      {"the general lists", shown("Updating general filelists Statistics", 1)},
+      {"the top-ten report", shown("Updating TopTen Statistics files", 1)},
+  };
+  if (Large())
+    for (int n = 1; n <= areas_; ++n)
+      moments.push_back({"area " + std::to_string(n) + " begins",
+                         shown("Decoding Area .... : " + std::to_string(n) + " ", 1)});
+  int landed = 0;
+  for (const Moment& m : moments) {
     {
       ChildOptions o;
       o.cwd = dir_.path();
       std::vector<std::string> argv = {VolkenBinary()};
       argv.insert(argv.end(), kWholeRun.begin(), kWholeRun.end());
       Child run(argv, o);
-      ASSERT_TRUE(run.WaitFor(mark, 60)) << run.output();
-      usleep(static_cast<useconds_t>(1000 * (i / areas_) * 3));
+      run.WaitUntil([&] { return m.reached(run.output()); }, 60);
       run.Signal(SIGKILL);
-      run.Wait();
+      if (run.Wait() == -1) ++landed;
     }
-    ExpectSettled("SIGKILL in area " + std::to_string(area));
+    ExpectSettled("SIGKILL when " + m.what);
     Reset();
     ++cuts;
   }
+  std::printf("whole run: %d of %zu real kills landed while the run went on\n", landed,
+              moments.size());
   std::printf("whole run: %d cuts over %d mutating calls\n", cuts, mutations);
   EXPECT_GE(cuts, 50);
 }

@@ -349,7 +349,9 @@ TEST_F(ExportTest, AWriteThatFailsInTheMiddleKeepsTheOldFile) {
   ASSERT_GT(size, 6u * 64 * 1024);  // several buffers of entries behind the header
   WriteFile(dir_ / "FILES/SYN0001/files.bbs", old);
   for (const char* faults :
-       {"write@files.bbs:1:EIO", "write@files.bbs:3:ENOSPC:*", "write@files.bbs:6:EIO"}) {
+       {"write@files.bbs:1:EIO", "write@files.bbs:3:ENOSPC:*", "write@files.bbs:6:EIO",
+        "read@header.txt:2:EIO",    // the header text, read in part
+        "read@files.bbs:1:EIO"}) {  // the copied header, read back to fill in its codes
     SCOPED_TRACE(faults);
     RunResult r = Faulty({"volken.cfg", "/E"}, faults);
     EXPECT_EQ(r.exit_code, 2) << r.out;

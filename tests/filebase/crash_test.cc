@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 
 #include "fdb_fixture.h"
 
@@ -101,39 +103,60 @@ TEST_F(Crash, KilledAtInjectedPoints) {
   }
 }
 
-// Real SIGKILLs from outside, at moments the run's own output marks: as an
-// area's pass begins, and a little and a good deal later in it, for every
-// area. The moments come from events, not from a
-// measured duration, so a slow or busy machine moves them along with it.
+// Real SIGKILLs from outside, at moments of the run that its output and the
+// files it leaves mark, for every area: its pass begins, its intent file is
+// there, its header file is moved aside, its new header file holds half its
+// records, its backups are gone again (the area is complete). The moments
+// are events, not durations, so a slow or busy machine moves them along with
+// it. A moment the run passes between two looks is missed and the kill comes
+// later; most kills must land while the run goes on.
 TEST_F(Crash, KilledBySigkillAtMomentsOfTheRun) {
   struct Moment {
-    std::string after;  // the output that must have appeared
-    int occurrence;     // its how-many-th appearance
-    int extra_us;       // then a short pause (inside the area's pass)
+    std::string what;
+    std::function<bool(const std::string& output)> reached;
   };
   std::vector<Moment> moments;
   for (int n = 1; n <= kAreas; ++n) {
+    const std::string area = "area " + std::to_string(n) + ": ";
     const std::string decoding = "Decoding Area .... : " + std::to_string(n) + " ";
-    moments.push_back({decoding, 1, 0});
-    moments.push_back({decoding, 1, 2000});
-    moments.push_back({decoding, 1, 8000});
+    const std::string upd = Path("hdr", n, "upd"), bak = Path("hdr", n, "bak"),
+                      hdr = Path("hdr", n);
+    const uintmax_t half = AreaOf(once_, n).at("hdr/fdb" + std::to_string(n) + ".hdr").size() / 2;
+    auto begun = [decoding](const std::string& out) {
+      return out.find(decoding) != std::string::npos;
+    };
+    moments.push_back({area + "its pass begins", begun});
+    moments.push_back(
+        {area + "its intent file is there", [upd](const std::string&) { return FileExists(upd); }});
+    moments.push_back({area + "its header file is moved aside",
+                       [bak](const std::string&) { return FileExists(bak); }});
+    moments.push_back(
+        {area + "its new header file is half written", [bak, hdr, half](const std::string&) {
+           std::error_code ec;
+           return FileExists(bak) && std::filesystem::file_size(hdr, ec) >= half && !ec;
+         }});
+    moments.push_back({area + "its backups are gone again",
+                       [begun, bak, moved = false](const std::string& out) mutable {
+                         moved = moved || FileExists(bak);
+                         return begun(out) && moved && !FileExists(bak);
+                       }});
   }
+  int landed = 0;
   for (const Moment& m : moments) {
     Reset();
-    const std::string what = "SIGKILL after " + m.after + " #" + std::to_string(m.occurrence) +
-                             " +" + std::to_string(m.extra_us) + " us";
+    const std::string what = "SIGKILL when " + m.what;
     {
       ChildOptions o;
       o.cwd = dir_.path();
       Child run({VolkenBinary(), "volken.cfg", "/U"}, o);
-      const bool seen = run.WaitFor(m.after, m.occurrence, 20);
-      ASSERT_TRUE(seen) << what << "\n" << run.output();
-      if (m.extra_us > 0) usleep(static_cast<useconds_t>(m.extra_us));
+      run.WaitUntil([&] { return m.reached(run.output()); }, 60);
       run.Signal(SIGKILL);
-      run.Wait();
+      if (run.Wait() == -1) ++landed;
     }
     ExpectSettledByNextRun(what);
   }
+  std::printf("%d of %zu kills landed while the run went on\n", landed, moments.size());
+  EXPECT_GE(landed, static_cast<int>(moments.size()) / 2);
 }
 
 // The number `name` holds in a call report of the fault platform.
@@ -193,8 +216,8 @@ TEST_F(Crash, SigtermDuringALockWait) {
   o.cwd = dir_.path();
   o.env.push_back("VOLKEN_FAULTS=test@hdr\\fdb2.bak:2:EACCES:*");
   Child run({ToolBinary("volken-faulty"), "volken.cfg", "/U"}, o);
+  // The lock never comes free: the signal comes during the wait.
   ASSERT_TRUE(run.WaitFor("Area Write locked 0\n")) << run.output();
-  usleep(100 * 1000);
   run.Signal(SIGTERM);
   int code = run.Wait();
   ExpectAbortedInArea2(run.output(), code);
@@ -202,6 +225,22 @@ TEST_F(Crash, SigtermDuringALockWait) {
   for (int n = 2; n <= kAreas; ++n) ExpectArea(n, {&original_}, "SIGTERM");
   EXPECT_TRUE(Leftovers().empty());
   ExpectSettledByNextRun("SIGTERM");
+}
+
+// A failed update whose rollback cannot put a backup back (the new file
+// can be neither deleted nor replaced) keeps its intent file: the next run
+// must know that the file under the name is no good and put the backup
+// over it, where without the intent file it would take the backup for a
+// stale one and delete it.
+TEST_F(Crash, ARollBackThatCannotPutABackupBackKeepsTheIntentFile) {
+  RunResult r = Faulty({"volken.cfg", "/U"},
+                       "write@fdb2.txt:1:ENOSPC:*;unlink@hdr\\fdb2.hdr:1:EIO;"
+                       "rename@hdr\\fdb2:2:EIO");
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_TRUE(Has(r.out, "Error in updating description file")) << r.out;
+  EXPECT_TRUE(FileExists(Path("hdr", 2, "upd")));
+  EXPECT_TRUE(FileExists(Path("hdr", 2, "bak")));
+  ExpectSettledByNextRun("rollback left a backup");
 }
 
 // Keys other than ESC change nothing: a run that meets a lock, gets an 'x'
@@ -225,6 +264,23 @@ TEST_F(Crash, EscDuringALockWait) {
   for (int n = 2; n <= kAreas; ++n) ExpectArea(n, {&original_}, "ESC");
   EXPECT_TRUE(Leftovers().empty());
   ExpectSettledByNextRun("ESC");
+}
+
+// An area large enough that its new files are synced piece by piece while
+// they are written: a sync that fails then fails the update as the final
+// one does (after a failed sync the kernel may have dropped the data, and
+// a later sync would not say so), and the backups go back.
+class LargeArea : public FileBaseTest {};
+
+TEST_F(LargeArea, AFailedSyncWhileTheNewFilesAreWrittenPutsTheBackupsBack) {
+  Install("synthetic areas=1 files=23000 seed=5\n");
+  const auto before = Snapshot();
+  ASSERT_GT(before.at("hdr/fdb1.hdr").size(), 4u << 20);  // synced in pieces
+  RunResult r = Faulty({"volken.cfg", "/U"}, "sync@fdb1.hdr:1:EIO");
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  ASSERT_FALSE(Lines(r.out).empty());
+  EXPECT_EQ(Lines(r.out).back(), "Error in updating header file") << r.out;
+  EXPECT_SAME_FILES(Snapshot(), before);
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ TEST_F(Hardening, HeaderTextNeverOverwritesAnotherRecordsDescription) {
 // user): export and lists work; only a job that writes the base needs
 // write access, and then the log says which file and why.
 TEST_F(Hardening, AReadOnlyBaseCanBeExported) {
+  std::string why;
+  if (!UnprivilegedUserAvailable(&why)) GTEST_SKIP() << why;
   Install("area name=\"A\" path=\"A\"\nfdb 1\nfile name=\"ONE.ZIP\" desc=\"one\"\n");
   std::filesystem::create_directories(dir_ / "A");
   const bool root = geteuid() == 0;

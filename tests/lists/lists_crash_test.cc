@@ -54,6 +54,16 @@ class ListsCrash : public ListsTest {
     UseFakeTime(o, when);
     return test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/N"}, o);
   }
+  // The mutating calls of an uninterrupted run from the old state.
+  int MutatingCalls() {
+    const std::string report = dir_ / "calls.txt";
+    Restore();
+    EXPECT_EQ(FaultyAt(kRun, "report:" + report).exit_code, 0);
+    const std::string calls = ReadFile(report);
+    const size_t at = calls.find("mutations ");
+    EXPECT_NE(at, std::string::npos) << calls;
+    return at == std::string::npos ? 0 : std::atoi(calls.c_str() + at + 10);
+  }
   // The stamps compared to the minute: the clock runs on during a run.
   static bool SameStamp(const std::string& a, const std::string& b) {
     return a.size() == 9 && b.size() == 9 && a.substr(0, 7) == b.substr(0, 7);
@@ -63,13 +73,7 @@ class ListsCrash : public ListsTest {
 };
 
 TEST_F(ListsCrash, KilledAtInjectedPoints) {
-  const std::string report = dir_ / "calls.txt";
-  Restore();
-  ASSERT_EQ(FaultyAt(kRun, "report:" + report).exit_code, 0);
-  const std::string calls = ReadFile(report);
-  const size_t at = calls.find("mutations ");
-  ASSERT_NE(at, std::string::npos) << calls;
-  const int mutations = std::atoi(calls.c_str() + at + 10);
+  const int mutations = MutatingCalls();
   ASSERT_GE(mutations, 10);
   const int points = std::min(mutations, 40);
   int new_lists = 0;
@@ -97,6 +101,38 @@ TEST_F(ListsCrash, KilledAtInjectedPoints) {
   // The kills fell before and after the lists were put in place.
   EXPECT_GT(new_lists, 0);
   EXPECT_LT(new_lists, points);
+}
+
+// A power loss at every mutating call of a /N run, the lists' renames and
+// the flushes of their directories among them: whatever was not synced is
+// gone. Right after the loss, before any further run could rewrite them,
+// each list is the old one or the complete new one (never empty, never
+// half written), and a stamp that moved on has the new lists beside it.
+TEST_F(ListsCrash, PowerLossAtEveryStep) {
+  const int mutations = MutatingCalls();
+  ASSERT_GE(mutations, 10);
+  int new_lists = 0;
+  for (int k = 1; k <= mutations; ++k) {
+    const std::string what =
+        "power lost at mutating call " + std::to_string(k) + " of " + std::to_string(mutations);
+    Restore();
+    RunResult r = FaultyAt(kRun, "powerloss:" + std::to_string(k));
+    ASSERT_EQ(r.signal, SIGKILL) << what << "\n" << r.out << r.err;
+    const State s = Now();
+    EXPECT_TRUE(s.all == old_.all || s.all == new_.all)
+        << what << ": all.lst has " << s.all.size() << " bytes";
+    EXPECT_TRUE(s.paths == old_.paths || s.paths == new_.paths)
+        << what << ": paths.lst has " << s.paths.size() << " bytes";
+    const bool stamp_new = SameStamp(s.stamp, new_.stamp);
+    EXPECT_TRUE(stamp_new || s.stamp == old_.stamp) << what;
+    if (stamp_new) {
+      EXPECT_TRUE(s.all == new_.all && s.paths == new_.paths) << what;
+    }
+    new_lists += s.all == new_.all;
+  }
+  // The losses fell before and after the lists were lasting in place.
+  EXPECT_GT(new_lists, 0);
+  EXPECT_LT(new_lists, mutations);
 }
 
 }  // namespace

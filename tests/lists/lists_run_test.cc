@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -55,6 +56,17 @@ class ListRun : public ListsTest {
     Put("entry.fmt", "%FN@@@@@@@@@@@ %FS####### %UD@@@@@@@ %DC@@\r\n");
   }
   static std::string Settings() { return "FIRSTX 4\r\nULDATE 11\r\nCOUNTDIGIT 3\r\n"; }
+  // volken-faulty with VOLKEN_FAULTS=faults at the lists' moment.
+  RunResult FaultyLists(const std::string& faults,
+                        const std::vector<std::string>& args = {"volken.cfg", "/N"}) {
+    RunOptions o;
+    o.cwd = dir_.path();
+    o.env = {"VOLKEN_FAULTS=" + faults};
+    UseFakeTime(o, kNow);
+    std::vector<std::string> argv = {ToolBinary("volken-faulty")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::Run(argv, o);
+  }
   static std::string AllFiles(const std::string& more = "") {
     return "BEGIN\r\nEND\r\n"
            "BEGIN\r\nOUTFILE all.lst\r\nTOPBANNER top.txt\r\nHEADER hdr.txt\r\n"
@@ -114,6 +126,76 @@ TEST_F(ListRun, StampWriteFailureEndsWithErrors) {
             (Strings{"Error in writing last run stamp : last.run", "Terminated with errors"}));
 }
 
+// A list that could not be written whole keeps its old file: a write that
+// fails once in the middle of the list (the entries behind it never
+// written) as much as a disk that stays full.
+TEST_F(ListRun, AListWrittenInPartKeepsItsOldFile) {
+  const struct {
+    const char* what;
+    std::string installation;
+    std::string settings;
+    const char* faults;
+  } cases[] = {
+      {"once, at the end of the first area (FILECLOSE)", TwoAreas(), "FILECLOSE 1\r\n",
+       "write@all.lst:1:EIO"},
+      {"once, in the middle of a long list", "synthetic areas=2 files=600 seed=5\n", "",
+       "write@all.lst:1:EIO"},
+      {"for good", TwoAreas(), "", "write@all.lst:1:ENOSPC:*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install(c.installation, Settings() + c.settings + AllFiles());
+    Put("all.lst", "the old list\r\n");
+    RunResult r = FaultyLists(c.faults);
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    const std::string list = Get("all.lst");
+    EXPECT_TRUE(list == "the old list\r\n") << "all.lst has " << list.size() << " bytes";
+    const Strings log = LogTexts();
+    ASSERT_GE(log.size(), 2u) << r.out;
+    EXPECT_EQ(Strings(log.end() - 2, log.end()),
+              (Strings{"Error in writing filelist 001 : all.lst", "Terminated with errors"}));
+    EXPECT_EQ(TempFiles(), Strings{});
+  }
+}
+
+// Only a run that wrote every output moves the last-run window on: when a
+// list, a path list or FILES.BBS could not be written or put in place, the
+// old stamp stays, so that the next run lists those files again.
+TEST_F(ListRun, AFailedOutputKeepsTheLastRunStamp) {
+  const std::string old = std::string("\x07\x01\xcc\x07\x00\x0c\x1e\x00\x00", 9);
+  const struct {
+    const char* faults;
+    const char* message;
+  } cases[] = {
+      {"write@all.lst:1:ENOSPC:*", "Error in writing filelist 001 : all.lst"},
+      {"rename@all.lst:1:EIO", "Error in writing filelist 001 : all.lst"},
+      {"syncdir@all.lst:1:EIO", "Error in writing filelist 001 : all.lst"},
+      {"write@paths.lst:1:ENOSPC:*", "Error in writing filelist 002 : paths.lst"},
+      {"write@files.bbs:1:ENOSPC:*", "Error in writing FILES.BBS : C:\\FILES\\UTIL\\files.bbs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    Install(TwoAreas(),
+            Settings() + "DRIVE C .\r\n" + AllFiles("FROMLAST last.run\r\n") +
+                "BEGIN\r\nOUTFILE paths.lst\r\nPATHLIST\r\nFROMLAST last.run\r\nEND\r\n");
+    std::filesystem::create_directories(dir_ / "FILES/UTIL");
+    std::filesystem::create_directories(dir_ / "FILES/GAMES");
+    Put("last.run", old);
+    RunResult r = FaultyLists(c.faults, {"volken.cfg", "/N", "/E"});
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_EQ(Get("last.run"), old);
+    const Strings log = LogTexts();
+    EXPECT_NE(std::find(log.begin(), log.end(), c.message), log.end()) << r.out;
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "Terminated with errors");
+    EXPECT_EQ(TempFiles(), Strings{});
+  }
+  // Without a fault the same run moves it on.
+  RunResult r = Lists();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(Get("last.run"), old);
+}
+
 // With FILECLOSE the list is as it is without, and it is opened for every
 // area it takes.
 TEST_F(ListRun, FileCloseGivesTheSameList) {
@@ -150,6 +232,48 @@ TEST_F(ListRun, PathListsAndEmptyLists) {
   EXPECT_EQ(TempFiles(), Strings{});
 }
 
+// A path list line is the area's path and the file's name, each as wide as
+// its length byte says: a zero byte inside that length ends the text, and
+// blanks stand for the rest.
+TEST_F(ListRun, PathListFieldsKeepTheirLength) {
+  Install(
+      "area name=\"Zero\" path=\"C:\\\\UTIL\\0XY\"\n"
+      "area name=\"Plain\" path=\"C:\\\\GAMES\"\n"
+      "fdb 1\n"
+      "file name=\"AB\\0CD.ZIP\" size=10 desc=\"zero in the name\"\n"
+      "file name=\"PLAIN.ZIP\" size=10 desc=\"plain\"\n"
+      "fdb 2\n"
+      "file name=\"\\0HIDDEN.ZIP\" size=10 desc=\"zero first\"\n"
+      "file name=\"DOOM.ZIP\" size=10 desc=\"plain\"\n",
+      Settings() + "BEGIN\r\nEND\r\nBEGIN\r\nOUTFILE paths.lst\r\nPATHLIST\r\nEND\r\n");
+  RunResult r = Lists();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Get("paths.lst"),
+            "C:\\UTIL   \\AB       \r\n"
+            "C:\\UTIL   \\PLAIN.ZIP\r\n"
+            "C:\\GAMES\\           \r\n"
+            "C:\\GAMES\\DOOM.ZIP\r\n");
+}
+
+// A list that takes no file deletes the old file of its name; when that
+// fails the run says so and ends with errors.
+TEST_F(ListRun, AnEmptyListWhoseOldFileCannotGoEndsWithErrors) {
+  Put("all.lst", "an old list");
+  Put("select.lst", "9\r\n");
+  Install(TwoAreas(), Settings() +
+                          "BEGIN\r\nTOPBANNER top.txt\r\nEND\r\n"
+                          "BEGIN\r\nOUTFILE all.lst\r\nAREALST select.lst\r\nEND\r\n");
+  // The first deletion is the list's own empty temporary file's.
+  RunResult r = FaultyLists("unlink@all.lst:2:EIO");
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_EQ(Get("all.lst"), "an old list");
+  const Strings log = LogTexts();
+  ASSERT_GE(log.size(), 2u) << r.out;
+  EXPECT_EQ(Strings(log.end() - 2, log.end()),
+            (Strings{"Error in deleting filelist 001 : all.lst", "Terminated with errors"}));
+  EXPECT_EQ(TempFiles(), Strings{});
+}
+
 // An area where a list took text records only: its header is expanded and
 // its footer written; no raw code stays in the list.
 TEST_F(ListRun, AreaWithTextRecordsOnly) {
@@ -177,6 +301,8 @@ TEST_F(ListRun, AreaWithTextRecordsOnly) {
 // The templates and the area list may belong to another user and be
 // read-only: they are only read.
 TEST_F(ListRun, ReadOnlyTemplates) {
+  std::string why;
+  if (!UnprivilegedUserAvailable(&why)) GTEST_SKIP() << why;
   Put("select.lst", "1-2\r\n");
   Install(TwoAreas(), Settings() + AllFiles("AREALST select.lst\r\n"));
   for (const char* f : {"top.txt", "hdr.txt", "ftr.txt", "bot.txt", "entry.fmt", "select.lst"})
@@ -236,6 +362,24 @@ TEST_F(ListRun, AreaStatisticsRecords) {
   EXPECT_EQ(I32At(s, 20), 41);
   EXPECT_EQ(s.substr(24, 13), Bytes("PKZ204G.EXE\0\0"));
   EXPECT_EQ(s.substr(37, 13), Bytes("PKZ204G.EXE\0\0"));
+}
+
+// AREATMP.STC that cannot be written (more records than its buffer holds,
+// so that they are written during the area loop): said once, the lists go
+// on, and the run ends with errors.
+TEST_F(ListRun, AreaStatisticsWriteFailureEndsWithErrors) {
+  Install("synthetic areas=650 files=1 seed=9\n",
+          Settings() +
+              "BEGIN\r\nEND\r\nBEGIN\r\nOUTFILE paths.lst\r\nPATHLIST\r\nNTOPAREA 5\r\nEND\r\n"
+              "BEGIN\r\nNTOPAREA 5\r\nEND\r\n");
+  RunResult r = FaultyLists("write@AREATMP.STC:1:ENOSPC:*");
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  const Strings log = LogTexts();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Error in writing 'AREATMP.STC' statistics file"), 1)
+      << r.out;
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Terminated with errors");
+  EXPECT_GT(Lines(Get("paths.lst")).size(), 600u);  // the lists went on
 }
 
 TEST_F(ListRun, NoAreaStatisticsFileWithoutNtopArea) {

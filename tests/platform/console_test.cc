@@ -46,9 +46,10 @@ int OnTerminal(Body body, Parent parent) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// One key as the child's PollKey reads it, or -1 after two seconds.
+// One key as the child's PollKey reads it, or -1 after 30 seconds (a key
+// that never comes; a busy machine may take a while to deliver one).
 int AwaitKey() {
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     int k = PollKey();
     if (k >= 0) return k;
     SleepMs(5);
@@ -58,13 +59,13 @@ int AwaitKey() {
 
 int ReadInt(int fd) {
   struct pollfd p = {fd, POLLIN, 0};
-  if (poll(&p, 1, 5000) <= 0) return -100;
+  if (poll(&p, 1, 30000) <= 0) return -100;
   int v = -100;
   return read(fd, &v, sizeof v) == sizeof v ? v : -100;
 }
 
 TEST(Console, KeysWithoutEchoAndEscapeSequencesAsZero) {
-  int keys[5] = {};
+  int keys[6] = {};
   bool echo_off = false;
   int code = OnTerminal(
       [](int out) {
@@ -76,7 +77,7 @@ TEST(Console, KeysWithoutEchoAndEscapeSequencesAsZero) {
           tcgetattr(0, &t);
           e = (t.c_lflag & (ICANON | ECHO)) == 0 ? 1 : 0;
           if (write(out, &e, sizeof e) != sizeof e) return 11;
-          for (int i = 0; i < 5; ++i) {
+          for (int i = 0; i < 6; ++i) {
             int k = AwaitKey();
             if (write(out, &k, sizeof k) != sizeof k) return 11;
           }
@@ -87,8 +88,9 @@ TEST(Console, KeysWithoutEchoAndEscapeSequencesAsZero) {
       },
       [&](int master, int in) {
         echo_off = ReadInt(in) == 1;
-        const char* sends[] = {"q", "\x1b", "\x1b[A", "\x1b[15~", "\x1b\x1b"};
-        for (int i = 0; i < 5; ++i) {
+        // The last key is the second ESC of the pair before it.
+        const char* sends[] = {"q", "\x1b", "\x1b[A", "\x1b[15~", "\x1b\x1b", ""};
+        for (int i = 0; i < 6; ++i) {
           if (write(master, sends[i], strlen(sends[i])) < 0) return;
           keys[i] = ReadInt(in);
         }
@@ -99,7 +101,8 @@ TEST(Console, KeysWithoutEchoAndEscapeSequencesAsZero) {
   EXPECT_EQ(keys[1], 27);  // alone for 50 ms
   EXPECT_EQ(keys[2], 0);   // an arrow key
   EXPECT_EQ(keys[3], 0);   // F5
-  EXPECT_EQ(keys[4], 27);  // ESC ESC: the first stands alone
+  EXPECT_EQ(keys[4], 27);  // ESC ESC: the first stands alone,
+  EXPECT_EQ(keys[5], 27);  // and so does the second
 }
 
 TEST(Console, SignalsOnlySetTheFlag) {

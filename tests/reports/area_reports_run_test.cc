@@ -215,6 +215,21 @@ TEST_F(AreaReports, WriteFailureKeepsTheOldReport) {
   EXPECT_EQ(TempFiles(), Strings{});
 }
 
+// A report longer than a buffer whose write fails once in the middle (the
+// lines behind it never written) keeps the old one as well.
+TEST_F(AreaReports, AReportWrittenInPartKeepsTheOldOne) {
+  Install("synthetic areas=1200 files=1 seed=4\n",
+          "BEGIN\r\nEND\r\nBEGIN\r\nNTOPAREA 1200\r\nVOLUME volume.cfg\r\nEND\r\n");
+  ASSERT_EQ(Lists().exit_code, 0);
+  ASSERT_GT(Get("VOLUME.ASC").size(), 64u * 1024);
+  Put("VOLUME.ASC", "the old report");
+  RunResult r = Faulty({"volken.cfg", "/N"}, "write@VOLUME.ASC:1:EIO");
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_EQ(Get("VOLUME.ASC"), "the old report");
+  EXPECT_TRUE(Logged("Error in writing statistics report : VOLUME.ASC"));
+  EXPECT_EQ(TempFiles(), Strings{});
+}
+
 // AREATMP.STC cannot be opened again for the reports: the run ends, the old
 // reports stay.
 TEST_F(AreaReports, AreaStatisticsFileGone) {

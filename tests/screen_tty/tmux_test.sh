@@ -98,6 +98,9 @@ area_line() { local r; r=$(sed -n 3p <<<"$1"); echo "${r:18:50}"; }
 # Starts volken with the arguments in a fresh session; the shell around it
 # records the terminal modes before and after and then the exit code, so
 # that once exit.code is there everything about the run's end can be read.
+# The pane then stays for this script to read, and goes soon after the
+# script is gone (however it ended: ctest kills a test at its time limit
+# without a word), taking its session and server with it.
 start() {
   local dir=$1
   shift
@@ -105,7 +108,7 @@ start() {
   runs=$((runs + 1))
   sock=$sock_base-$runs
   tm new-session -d -s t -x 80 -y 25 \
-    "cd '$dir' && stty -g > stty.before; echo 'old content before the run'; '$volken' $*; code=\$?; stty -g > stty.after; echo \$code > exit.code; sleep 600"
+    "cd '$dir' && stty -g > stty.before; echo 'old content before the run'; '$volken' $*; code=\$?; stty -g > stty.after; echo \$code > exit.code; while kill -0 $$ 2>/dev/null; do sleep 1; done"
 }
 install() {
   local dir=$1

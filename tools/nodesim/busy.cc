@@ -176,7 +176,12 @@ int RegisterDownload(const std::string& hdr_name, int64_t record) {
   int e = EACCES;
   for (int tries = 0; tries < 12000 && e == EACCES; ++tries) {  // a minute
     e = p.LockRegion(hdr, at, FileHdrRecord::kSize);
-    if (e == EACCES) p.SleepMs(kRetryMs);
+    if (e != EACCES) break;
+    if (tries == 0) {
+      std::printf("waiting for the record\n");
+      std::fflush(stdout);
+    }
+    p.SleepMs(kRetryMs);
   }
   FileHdrRecord r;
   size_t got = 0;

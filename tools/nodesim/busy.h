@@ -25,8 +25,9 @@ namespace volken {
 //   "download <area> <record> <name> <count>"
 // with the count it wrote, so that a test can check that each survived.
 // One download of record `record` of the header file `hdr`: the record's
-// lock waited for, its count raised by one and written; prints "download
-// <name> <count>". 0, or 1 when it could not.
+// lock waited for (printing "waiting for the record" when it is held), its
+// count raised by one and written; prints "download <name> <count>". 0, or
+// 1 when it could not.
 int RegisterDownload(const std::string& hdr, int64_t record);
 
 int RunBusyNode(const std::string& base_dir, int areas, uint64_t seed, const std::string& log,

@@ -17,7 +17,8 @@
 //
 //   volken-nodesim download <header file> <record>
 //       registers one download as a node does: opens the header file by
-//       name, waits for the record's lock, adds 1 to its download count,
+//       name, waits for the record's lock (printing "waiting for the
+//       record", flushed, when it is held), adds 1 to its download count,
 //       writes and syncs it, prints "download <name> <count>" and exits 0.
 //   volken-nodesim busy <base dir> <areas> <seed> <log> [<db dir>]
 //       a busy BBS node on the file base below <base dir> (hdr/, idx/ below

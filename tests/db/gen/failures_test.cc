@@ -67,5 +67,22 @@ TEST_F(DbFailures, AreaFileThatCannotBeWrittenKeepsTheOldOne) {
   EXPECT_EQ(TempFiles(), Strings{});
 }
 
+// An area file longer than a buffer whose write fails once in the middle
+// (the records behind it never written) keeps the old one as well.
+TEST_F(DbFailures, AnAreaFileWrittenInPartKeepsTheOldOne) {
+  Install("synthetic areas=300 files=1 seed=6\n",
+          "BEGIN\r\nEND\r\nBEGIN\r\nDATABASE db1\r\nEND\r\n");
+  ASSERT_EQ(At("1996-03-01 12:00:00", {"volken.cfg", "/N"}).exit_code, 0);
+  ASSERT_GT(Get("db1/records.are").size(), 64u * 1024);
+  Put("db1/records.are", "old areas");
+  std::filesystem::remove(dir_ / "tivek.log");
+  RunResult r = FaultyAt("1996-03-01 12:00:00", "write@records.are:1:EIO");
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_EQ(Get("db1/records.are"), "old areas");
+  EXPECT_EQ(DatabaseLines(), (Strings{"Error in writing database file : db1\\records.are",
+                                      "Terminated with errors"}));
+  EXPECT_EQ(TempFiles(), Strings{});
+}
+
 }  // namespace
 }  // namespace volken::test
