@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> fbbsfmt;
   int unknown = 0;
   ApplyConfigFile(*f, "volken.cfg", by_file, &fbbsfmt, [&unknown](const std::string& message) {
-    FUZZ_CHECK(message.rfind("Unknown keyword in volken.cfg line ", 0) == 0,
-               "an unknown keyword message of another form");
+    FUZZ_CHECK(message.rfind("Unknown keyword in volken.cfg line ", 0) == 0 ||
+                   message.rfind("Bad DRIVE line in volken.cfg line ", 0) == 0 ||
+                   message.find(" in volken.cfg line ") != std::string::npos,
+               "a warning of another form");
     ++unknown;
   });
   CheckTexts(by_file);

@@ -44,12 +44,24 @@ bool ConfigLineReader::Next(ConfigLine* line) {
   return true;
 }
 
+bool IsPlainNumber(std::string_view text) {
+  size_t p = 0;
+  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
+  const size_t digits = p;
+  while (p < text.size() && std::isdigit(static_cast<unsigned char>(text[p]))) ++p;
+  if (p == digits) return false;
+  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+  return p == text.size();
+}
+
 KeywordValue ReadKeywordValue(const std::string& line, std::string_view word, ValueKind kind) {
   KeywordValue v;
   switch (kind) {
     case ValueKind::kNumber:
     case ValueKind::kSwitch:
       v.number = static_cast<int16_t>(ReadNumber16(line.c_str() + word.size()));
+      v.not_a_number = !IsPlainNumber(std::string_view(line).substr(word.size()));
       break;
     case ValueKind::kText:
     case ValueKind::kPath:
@@ -59,6 +71,13 @@ KeywordValue ReadKeywordValue(const std::string& line, std::string_view word, Va
       break;
   }
   return v;
+}
+
+std::string NotANumberMessage(std::string_view word, const std::string& file, int line,
+                              const std::string& text) {
+  std::string shown = text;
+  return std::string(word) + " in " + file + " line " + std::to_string(line) +
+         " is not a number : " + TrimTrailing(shown);
 }
 
 }  // namespace volken

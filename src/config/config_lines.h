@@ -15,7 +15,11 @@
 // line). The value is read as the keyword's kind says:
 //   number  C-style from the character right after the keyword (blanks and
 //           tabs skipped, optional sign, digits, 0 when there are none), its
-//           low 16 bits: 'SECURITY 50' gives 50, 'SECURITY=50' 0
+//           low 16 bits: 'SECURITY 50' gives 50, 'SECURITY=50' 0. A value
+//           that is not a plain number ('WRAP ON', 'LINELEN=45', 'WRAP'
+//           alone, '45x') is read so all the same, and its reader says
+//           "%s in %s line %d is not a number : %s" (the keyword, the file,
+//           the line number and the line)
 //   switch  a number that is off when 0 and on otherwise
 //   text    GetKeywordValue (config/main_config.h): one word or a quoted
 //           text; a line without one leaves the setting as it was
@@ -76,10 +80,18 @@ enum class ValueKind { kNumber, kSwitch, kText, kPath, kNone };
 // The value of a keyword line, read as its kind says.
 struct KeywordValue {
   int16_t number = 0;               // kNumber, kSwitch
+  bool not_a_number = false;        // kNumber, kSwitch: see above
   std::optional<std::string> text;  // kText, kPath; none: the line holds no value
 };
 
 KeywordValue ReadKeywordValue(const std::string& line, std::string_view word, ValueKind kind);
+
+// Blanks, an optional sign, at least one digit, blanks, and nothing else.
+bool IsPlainNumber(std::string_view text);
+
+// "%s in %s line %d is not a number : %s".
+std::string NotANumberMessage(std::string_view word, const std::string& file, int line,
+                              const std::string& text);
 
 // A keyword of a table: its word, the kind of its value and where the value
 // goes in `Settings`: a number (kNumber, kSwitch), an on/off (kSwitch: the

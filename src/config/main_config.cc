@@ -54,25 +54,30 @@ const MainKeyword kKeywords[] = {
     {"DRIVE", kPath, MainAction::kDrive},
 };
 
-// The keyword of a cleaned line; null for a line that holds none (a DRIVE
-// line without its letter and directory is none either).
-const MainKeyword* FindMainKeyword(std::string_view cleaned, char* letter, std::string* dir) {
-  const MainKeyword* k = FindKeyword<MainKeyword>(kKeywords, cleaned);
-  if (k != nullptr && k->action == MainAction::kDrive && !ParseDriveLine(cleaned, letter, dir))
-    return nullptr;
-  return k;
-}
+// What a cleaned line was to the main configuration.
+struct Applied {
+  const MainKeyword* keyword = nullptr;  // null: the line holds none
+  bool bad_drive = false;                // a DRIVE line without its letter or directory
+  bool not_a_number = false;             // a number keyword's value is none
+};
 
-// Applies a cleaned line; false for one that holds no keyword.
-bool ApplyCleanLine(const std::string& line, RunSettings& s, std::vector<std::string>* fbbsfmt) {
-  if (line.empty()) return true;
+// Applies a cleaned line (an empty one holds nothing to apply).
+Applied ApplyCleanLine(const std::string& line, RunSettings& s, std::vector<std::string>* fbbsfmt) {
+  Applied a;
+  if (line.empty()) return a;
+  a.keyword = FindKeyword<MainKeyword>(kKeywords, line);
+  if (a.keyword == nullptr) return a;
+  const MainKeyword& k = *a.keyword;
   char letter = 0;
   std::string dir;
-  const MainKeyword* k = FindMainKeyword(line, &letter, &dir);
-  if (k == nullptr) return false;
-  const KeywordValue v = k->Read(line);
-  k->Store(v, s);
-  switch (k->action) {
+  if (k.action == MainAction::kDrive && !ParseDriveLine(line, &letter, &dir)) {
+    a.bad_drive = true;
+    return a;
+  }
+  const KeywordValue v = k.Read(line);
+  a.not_a_number = v.not_a_number;
+  k.Store(v, s);
+  switch (k.action) {
     case MainAction::kStore:
       break;
     case MainAction::kTemplate:
@@ -82,7 +87,7 @@ bool ApplyCleanLine(const std::string& line, RunSettings& s, std::vector<std::st
       s.drives[letter] = dir;
       break;
   }
-  return true;
+  return a;
 }
 
 }  // namespace
@@ -120,29 +125,33 @@ bool ParseDriveLine(std::string_view line, char* letter, std::string* dir) {
 }
 
 bool IsMainConfigLine(std::string_view cleaned) {
-  char letter = 0;
-  std::string dir;
-  return FindMainKeyword(cleaned, &letter, &dir) != nullptr;
+  return FindKeyword<MainKeyword>(kKeywords, cleaned) != nullptr;
 }
 
 bool ApplyConfigLine(std::string line, RunSettings& s, std::vector<std::string>* fbbsfmt) {
-  return ApplyCleanLine(CleanConfigLine(line), s, fbbsfmt);
+  CleanConfigLine(line);
+  return line.empty() || ApplyCleanLine(line, s, fbbsfmt).keyword != nullptr;
 }
 
 void ApplyConfigFile(Stream& f, const std::string& name, RunSettings& s,
                      std::vector<std::string>* fbbsfmt,
-                     const std::function<void(const std::string&)>& unknown) {
+                     const std::function<void(const std::string&)>& warn) {
   ConfigLineReader lines(f);
   ConfigLine line;
   while (lines.Next(&line)) {
     // Every line, those of the list blocks too: their lines are the list
     // reader's, but a main keyword among them sets the main setting.
-    const bool known = ApplyCleanLine(line.text, s, fbbsfmt);
+    const Applied a = ApplyCleanLine(line.text, s, fbbsfmt);
+    if (!warn) continue;
     // A misspelt keyword would otherwise pass unseen (ADDHEADRA for
-    // ADDHEADERRA).
-    if (!known && line.place == BlockPlace::kOutside && unknown)
-      unknown(Format("Unknown keyword in %s line %d : %s", name.c_str(), line.number,
-                     TrimTrailing(line.text).c_str()));
+    // ADDHEADERRA), and so would a value that only looks like one ('WRAP
+    // ON' switches wrapping off).
+    const std::string text = TrimTrailing(line.text);
+    if (a.keyword == nullptr && !line.text.empty() && line.place == BlockPlace::kOutside)
+      warn(Format("Unknown keyword in %s line %d : %s", name.c_str(), line.number, text.c_str()));
+    if (a.bad_drive)
+      warn(Format("Bad DRIVE line in %s line %d : %s", name.c_str(), line.number, text.c_str()));
+    if (a.not_a_number) warn(NotANumberMessage(a.keyword->word, name, line.number, text));
   }
 }
 

@@ -24,9 +24,13 @@ namespace volken {
 
 // Reads the file named by settings.cfg_name; ends the run with "Enable to open
 // Configuration File" when it cannot be opened. Sets the platform's DRIVE map.
-// A line outside the file-list blocks (BEGIN ... END FILES) that holds no
-// keyword shows "Unknown keyword in %s line %d : %s" (file, line number,
-// the cleaned line) and is ignored.
+// Warnings, each with the file, the line number and the cleaned line: a line
+// outside the file-list blocks (BEGIN ... END FILES) that holds no keyword
+// shows "Unknown keyword in %s line %d : %s" and is ignored; a number
+// keyword whose value is not a plain number (read as the Part's number all
+// the same) "%s in %s line %d is not a number : %s", with the keyword first;
+// a DRIVE line without its letter or directory "Bad DRIVE line in %s line %d
+// : %s" (wherever they stand: the main keywords in the blocks count too).
 void ReadMainConfig(RunContext& ctx);
 
 // Applies one raw line (as read, up to 255 characters) to the settings;
@@ -37,17 +41,16 @@ void ReadMainConfig(RunContext& ctx);
 bool ApplyConfigLine(std::string line, RunSettings& s, std::vector<std::string>* fbbsfmt);
 
 // Applies every line of the open configuration file `f`, named `name`, to
-// `s` as ReadMainConfig does; every line outside the list blocks that holds
-// no keyword is handed to `unknown` (may be empty) as the message
-// "Unknown keyword in %s line %d : %s".
+// `s` as ReadMainConfig does, handing each of its warnings to `warn` (may
+// be empty).
 void ApplyConfigFile(Stream& f, const std::string& name, RunSettings& s,
                      std::vector<std::string>* fbbsfmt,
-                     const std::function<void(const std::string&)>& unknown);
+                     const std::function<void(const std::string&)>& warn);
 
 // Whether a cleaned line is a main configuration line: one of the 23
-// keywords (by its first letters, in any case) or a DRIVE line. The list
-// reader uses it for the lines inside the list blocks, which the main
-// reader applies too.
+// keywords (by its first letters, in any case) or a DRIVE line, good or bad.
+// The list reader uses it for the lines inside the list blocks, which the
+// main reader applies and warns of.
 bool IsMainConfigLine(std::string_view cleaned);
 
 // The text value of a keyword line: after the first space, blanks and tabs

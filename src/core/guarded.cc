@@ -1,10 +1,14 @@
 #include "core/guarded.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/messages.h"
+#include "platform/dos_path.h"
 
 namespace volken {
 
@@ -36,6 +40,19 @@ int Retry(RunContext& ctx, Attempt attempt, LockMessage lock_message) {
     ctx.display->Refresh(false);
     ctx.platform.SleepMs(kRetrySleepMs);
   }
+}
+
+// A host path from the root: a relative one from the working directory.
+std::string AbsoluteHostPath(std::string host) {
+  if (!host.empty() && host[0] == '/') return host;
+  while (host.starts_with("./")) host.erase(0, 2);
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return host;
+  std::string abs(cwd);
+  std::free(cwd);
+  if (host.empty() || host == ".") return abs;
+  if (abs.back() != '/') abs += '/';
+  return abs + host;
 }
 
 // The error of a stream call that reported failure; a failure without an
@@ -72,16 +89,30 @@ std::unique_ptr<Stream> OpenOrExplain(RunContext& ctx, const std::string& name,
 }
 
 void ExplainOpenFailure(RunContext& ctx, const std::string& name, int err) {
+  if (err == kNotRegularFile) {
+    ShowText(ctx, name + " is not a regular file");
+    return;
+  }
   std::string host;
+  const int e = name.empty() ? ENOENT : ctx.platform.HostPath(name, &host);
   if (name.empty()) {
     host = "no file name given";
-  } else if (ctx.platform.HostPath(name, &host) != 0) {
-    const char drive =
-        name.empty() ? '?' : static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  } else if (e == kNoCurrentDrive) {
+    host = "no current drive: VOLKENCFGPATH names none";
+  } else if (e != 0) {
+    // A name on the current drive has its letter.
+    const char drive = name[0] == '\\'
+                           ? DriveOf(ctx.settings.ra_area_cfg)
+                           : static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
     host = Format("drive %c: has no DRIVE line", drive);
+  } else {
+    host = AbsoluteHostPath(host);
   }
-  ShowText(ctx,
-           "Cannot open " + name + " (" + host + ") : " + std::strerror(err != 0 ? err : ENOENT));
+  // A name that stands for nothing is missing; the kernel's refusal is the
+  // platform's EPERM (EACCES is its lock signal).
+  if (err == 0 || err == kNoCurrentDrive) err = ENOENT;
+  if (err == EPERM) err = EACCES;
+  ShowText(ctx, "Cannot open " + name + " (" + host + ") : " + std::strerror(err));
 }
 
 size_t GuardedRead(RunContext& ctx, void* buf, size_t size, size_t count, Stream& s) {
@@ -153,10 +184,11 @@ int GuardedUnlink(RunContext& ctx, const std::string& name) {
   return err == 0 ? 0 : -1;
 }
 
-int GuardedRename(RunContext& ctx, const std::string& from, const std::string& to) {
+int GuardedRename(RunContext& ctx, const std::string& from, const std::string& to,
+                  std::string_view held) {
   const int err = Retry(
       ctx, [&] { return ctx.platform.Rename(from, to); },
-      [&](int) { return "Rename : file locked " + from; });
+      [&](int) { return "Rename : file locked " + std::string(held.empty() ? from : held); });
   return err == 0 ? 0 : -1;
 }
 

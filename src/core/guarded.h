@@ -33,9 +33,13 @@ std::unique_ptr<Stream> OpenOrExplain(RunContext& ctx, const std::string& name,
                                       std::string_view mode, ShareMode share,
                                       size_t buffer_size = Stream::kDefaultBuffer);
 // Shows why `name` could not be opened: "Cannot open %s (%s) : %s" with the
-// name as written, the host path it maps to (after the DRIVE mapping and
-// the case-blind lookup; "drive X: has no DRIVE line" when it maps nowhere)
-// and the system's reason for `err`.
+// name as written, the absolute host path it maps to (after the DRIVE
+// mapping and the case-blind lookup; "drive X: has no DRIVE line" when it
+// maps nowhere, "no current drive: VOLKENCFGPATH names none" for a name
+// that begins with a backslash when there is no current drive) and the
+// system's reason for `err` (the kernel's refusal is "Permission denied");
+// for what is not a regular file (kNotRegularFile) "%s is not a regular
+// file" instead.
 void ExplainOpenFailure(RunContext& ctx, const std::string& name, int err);
 
 // Number of whole items read; 0 at the end of the file or on an error.
@@ -57,7 +61,10 @@ int GuardedLockRegion(RunContext& ctx, Stream& s, int64_t off, int64_t len);
 int GuardedWaitUnheld(RunContext& ctx, const std::string& name);
 // 0, or -1 on a failure (a missing file).
 int GuardedUnlink(RunContext& ctx, const std::string& name);
-int GuardedRename(RunContext& ctx, const std::string& from, const std::string& to);
+// `held` (when given) is the name its lock message shows: the file another
+// program holds open (the old file a new one replaces), not a name of ours.
+int GuardedRename(RunContext& ctx, const std::string& from, const std::string& to,
+                  std::string_view held = {});
 
 // Ends the run when a signal was noted; called at every guarded operation.
 void CheckAbort(RunContext& ctx);

@@ -14,12 +14,21 @@ constexpr int64_t kOutputSyncEvery = 4 << 20;
 
 std::string OutputTempName(const std::string& name) { return name + ".vtmp"; }
 
-OutputFile::OutputFile(RunContext& ctx, std::string name, std::string temp,
+OutputFile::OutputFile(RunContext& ctx, std::string name, std::string target, std::string temp,
                        std::unique_ptr<Stream> s)
-    : ctx_(ctx), name_(std::move(name)), temp_(std::move(temp)), stream_(std::move(s)) {}
+    : ctx_(ctx),
+      name_(std::move(name)),
+      target_(std::move(target)),
+      temp_(std::move(temp)),
+      stream_(std::move(s)) {}
 
 std::unique_ptr<OutputFile> OutputFile::Create(RunContext& ctx, const std::string& name, int* err) {
-  const std::string temp = OutputTempName(name);
+  // A link to a regular file (a list linked into a web directory) is
+  // replaced at its target, and stays a link.
+  std::string target = name;
+  FileIdentity id;
+  if (ctx.platform.Identify(name, &id) == 0 && id.exists && id.regular) target = id.path;
+  const std::string temp = OutputTempName(target);
   // A leftover of a killed run is ours; the new file is made under exactly
   // this name, never over another file that only differs in case.
   if (ctx.platform.Exists(temp)) GuardedUnlink(ctx, temp);
@@ -34,7 +43,7 @@ std::unique_ptr<OutputFile> OutputFile::Create(RunContext& ctx, const std::strin
   // run goes on, and Commit has only the last piece left to sync.
   s->set_eager_writeback(true);
   s->set_background_sync(kOutputSyncEvery);
-  return std::unique_ptr<OutputFile>(new OutputFile(ctx, name, temp, std::move(s)));
+  return std::unique_ptr<OutputFile>(new OutputFile(ctx, name, target, temp, std::move(s)));
 }
 
 std::unique_ptr<OutputFile> OutputFile::CreateOrExplain(RunContext& ctx, const std::string& name) {
@@ -75,20 +84,22 @@ int OutputFile::Commit() {
   Stream& s = *stream_;
   int e = 0;
   if (GuardedFlush(ctx_, s) != 0 || s.Sync() != 0) e = s.error() != 0 ? s.error() : EIO;
-  if (e == 0 && ctx_.platform.Exists(name_)) ctx_.platform.CopyOwnership(s.id(), name_);
+  if (e == 0 && ctx_.platform.Exists(target_)) ctx_.platform.CopyOwnership(s.id(), target_);
   if (e == 0 && s.Close() != 0) e = s.error() != 0 ? s.error() : EIO;
   if (e != 0) {
     Discard();
     return e;
   }
   stream_.reset();
-  if (GuardedRename(ctx_, temp_, name_) != 0) {
+  // A program that holds the old file open is waited for: the lock message
+  // names that file.
+  if (GuardedRename(ctx_, temp_, target_, name_) != 0) {
     Discard();
     return EIO;
   }
   state_ = State::kCommitted;
   // In place, but not known to last: a failure all the same.
-  return ctx_.platform.SyncDir(name_);
+  return ctx_.platform.SyncDir(target_);
 }
 
 bool OutputFile::Finish(std::string_view failure) {

@@ -7,7 +7,9 @@
 // a killed run under that name is replaced). Commit flushes and syncs it,
 // gives it the old file's mode, owner and group, renames it over the old
 // file (waiting, like every guarded rename, while another process has the
-// old file open) and flushes the directory. Until then the old file is
+// old file open: "Rename : file locked %s" names the old file) and flushes
+// the directory. A name that is a symbolic link to a regular file is
+// written at the link's target, beside it, and the link stays. Until then the old file is
 // untouched; an output that is dropped, or not committed, leaves no
 // temporary file behind.
 //
@@ -76,10 +78,12 @@ class OutputFile {
   bool Finish(std::string_view failure);
 
  private:
-  OutputFile(RunContext& ctx, std::string name, std::string temp, std::unique_ptr<Stream> s);
+  OutputFile(RunContext& ctx, std::string name, std::string target, std::string temp,
+             std::unique_ptr<Stream> s);
 
   RunContext& ctx_;
-  std::string name_;
+  std::string name_;    // as the configuration has it, for the messages
+  std::string target_;  // the file it replaces: the name, or a link's target
   std::string temp_;
   std::unique_ptr<Stream> stream_;
   enum class State { kOpen, kCommitted, kDropped };

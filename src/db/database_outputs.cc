@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "core/guarded.h"
 #include "core/messages.h"
@@ -32,20 +30,6 @@ std::string InDir(const std::string& dir, std::string_view name) {
   if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
   path += name;
   return path;
-}
-
-// What two database directories are compared as: the host directory they
-// stand for, absolute, links resolved.
-std::string DirKey(RunContext& ctx, const std::string& dir) {
-  std::string host;
-  if (ctx.platform.HostPath(dir.empty() ? "." : dir, &host) != 0) host = dir;
-  while (host.size() > 1 && host.back() == '/') host.pop_back();
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::weakly_canonical(host, ec);
-  if (ec) p = std::filesystem::absolute(host, ec).lexically_normal();
-  std::string key = p.string();
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
-  return key;
 }
 
 // The tables of an old database held whole while its RECORDS.DAT is cut to
@@ -109,9 +93,11 @@ struct DatabaseOutputs::ListDb {
   }
 
   int list = 0;
-  std::string dir;  // as the DATABASE line has it
-  std::string key;  // DirKey
+  std::string dir;        // as the DATABASE line has it
+  FileIdentity identity;  // of the directory
+  bool identified = false;
   bool full = false;
+  std::vector<RunFiles::Id> outputs;  // its files as the check knows them
   // Set up: the file database opened (full mode) or records.dif created.
   bool opened = false;
   // Takes records: opened, and no lock failure yet.
@@ -209,24 +195,50 @@ ListDatabase::Setup DatabaseOutputs::SetupListDatabase(RunContext& ctx, FileList
       break;
     }
   }
-  const std::string key = DirKey(ctx, list.database_dir);
+  auto d = std::make_unique<ListDb>();
+  d->list = number;
+  d->dir = list.database_dir;
+  d->identified = ctx.platform.Identify(d->dir.empty() ? "." : d->dir, &d->identity) == 0;
   for (const auto& other : dbs_) {
-    if (other->key == key) {
+    if (d->identified && other->identified && SameFile(d->identity, other->identity)) {
       ShowText(ctx, Format("Filelist %03d : database ", number) + list.database_dir +
                         Format(" already used by filelist %03d", other->list));
       return {};
     }
   }
-  auto d = std::make_unique<ListDb>();
-  d->list = number;
-  d->dir = list.database_dir;
-  d->key = key;
+  d->full = ctx.stamp.day == 1 || ctx.settings.force_db != 0;
+  const Setup setup{d->full ? Mode::kFull : Mode::kDifference, true};
+  dbs_.push_back(std::move(d));
+  return setup;
+}
+
+void DatabaseOutputs::AddFiles(RunFiles& files) {
+  for (auto& d : dbs_) {
+    const std::string prefix = Format("Filelist %03d : database ", d->list);
+    const std::string writer = Format("filelist %03d as its database", d->list);
+    const std::string what = Format("a database file of filelist %03d", d->list);
+    std::vector<const char*> sides = {"records.are", "records.grp"};
+    if (!d->full) sides.push_back("records.dif");
+    for (const char* name : sides)
+      d->outputs.push_back(files.Output(InDir(d->dir, name), prefix, writer));
+    // The database itself is the library's (built anew in full mode): no
+    // other output may take its place.
+    for (const char* name : {"RECORDS.DAT", "RECORDS.FAT", "INDEXES.DAT", "INDEXES.FAT"})
+      files.Input(InDir(d->dir, name), what);
+  }
+}
+
+bool DatabaseOutputs::OpenListDatabase(RunContext& ctx, int number, const RunFiles& files) {
+  ListDb* d = Find(number);
+  if (d == nullptr) return false;
+  // A database one of whose files was refused is left as it is, whole.
+  for (RunFiles::Id id : d->outputs)
+    if (files.Refused(id)) return false;
   const std::string areas = InDir(d->dir, "records.are");
   d->areas = OutputFile::CreateOrExplain(ctx, areas);
   if (!d->areas) {
     Fatal(ctx, "Enable to create Database area file");
   }
-  d->full = ctx.stamp.day == 1 || ctx.settings.force_db != 0;
   if (d->full) {
     d->db = std::make_unique<DbControl>();
     SetUpControl(*d->db, d->dir, &d->description, &d->read_description, &d->buffers);
@@ -242,9 +254,7 @@ ListDatabase::Setup DatabaseOutputs::SetupListDatabase(RunContext& ctx, FileList
     d->opened = true;
   }
   d->enabled = d->opened;
-  const Setup setup{d->full ? Mode::kFull : Mode::kDifference, d->opened};
-  dbs_.push_back(std::move(d));
-  return setup;
+  return d->opened;
 }
 
 void DatabaseOutputs::StoreFileRecord(RunContext& ctx, int number, const Area& area,

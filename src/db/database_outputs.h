@@ -4,17 +4,19 @@
 // and records.grp. Layouts: db/file_record.h, db/area_group_files.h.
 //
 // The run, as the driver calls it:
-//   SetupListDatabase     at every DATABASE line (from DecodeFileListCfg)
+//   SetupListDatabase     at every DATABASE line (from ReadFileListCfg)
+//   AddFiles              the databases' files, for the check of every file
+//   OpenListDatabase      for every list set up (from FileLists::CreateOutputs)
 //   StoreFileRecord       for every record a list takes (from the lists)
 //   WriteAreaGroupFiles   after the lists and reports are done
 //   FinishFileDatabases   last, before the final message
 //
 // Modes. On the first day of the month, or with /D, the run builds the
-// file database anew (full mode): the old database files are deleted (a
-// file another program holds open is emptied in place instead, so that the
-// program meets the new database), the database is opened at the DATABASE
-// line, and every file the list takes is inserted, numbered 1, 2, ... per
-// area. On other days (difference mode) the database is left as it is and
+// file database anew (full mode): once the check has passed its files, the
+// old database files are deleted (a file another program holds open is
+// emptied in place instead, so that the program meets the new database),
+// the database is opened, and every file the list takes is inserted,
+// numbered 1, 2, ... per area. On other days (difference mode) the database is left as it is and
 // the files go to records.dif, which holds each run's files alone. The list
 // reader narrows the list to what the mode takes (DecodeFileListCfg,
 // lists/file_lists.h); a NEWDAYS line after the DATABASE line changes that
@@ -40,13 +42,13 @@
 // Messages: "Database line of the default block ignored" (a DATABASE line in
 // the defaults block, which the lists would otherwise copy); "Filelist %03d
 // : database %s already used by filelist %03d" (a directory an earlier list
-// has, compared as host paths with links resolved: that list gets no
-// database); "Unable to open database %s : error %04X" (the list then feeds
-// no database). Fatal, exit code 1: "Enable to create Database area file",
-// "Enable to open diff list : %s ", "Enable to open Database area file".
-// An area, group or difference file that cannot be written shows "Error in
-// writing database file : %s", keeps the old file, and the run ends with
-// exit code 2.
+// has, compared as the directories they stand for, links followed: that
+// list gets no database); "Unable to open database %s : error %04X" (the
+// list then feeds no database). A database one of whose files the check
+// refused is not made: its old files stay, and the list feeds none. Fatal, exit code 1: "Enable to
+// create Database area file", "Enable to open diff list : %s ", "Enable to open Database area
+// file". An area, group or difference file that cannot be written shows "Error in writing database
+// file : %s", keeps the old file, and the run ends with exit code 2.
 #ifndef VOLKEN_DB_DATABASE_OUTPUTS_H_
 #define VOLKEN_DB_DATABASE_OUTPUTS_H_
 
@@ -57,6 +59,7 @@
 
 #include "core/area.h"
 #include "core/context.h"
+#include "core/run_files.h"
 #include "filebase/area_consumer.h"
 #include "lists/file_list_def.h"
 #include "lists/file_lists.h"
@@ -72,6 +75,10 @@ class DatabaseOutputs : public ListDatabase {
   DatabaseOutputs& operator=(const DatabaseOutputs&) = delete;
 
   Setup SetupListDatabase(RunContext& ctx, FileListDef& list, int number) override;
+  // records.are, records.grp and (difference mode) records.dif as outputs;
+  // the four files of the database as inputs, which no output may replace.
+  void AddFiles(RunFiles& files) override;
+  bool OpenListDatabase(RunContext& ctx, int number, const RunFiles& files) override;
   void StoreFileRecord(RunContext& ctx, int number, const Area& area, const PassRecord& record,
                        std::string_view layout) override;
 

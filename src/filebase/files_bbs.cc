@@ -47,6 +47,16 @@ std::string FilesBbsName(const RunSettings& settings, const Area& area) {
   return std::string(UpToZero(area.record.path())) + "\\files.bbs";
 }
 
+bool HasFilesBbsDirectory(RunContext& ctx, const Area& area) {
+  const RunSettings& s = ctx.settings;
+  const bool cd_rom = (area.record.attribute() & AreaRecord::kCdRom) != 0;
+  // An empty directory would put the file at the root of the host, and a
+  // path on the current drive ("\") needs one.
+  if (cd_rom ? s.cd_files_bbs.empty() : UpToZero(area.record.path()).empty()) return false;
+  std::string host;
+  return ctx.platform.HostPath(FilesBbsName(s, area), &host) != kNoCurrentDrive;
+}
+
 // Copies the header text file into FILES.BBS; the number of bytes copied.
 int64_t FilesBbsExport::CopyHeaderText(RunContext& ctx, Stream& in, const std::string& name) {
   std::vector<char> piece(kCopyPiece);
@@ -64,9 +74,7 @@ int64_t FilesBbsExport::CopyHeaderText(RunContext& ctx, Stream& in, const std::s
 
 FilesBbsExport::FilesBbsExport(RunContext& ctx, const Area& area) : area_(area) {
   const RunSettings& s = ctx.settings;
-  const bool cd_rom = (area.record.attribute() & AreaRecord::kCdRom) != 0;
-  // An empty directory would put the file at the root of the host.
-  if (cd_rom ? s.cd_files_bbs.empty() : UpToZero(area.record.path()).empty()) {
+  if (!HasFilesBbsDirectory(ctx, area)) {
     ShowMessage(ctx, "Area %d has no directory for FILES.BBS", area.number);
     ctx.output_failed = true;
     return;

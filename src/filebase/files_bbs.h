@@ -10,7 +10,8 @@
 //                  steps back over the line end that closed that entry,
 //                  so the text follows the entry's last line directly.
 // Areas with attribute bit 3 (CD-ROM) write "<CDFILESBBS>\files.NNN", the
-// others "<area path>\files.bbs". The file is written beside the old one and
+// others "<area path>\files.bbs" (a path "\" is the root of the current
+// drive, VOLKENCFGPATH's). The file is written beside the old one and
 // replaces it when complete, with its mode, owner and group.
 #ifndef VOLKEN_FILEBASE_FILES_BBS_H_
 #define VOLKEN_FILEBASE_FILES_BBS_H_
@@ -30,6 +31,9 @@ namespace volken {
 
 // The FILES.BBS name of an area.
 std::string FilesBbsName(const RunSettings& settings, const Area& area);
+// Whether the area has a directory for its FILES.BBS: a path (CDFILESBBS
+// for a CD-ROM area), and a current drive when it begins with a backslash.
+bool HasFilesBbsDirectory(RunContext& ctx, const Area& area);
 
 // The area's FILES.BBS while it is being written: a consumer of the area
 // pass.

@@ -45,14 +45,16 @@ struct FileListDef {
   // AREALST: the area list file's cleaned lines, each followed by a blank
   // (MatchAreaList tokens); none: every area passes.
   std::optional<std::string> area_list;
-  bool include = false;  // INCLUDE: text records are written too
+  std::string area_list_name;  // the file they come from
+  bool include = false;        // INCLUDE: text records are written too
   // LSTFMT: the first line of the entry template file; none: no entry line.
   std::optional<std::string> entry_template;
-  bool only_free = false;       // ONLYFREE
-  bool add_blank = false;       // ADDBLANK: a blank line after each file entry
-  bool path_list = false;       // PATHLIST: one path per file, nothing else
-  int16_t buf_size = 0;         // BUFSIZE: accepted (list files have 64 KiB buffers)
-  bool since_last_run = false;  // FROMLAST: only files uploaded after the last run
+  std::string entry_template_name;  // the file it comes from
+  bool only_free = false;           // ONLYFREE
+  bool add_blank = false;           // ADDBLANK: a blank line after each file entry
+  bool path_list = false;           // PATHLIST: one path per file, nothing else
+  int16_t buf_size = 0;             // BUFSIZE: accepted (list files have 64 KiB buffers)
+  bool since_last_run = false;      // FROMLAST: only files uploaded after the last run
 };
 
 }  // namespace volken

@@ -74,7 +74,7 @@ int FileLists::SelectListsForArea(RunContext& ctx, const Area& area) {
     const FileListDef& d = defs_[k];
     ListRun& run = runs_[k];
     run.active = run.collecting = run.header_written = false;
-    if (!ListTakesArea(d, area.record, area.number)) continue;
+    if (run.held || !ListTakesArea(d, area.record, area.number)) continue;
     ++count;
     run.area_stats.Clear();
     const bool has_file = run.file != nullptr;

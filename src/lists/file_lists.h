@@ -2,7 +2,11 @@
 // per-area entries, the area completion and the general lists.
 //
 // The run, as the driver calls it:
-//   DecodeFileListCfg           once, at the start (only with /N)
+//   ReadFileListCfg             once, at the start (only with /N): the blocks
+//   AddFiles                    the files the lists read and write, checked
+//                               (core/run_files.h) before anything is made
+//   CreateOutputs               the list files begun, the last-run stamps
+//                               read, the databases made
 //   per area in use:
 //     SelectListsForArea        which lists take the area (every area in use)
 //     Take (AddRecordToLists)   per record of the area pass, as its consumer
@@ -10,12 +14,20 @@
 //   FinishGeneralLists          after the area loop
 //   CommitLists                 at the end, before the final message
 //   WriteLastRunStamps          after "Successful Terminated"
+// (DecodeFileListCfg does the first three for a caller that has no other
+// files to check.)
 //
 // A list file is written under a temporary name beside its final name
 // (core/output_file.h) and put in place by CommitLists, with the old file's
 // mode, owner and group; a list that took no file removes the old file of
 // its name instead. A run that fails anywhere before leaves every old list
 // file, path list and last-run stamp as it was, and no temporary file.
+//
+// A list whose last-run stamp (FROMLAST) cannot be trusted, because it is
+// later than the run's start ("Filelist %03d : last run stamp %s is in the
+// future") or because it was refused as an output, is held: it takes no
+// area, its list file, reports and database stay as they were, and the run
+// ends with exit code 2.
 //
 // Contract for the passes that come after the lists:
 //   - the statistics reports read list(k) for k = 1..list_count(): the
@@ -25,8 +37,9 @@
 //     area then list order (written by FinishAreaInLists into the stream the
 //     driver hands it).
 //   - the database outputs implement ListDatabase and pass it to
-//     DecodeFileListCfg: SetupListDatabase at every DATABASE line with a
-//     value (database_dir already stored), StoreFileRecord for every record
+//     ReadFileListCfg: SetupListDatabase at every DATABASE line with a
+//     value (database_dir already stored), AddFiles with the lists' files,
+//     OpenListDatabase from CreateOutputs, StoreFileRecord for every record
 //     a list takes; the selection values (security, group, flags, area_list,
 //     ...) are list(k)'s fields.
 // Nothing else of the lists' state is meant to be read from outside.
@@ -41,6 +54,7 @@
 #include "core/area.h"
 #include "core/context.h"
 #include "core/output_file.h"
+#include "core/run_files.h"
 #include "filebase/area_consumer.h"
 #include "lists/file_list_def.h"
 #include "lists/top_ten.h"
@@ -67,9 +81,15 @@ class ListDatabase {
 
   virtual ~ListDatabase() = default;
   // A DATABASE line with a value in block `number` (0: the defaults block);
-  // list.database_dir holds the directory (it may clear it again). May end
-  // the run like any pass.
+  // list.database_dir holds the directory (it may clear it again). Nothing
+  // is made yet: `enabled` says that the list is to have the database.
   virtual Setup SetupListDatabase(RunContext& ctx, FileListDef& list, int number) = 0;
+  // The files of the databases set up, for the check.
+  virtual void AddFiles(RunFiles& files) = 0;
+  // Makes the database of list `number` that SetupListDatabase set up,
+  // unless `files` refused one of its files; whether the list feeds it. May
+  // end the run like any pass.
+  virtual bool OpenListDatabase(RunContext& ctx, int number, const RunFiles& files) = 0;
   // A record list `number` takes from `area` (database_enabled set): a file
   // record, or a text record of a list with INCLUDE. `layout` is the
   // record's description as the list writes it (IndentDesc for a file
@@ -81,22 +101,28 @@ class ListDatabase {
 class FileLists;
 
 // Reads the list blocks of the configuration file `name` (the main
-// configuration file) and creates each list file with its raw top banner.
-// A DATABASE line narrows its list to the files its database takes: NEWDAYS
-// 0 when the database is built anew, otherwise the day of the month (the
-// files of the last d days); a NEWDAYS line after it changes that filter
-// alone, the database's mode stays.
+// configuration file): the settings, the entry templates (LSTFMT) and area
+// lists (AREALST) loaded, the DATABASE lines handed to `database`; no file
+// is written. A DATABASE line narrows its list to the files its database
+// takes: NEWDAYS 0 when the database is built anew, otherwise the day of
+// the month (the files of the last d days); a NEWDAYS line after it changes
+// that filter alone, the database's mode stays.
 // Fatal errors, each ending the run with exit code 1: "Enable to open
-// configuration file", "DecodeFileListCfg : Enable to create file listing :
-// %s", "DecodeFileListCfg : Enable to read Top File : %s", "Enable to open
-// area list : %s ", "Enable to Open tmplt file : %s" (LSTFMT), "Cannot open :
-// %s" (FROMLAST). Warnings, the run going on: "Not Enough memory to make TT
-// stats %d Memory needed %ld" (NTOPDL 0 or less: the table is off), "Too many
-// filelists : block %d ignored" (blocks beyond 100), "Filelist %03d : %s is
-// already written by filelist %03d" (that list writes no file), "Unknown
-// keyword in %s line %d : %s" (a block line that is neither a list nor a
-// main keyword), and "%s has LF line ends; Remote Access expects CR LF" for
-// a template.
+// configuration file", "Enable to open area list : %s ", "Enable to Open
+// tmplt file : %s" (LSTFMT). Warnings, the run going on: "Not Enough memory
+// to make TT stats %d Memory needed %ld" (NTOPDL 0 or less: the table is
+// off), "Too many filelists : block %d ignored" (blocks beyond 100),
+// "Unknown keyword in %s line %d : %s" (a block line that is neither a list
+// nor a main keyword), "%s in %s line %d is not a number : %s" (a list
+// number keyword), "Filelist %03d : its DATABASE line limits it to the files
+// of the last %d days" (once, for a block that writes a list file too), and
+// "%s has LF line ends; Remote Access expects CR LF" for a template.
+std::unique_ptr<FileLists> ReadFileListCfg(RunContext& ctx, const std::string& name,
+                                           ListDatabase* database = nullptr);
+
+// ReadFileListCfg, the check of the lists' own files among themselves
+// (another list's file: "Filelist %03d : %s is already written by filelist
+// %03d", that list writes no file, exit code 2), then CreateOutputs.
 std::unique_ptr<FileLists> DecodeFileListCfg(RunContext& ctx, const std::string& name,
                                              ListDatabase* database = nullptr);
 
@@ -123,6 +149,21 @@ class FileLists : public AreaConsumer {
   // AREATMP.STC is needed: area statistics requested, or a list with
   // NTOPAREA (which writes its records).
   bool needs_area_stats_file() const;
+  // A write of AREATMP.STC failed (and was said).
+  bool area_stats_failed() const { return area_stats_failed_; }
+  // List `number` is held (see above): it takes nothing this run.
+  bool held(int number) const { return runs_[static_cast<size_t>(number)].held; }
+
+  // The files the lists read (templates, area lists) and write (list files,
+  // last-run stamps, and through the database its files), for the check.
+  void AddFiles(RunFiles& files);
+  // Makes what the lists write, leaving out what `files` refused: the
+  // last-run stamps read (a stamp file that can be neither opened nor
+  // created: "Cannot open : %s", exit code 1), the lists whose stamp cannot
+  // be trusted held, the databases made, and each list file created with
+  // its raw top banner. Fatal: "DecodeFileListCfg : Enable to create file
+  // listing : %s", "DecodeFileListCfg : Enable to read Top File : %s".
+  void CreateOutputs(RunContext& ctx, const RunFiles& files);
 
   // SelectListsForArea: the number of lists that take `area` (in use),
   // whose records then come through Take until FinishAreaInLists. With
@@ -157,8 +198,7 @@ class FileLists : public AreaConsumer {
   void WriteLastRunStamps(RunContext& ctx);
 
  private:
-  friend std::unique_ptr<FileLists> DecodeFileListCfg(RunContext&, const std::string&,
-                                                      ListDatabase*);
+  friend std::unique_ptr<FileLists> ReadFileListCfg(RunContext&, const std::string&, ListDatabase*);
   friend class ListConfigReader;
 
   // What the run does with a list: its file while it is being written,
@@ -172,21 +212,31 @@ class FileLists : public AreaConsumer {
     AreaStats area_stats;              // the list's statistics of the current area
     AreaStats totals;                  // the list's statistics over all areas finished
     TopTenTable top_ten;               // NTOPDL entries
+    RunFiles::Id output = -1;          // the list file, as the check knows it
+    int stamp = -1;                    // FROMLAST: its entry of stamps_
+    bool database = false;             // its DATABASE line set a database up
+    bool held = false;                 // its window is unknown: it takes nothing
     // Takes the current area and writes a list file; takes it for NTOPDL,
     // NTOPAREA or a database; its header is in the list file.
     bool active = false;
     bool collecting = false;
     bool header_written = false;
   };
-  // A last-run stamp file to renew at the end.
+  // A last-run stamp file (one per file, however many blocks name it).
   struct Stamp {
     std::string name;
-    std::string key;  // the name as compared (SameFileKey)
-    std::unique_ptr<OutputFile> file;
+    FileIdentity identity;
+    bool identified = false;
+    int block = 0;  // the first block that names it
+    RunFiles::Id output = -1;
+    bool bad = false;                  // refused, or in the future
+    std::unique_ptr<OutputFile> file;  // renewed at the end
   };
 
   explicit FileLists(ListDatabase* database);
 
+  void ReadLastRun(RunContext& ctx, Stamp& stamp);
+  void CreateListFile(RunContext& ctx, int k);
   void Put(int k, std::string_view bytes);
   void WriteAreaHeader(RunContext& ctx, int k);
   void AddRecord(RunContext& ctx, int k, const PassRecord& r);

@@ -1,8 +1,12 @@
-// DecodeFileListCfg: the list blocks of the configuration file.
+// DecodeFileListCfg: the list blocks of the configuration file, and what
+// the lists make of them before the area loop.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "config/config_lines.h"
 #include "config/main_config.h"
@@ -31,6 +35,7 @@ enum class ListAction {
   kAreaList,       // AREALST: the area list file, loaded
   kEntryTemplate,  // LSTFMT: the first line of the template file
   kDatabase,       // DATABASE: the list's database
+  kNewDays,        // NEWDAYS: the list's own filter, no longer its database's
   kOldDays,        // OLDDAYS: stored negated
   kLastRun,        // FROMLAST: the last-run stamp file
 };
@@ -51,7 +56,7 @@ const ListKeyword kListKeywords[] = {
     {"FOOTER", kPath, &FileListDef::footer_name},
     {"TOPBANNER", kPath, &FileListDef::banner_name},
     {"BOTTOM", kPath, &FileListDef::bottom_name},
-    {"NEWDAYS", kNumber, &FileListDef::new_days},
+    {"NEWDAYS", kNumber, &FileListDef::new_days, ListAction::kNewDays},
     {"AREASELECT", kText},  // accepted, no effect
     {"MAXAREAS", kNumber},  // accepted, no effect
     {"NTOPDL", kNumber, ListAction::kTopTenSize},
@@ -113,7 +118,10 @@ class ListConfigReader {
   void Line(ConfigLine& line) {
     const ListKeyword* k = FindKeyword<ListKeyword>(kListKeywords, line.text);
     if (k != nullptr) {
-      Apply(*k, line.text);
+      const KeywordValue v = Apply(*k, line.text);
+      // ADDBLANK is the main reader's too, which says so.
+      if (v.not_a_number && !IsMainConfigLine(line.text))
+        ShowText(ctx_, NotANumberMessage(k->word, name_, line.number, line.text));
       return;
     }
     // Blocks do not nest: a BEGIN line inside one is passed over.
@@ -130,9 +138,12 @@ class ListConfigReader {
       return;
     }
     std::vector<FileListDef>& defs = lists_.defs_;
+    narrowed_ = false;
     try {
       defs.push_back(defs.empty() ? FileListDef() : defs.front());
       lists_.runs_.emplace_back();
+      // An inherited FROMLAST names the defaults block's stamp.
+      if (lists_.runs_.size() > 1) run().stamp = lists_.runs_.front().stamp;
       // An inherited NTOPDL gives the block a table of its own.
       if (def().ntopdl > 0) run().top_ten = TopTenTable(def().ntopdl);
     } catch (const std::bad_alloc&) {
@@ -140,7 +151,7 @@ class ListConfigReader {
     }
   }
 
-  void Apply(const ListKeyword& k, const std::string& line) {
+  KeywordValue Apply(const ListKeyword& k, const std::string& line) {
     FileListDef& d = def();
     const KeywordValue v = k.Read(line);
     k.Store(v, d);
@@ -161,27 +172,35 @@ class ListConfigReader {
         AddFlags(d, line, v);
         break;
       case ListAction::kAreaList:
-        if (v.text) d.area_list = LoadAreaList(*v.text);
+        if (v.text) {
+          d.area_list = LoadAreaList(*v.text);
+          d.area_list_name = *v.text;
+        }
         break;
       case ListAction::kEntryTemplate:
         if (v.text) {
           d.entry_template = LoadTemplateFile(ctx_, *v.text);
+          d.entry_template_name = *v.text;
           if (d.entry_template) CheckLineEnds(ctx_, *v.text, *d.entry_template);
         }
         break;
       case ListAction::kDatabase:
         if (v.text) DatabaseLine(d, *v.text);
         break;
+      case ListAction::kNewDays:
+        narrowed_ = false;
+        break;
       case ListAction::kOldDays:
         d.old_days = static_cast<int16_t>(-v.number);
         break;
       case ListAction::kLastRun:
         if (v.text) {
-          ReadLastRun(*v.text);
+          NoteLastRun(*v.text);
           d.since_last_run = true;
         }
         break;
     }
+    return v;
   }
 
   // NTOPDL n: a table of n entries of the block's own; none for n <= 0.
@@ -219,15 +238,17 @@ class ListConfigReader {
     d.database_dir = dir;
     if (!lists_.database_) return;
     const ListDatabase::Setup setup = lists_.database_->SetupListDatabase(ctx_, d, block());
-    d.database_enabled = setup.enabled;
+    run().database = setup.enabled;
     switch (setup.mode) {
       case ListDatabase::Mode::kNone:
         break;
       case ListDatabase::Mode::kFull:
         d.new_days = 0;
+        narrowed_ = false;
         break;
       case ListDatabase::Mode::kDifference:
         d.new_days = static_cast<int16_t>(ctx_.stamp.day);
+        narrowed_ = true;
         break;
     }
   }
@@ -248,79 +269,163 @@ class ListConfigReader {
     return list;
   }
 
-  // FROMLAST: the previous-run stamp from the file (the run's start when it
-  // is missing or shorter than its 9 bytes). The file is renewed only at the
-  // end of a successful run; that it can be written is made sure of now.
-  void ReadLastRun(const std::string& file) {
-    Platform& p = ctx_.platform;
-    LocalTime stamp = ctx_.stamp;
-    if (p.Exists(file)) {
-      int err = 0;
-      std::unique_ptr<Stream> f = Stream::Open(p, file, "rb", ShareMode::kDenyWrite, &err, 64,
-                                               /*guarded=*/false);
-      if (!f) {
-        ExplainOpenFailure(ctx_, file, err);
-        FatalText("Cannot open : " + file);
-      }
-      LastRunStamp s;
-      if (f->Read(s.b.data(), LastRunStamp::kSize, 1) == 1) stamp = s.time();
-    }
-    lists_.last_run_ = stamp;
-    const std::string key = SameFileKey(ctx_, file);
-    for (const FileLists::Stamp& s : lists_.stamps_)
-      if (s.key == key) return;
-    std::unique_ptr<OutputFile> out = OutputFile::CreateOrExplain(ctx_, file);
-    if (!out) FatalText("Cannot open : " + file);
-    lists_.stamps_.push_back({file, key, std::move(out)});
-  }
-
-  // End of a block: a list's file is created with its raw top banner.
-  void CloseBlock() {
-    if (refused_) return;
-    const int k = block();
-    FileListDef& d = def();
-    if (k == 0 || d.output_name.empty()) return;
-    FileLists::ListRun& out = run();
-    const std::string key = SameFileKey(ctx_, d.output_name);
-    for (int j = 1; j < k; ++j) {
-      if (lists_.runs_[j].file && SameFileKey(ctx_, lists_.defs_[j].output_name) == key) {
-        ShowText(ctx_, Format("Filelist %03d : ", k) + d.output_name +
-                           Format(" is already written by filelist %03d", j));
+  // FROMLAST: the stamp file, one entry per file whatever its spelling; it
+  // is read once the check has passed it (CreateOutputs).
+  void NoteLastRun(const std::string& file) {
+    FileLists::Stamp s;
+    s.name = file;
+    s.identified = ctx_.platform.Identify(file, &s.identity) == 0;
+    s.block = block();
+    std::vector<FileLists::Stamp>& stamps = lists_.stamps_;
+    for (size_t i = 0; i < stamps.size(); ++i) {
+      if (s.identified && stamps[i].identified && SameFile(s.identity, stamps[i].identity)) {
+        run().stamp = static_cast<int>(i);
         return;
       }
     }
-    out.file = OutputFile::CreateOrExplain(ctx_, d.output_name);
-    if (!out.file)
-      FatalText("DecodeFileListCfg : Enable to create file listing : " + d.output_name);
-    if (!d.separator.empty()) {
-      FillPattern(out.separator_line, d.separator, 79);
-      out.separator_line += "\r\n";
-    }
-    if (d.path_list) return;
-    std::string banner;
-    if (!ReadTemplate(ctx_, d.banner_name, &banner))
-      FatalText("DecodeFileListCfg : Enable to read Top File : " + d.banner_name);
-    out.banner_length = static_cast<int64_t>(banner.size());
-    out.file->Put(banner);
-    // FILECLOSE: the list file as a close would leave it; it stays open,
-    // under its temporary name.
-    if (ctx_.settings.file_close) out.file->Flush();
+    stamps.push_back(std::move(s));
+    run().stamp = static_cast<int>(stamps.size() - 1);
+  }
+
+  // End of a block: a list that writes a file and that its database
+  // narrows says so, once.
+  void CloseBlock() {
+    if (refused_) return;
+    const FileListDef& d = def();
+    if (block() > 0 && narrowed_ && !d.output_name.empty())
+      ShowMessage(ctx_,
+                  "Filelist %03d : its DATABASE line limits it to the files of the last %d days",
+                  block(), d.new_days);
   }
 
   RunContext& ctx_;
   FileLists& lists_;
   const std::string& name_;
-  bool refused_ = false;  // the open block is beyond the limit
+  bool refused_ = false;   // the open block is beyond the limit
+  bool narrowed_ = false;  // the block's DATABASE line sets its NEWDAYS
   int blocks_seen_ = 0;
 };
 
-std::unique_ptr<FileLists> DecodeFileListCfg(RunContext& ctx, const std::string& name,
-                                             ListDatabase* database) {
+std::unique_ptr<FileLists> ReadFileListCfg(RunContext& ctx, const std::string& name,
+                                           ListDatabase* database) {
   std::unique_ptr<Stream> f = OpenOrExplain(ctx, name, "rt", ShareMode::kDenyWrite);
   if (!f) Fatal(ctx, "Enable to open configuration file");
   std::unique_ptr<FileLists> lists(new FileLists(database));
   ListConfigReader(ctx, *lists, name).Read(*f);
   return lists;
+}
+
+std::unique_ptr<FileLists> DecodeFileListCfg(RunContext& ctx, const std::string& name,
+                                             ListDatabase* database) {
+  std::unique_ptr<FileLists> lists = ReadFileListCfg(ctx, name, database);
+  RunFiles files;
+  lists->AddFiles(files);
+  files.Check(ctx);
+  lists->CreateOutputs(ctx, files);
+  return lists;
+}
+
+namespace {
+
+std::string BlockName(int k) {
+  return k == 0 ? std::string("the defaults block") : Format("filelist %03d", k);
+}
+
+// A stamp later than the run's start: its uploads would never be listed.
+bool InTheFuture(const LocalTime& t, const LocalTime& now) {
+  const int a[] = {t.year, t.month, t.day, t.hour, t.minute, t.second, t.hundredths};
+  const int b[] = {now.year, now.month, now.day, now.hour, now.minute, now.second, now.hundredths};
+  return std::lexicographical_compare(std::begin(b), std::end(b), std::begin(a), std::end(a));
+}
+
+}  // namespace
+
+void FileLists::AddFiles(RunFiles& files) {
+  if (database_) database_->AddFiles(files);
+  for (int k = 1; k < block_count(); ++k)
+    runs_[k].output = files.Output(defs_[k].output_name, Format("Filelist %03d : ", k),
+                                   Format("filelist %03d", k));
+  for (Stamp& s : stamps_)
+    s.output = files.Output(s.name, Format("Filelist %03d : last run stamp ", s.block),
+                            BlockName(s.block) + " as its last run stamp");
+  for (int k = 0; k < block_count(); ++k) {
+    const FileListDef& d = defs_[k];
+    const struct {
+      const char* keyword;
+      const std::string& name;
+    } inputs[] = {{"HEADER", d.header_name},         {"FOOTER", d.footer_name},
+                  {"TOPBANNER", d.banner_name},      {"BOTTOM", d.bottom_name},
+                  {"LSTFMT", d.entry_template_name}, {"AREALST", d.area_list_name}};
+    for (const auto& in : inputs)
+      files.Input(in.name, Format("the %s file of ", in.keyword) + BlockName(k));
+  }
+}
+
+// The previous-run stamp from the file (the run's start when it is missing
+// or shorter than its 9 bytes), and the file that renews it at the end.
+void FileLists::ReadLastRun(RunContext& ctx, Stamp& stamp) {
+  Platform& p = ctx.platform;
+  LocalTime t = ctx.stamp;
+  if (p.Exists(stamp.name)) {
+    int err = 0;
+    std::unique_ptr<Stream> f = Stream::Open(p, stamp.name, "rb", ShareMode::kDenyWrite, &err, 64,
+                                             /*guarded=*/false);
+    if (!f) {
+      ExplainOpenFailure(ctx, stamp.name, err);
+      FatalText("Cannot open : " + stamp.name);
+    }
+    LastRunStamp s;
+    if (f->Read(s.b.data(), LastRunStamp::kSize, 1) == 1) t = s.time();
+  }
+  if (InTheFuture(t, ctx.stamp)) {
+    // Its list would take nothing and move the stamp on: those uploads
+    // would never be listed.
+    ShowText(ctx, Format("Filelist %03d : last run stamp ", stamp.block) + stamp.name +
+                      " is in the future");
+    ctx.output_failed = true;
+    stamp.bad = true;
+    return;
+  }
+  last_run_ = t;
+  stamp.file = OutputFile::CreateOrExplain(ctx, stamp.name);
+  if (!stamp.file) FatalText("Cannot open : " + stamp.name);
+}
+
+void FileLists::CreateOutputs(RunContext& ctx, const RunFiles& files) {
+  // The stamps in the order of their lines: the one read last applies.
+  for (Stamp& s : stamps_) {
+    s.bad = files.Refused(s.output);
+    if (!s.bad) ReadLastRun(ctx, s);
+  }
+  for (int k = 1; k < block_count(); ++k) {
+    FileListDef& d = defs_[k];
+    ListRun& run = runs_[k];
+    run.held = d.since_last_run && run.stamp >= 0 && stamps_[run.stamp].bad;
+    if (run.held) continue;
+    if (run.database) d.database_enabled = database_->OpenListDatabase(ctx, k, files);
+    if (!d.output_name.empty() && !files.Refused(run.output)) CreateListFile(ctx, k);
+  }
+}
+
+// A list's file is created with its raw top banner.
+void FileLists::CreateListFile(RunContext& ctx, int k) {
+  const FileListDef& d = defs_[k];
+  ListRun& out = runs_[k];
+  out.file = OutputFile::CreateOrExplain(ctx, d.output_name);
+  if (!out.file) FatalText("DecodeFileListCfg : Enable to create file listing : " + d.output_name);
+  if (!d.separator.empty()) {
+    FillPattern(out.separator_line, d.separator, 79);
+    out.separator_line += "\r\n";
+  }
+  if (d.path_list) return;
+  std::string banner;
+  if (!ReadTemplate(ctx, d.banner_name, &banner))
+    FatalText("DecodeFileListCfg : Enable to read Top File : " + d.banner_name);
+  out.banner_length = static_cast<int64_t>(banner.size());
+  out.file->Put(banner);
+  // FILECLOSE: the list file as a close would leave it; it stays open,
+  // under its temporary name.
+  if (ctx.settings.file_close) out.file->Flush();
 }
 
 }  // namespace volken

@@ -1,5 +1,5 @@
-// The files around the file lists: the templates they read whole, the
-// last-run stamp file, and when two names are one file.
+// The files around the file lists: the templates they read whole and the
+// last-run stamp file.
 //
 // Last-run stamp file (FROMLAST), 9 bytes, binary:
 //   0 day of month   1 month (1 to 12)   2 year (u16, four digits)
@@ -51,12 +51,6 @@ struct LastRunStamp {
 // open %s (%s) : %s", when it cannot be opened or read; the caller ends the
 // run with its own message.
 bool ReadTemplate(RunContext& ctx, const std::string& name, std::string* text);
-
-// What two names of files are compared as: the host path they stand for
-// (DRIVE mapping, case-blind lookup, made absolute) with the file name in
-// lower case, since a DOS name matches whatever its case, the file existing
-// yet or not.
-std::string SameFileKey(RunContext& ctx, const std::string& name);
 
 }  // namespace volken
 

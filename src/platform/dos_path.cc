@@ -157,6 +157,13 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
                               std::string_view(b.path).substr(b.existing));
 }
 
+std::string SameFileKey(const FileIdentity& id) {
+  if (id.exists) return "i" + std::to_string(id.device) + ":" + std::to_string(id.inode);
+  std::string rest = id.path.substr(std::min(id.existing, id.path.size()));
+  for (char& c : rest) c = AsciiLower(c);
+  return "n" + std::to_string(id.existing) + ":" + id.path.substr(0, id.existing) + rest;
+}
+
 int IdentifyHostPath(const std::string& host, FileIdentity* out) {
   *out = FileIdentity{};
   std::string start = host;
@@ -230,6 +237,7 @@ int IdentifyHostPath(const std::string& host, FileIdentity* out) {
     out->device = static_cast<uint64_t>(st.st_dev);
     out->inode = static_cast<uint64_t>(st.st_ino);
     out->regular = S_ISREG(st.st_mode);
+    out->directory = S_ISDIR(st.st_mode);
     return 0;
   }
   for (const std::string& part : missing) {

@@ -76,12 +76,16 @@ struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   bool regular = false;
+  bool directory = false;
 };
 // Whether two identities are one file: the same device and inode where both
 // exist; where neither does, the same existing directory and the same
 // missing rest without regard to ASCII case (once one is created, the other
 // name finds it case-blind).
 bool SameFile(const FileIdentity& a, const FileIdentity& b);
+// A text that two identities share exactly when SameFile holds for them (a
+// key for a table of many files).
+std::string SameFileKey(const FileIdentity& id);
 
 // The run's start time as the clock gives it (local time).
 struct LocalTime {
@@ -204,7 +208,8 @@ class Platform {
   // --- the run ---
   // One run per installation: an exclusive lock on a reserved byte of `name`
   // (the Remote Access area configuration file), held until the process
-  // ends. 0, EACCES when another run holds it, or the open's error.
+  // ends. 0, EACCES when another run holds it, or the open's error. A
+  // directory (one run per working directory) is locked whole.
   virtual int TakeRunLock(const std::string& name) = 0;
   // The figures of "Memory available.. : %lu - Stack Available : %d".
   virtual unsigned long MemoryAvailable() = 0;

@@ -13,6 +13,7 @@
 // Not thread-safe: a run is one thread (two helper threads below close
 // descriptors and sync files for it, touching nothing else).
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -603,6 +604,7 @@ class RealPlatformImpl final : public Platform {
     if (int e = HostPath(name, &host)) return e;
     bool writable = true;
     int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == EISDIR) return LockDirectory(host);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
       writable = false;
       fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -642,9 +644,34 @@ class RealPlatformImpl final : public Platform {
   }
 
   unsigned long MemoryAvailable() override { return SystemMemoryAvailable(); }
+
   int StackAvailable() override { return StackBytesAvailable(); }
 
  private:
+  // A directory is locked whole (flock), which needs no write access.
+  int LockDirectory(const std::string& host) {
+    const int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      const int e = errno;
+      CloseFd(fd);
+      return e;
+    }
+    const FileKey key{st.st_dev, st.st_ino};
+    if (run_locks_.count(key) != 0) {
+      CloseFd(fd);
+      return 0;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno == EWOULDBLOCK ? EACCES : errno;
+      CloseFd(fd);
+      return e;
+    }
+    run_locks_[key] = fd;  // kept open until the process ends
+    return 0;
+  }
+
   OpenFile* Find(FileId id) {
     if (id < 0 || static_cast<size_t>(id) >= files_.size()) return nullptr;
     OpenFile& f = files_[static_cast<size_t>(id)];

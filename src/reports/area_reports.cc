@@ -27,37 +27,33 @@ int32_t KeyOf(const AreaEntry& e, RankKey key) {
   return key == RankKey::kTotalSize ? e.total_kb : e.downloads;
 }
 
-// One form (".ASC" or ".ANS") of a ranking report; false when it ended
-// early, which skips the forms after it.
+// One form (".ASC" or ".ANS") of a ranking report; false when it could not
+// be made, which skips the forms after it.
 bool WriteStatReportForm(RunContext& ctx, const std::vector<std::string>& cfg, std::string_view ext,
                          std::span<const AreaEntry> entries, size_t shown, const AreaEntry& totals,
                          Stream& area_cfg) {
   std::unique_ptr<OutputFile> report = CreateReportFile(ctx, cfg[kReportLine] + std::string(ext));
   if (!report) return false;
   std::string text;
-  bool ok = ReadReportTemplate(ctx, cfg[kHeaderLine] + std::string(ext), &text);
-  if (ok) {
-    ExpandSummaryCodes(text, text.size(), totals, 0, cfg[kTitleLine], nullptr);
-    report->Put(text);
-    ok = ReadReportTemplate(ctx, cfg[kEntryLine] + std::string(ext), &text);
+  // A template that cannot be read leaves the report unmade: the old one
+  // stays.
+  if (!ReadReportTemplate(ctx, cfg[kHeaderLine] + std::string(ext), &text)) return false;
+  ExpandSummaryCodes(text, text.size(), totals, 0, cfg[kTitleLine], nullptr);
+  report->Put(text);
+  if (!ReadReportTemplate(ctx, cfg[kEntryLine] + std::string(ext), &text)) return false;
+  std::string entry_text;
+  for (size_t k = 0; k < shown; ++k) {
+    const AreaEntry& e = entries[k];
+    const AreaRecord area = FetchAreaRecord(ctx, area_cfg, static_cast<uint16_t>(e.area));
+    entry_text = text;
+    ExpandSummaryCodes(entry_text, entry_text.size(), e, static_cast<int>(k + 1), "", &area);
+    report->Put(entry_text);
   }
-  if (ok) {
-    std::string entry_text;
-    for (size_t k = 0; k < shown; ++k) {
-      const AreaEntry& e = entries[k];
-      const AreaRecord area = FetchAreaRecord(ctx, area_cfg, static_cast<uint16_t>(e.area));
-      entry_text = text;
-      ExpandSummaryCodes(entry_text, entry_text.size(), e, static_cast<int>(k + 1), "", &area);
-      report->Put(entry_text);
-    }
-    ok = ReadReportTemplate(ctx, cfg[kFooterLine] + std::string(ext), &text);
-  }
-  if (ok) {
-    ExpandSummaryCodes(text, text.size(), totals, 0, "", nullptr);
-    report->Put(text);
-  }
+  if (!ReadReportTemplate(ctx, cfg[kFooterLine] + std::string(ext), &text)) return false;
+  ExpandSummaryCodes(text, text.size(), totals, 0, "", nullptr);
+  report->Put(text);
   report->Finish(kReportWriteError);
-  return ok;
+  return true;
 }
 
 }  // namespace
@@ -89,18 +85,22 @@ void SortAreaEntries(std::span<AreaEntry> entries, int low, int high, RankKey ke
   }
 }
 
-void WriteStatReport(RunContext& ctx, const std::string& cfg_name,
+void WriteStatReport(RunContext& ctx, const StatReport& report, const RunFiles& files,
                      std::span<const AreaEntry> entries, int limit, const AreaEntry& totals,
                      Stream& area_cfg) {
-  if (limit == 0) return;
-  std::vector<std::string> cfg;
-  if (!ReadStatConfig(ctx, cfg_name, kStatLines, &cfg)) return;
+  if (limit == 0 || !ReportCanBeMade(ctx, report)) return;
   const size_t shown = limit < 0 ? 0 : std::min(static_cast<size_t>(limit), entries.size());
-  for (std::string_view ext : kReportExtensions)
-    if (!WriteStatReportForm(ctx, cfg, ext, entries, shown, totals, area_cfg)) return;
+  for (size_t i = 0; i < kReportExtensions.size(); ++i) {
+    // A form the check refused is not written; the other one is.
+    if (files.Refused(report.outputs[i])) continue;
+    if (!WriteStatReportForm(ctx, report.lines, kReportExtensions[i], entries, shown, totals,
+                             area_cfg))
+      return;
+  }
 }
 
-void UpdateAreaReports(RunContext& ctx, const FileLists& lists, Stream& area_cfg,
+void UpdateAreaReports(RunContext& ctx, const FileLists& lists, const StatReports& reports,
+                       const RunFiles& files, Stream& area_cfg,
                        std::unique_ptr<Stream>& area_stats_file) {
   ShowMessage(ctx, "Updating AREA Statistics files");
   ctx.display->ReportWindow();
@@ -150,13 +150,13 @@ void UpdateAreaReports(RunContext& ctx, const FileLists& lists, Stream& area_cfg
     }
     if (entries.empty()) continue;
     const int last = static_cast<int>(entries.size()) - 1;
-    if (!d.volume_cfg.empty()) {
+    if (const StatReport* volume = reports.Find(k, ReportKind::kVolume)) {
       SortAreaEntries(entries, 0, last, RankKey::kTotalSize);
-      WriteStatReport(ctx, d.volume_cfg, entries, d.ntoparea, totals, area_cfg);
+      WriteStatReport(ctx, *volume, files, entries, d.ntoparea, totals, area_cfg);
     }
-    if (!d.toparea_cfg.empty()) {
+    if (const StatReport* toparea = reports.Find(k, ReportKind::kTopArea)) {
       SortAreaEntries(entries, 0, last, RankKey::kDownloads);
-      WriteStatReport(ctx, d.toparea_cfg, entries, d.ntoparea, totals, area_cfg);
+      WriteStatReport(ctx, *toparea, files, entries, d.ntoparea, totals, area_cfg);
     }
   }
 }

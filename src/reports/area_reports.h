@@ -22,8 +22,10 @@
 #include <string>
 
 #include "core/context.h"
+#include "core/run_files.h"
 #include "lists/file_lists.h"
 #include "platform/stream.h"
+#include "reports/report_files.h"
 #include "stats/area_stats.h"
 
 namespace volken {
@@ -39,25 +41,27 @@ enum class RankKey {
 // one size come out C, B, A; sizes 1, 9, 5, 9 come out D, B, C, A.
 void SortAreaEntries(std::span<AreaEntry> entries, int low, int high, RankKey key);
 
-// Writes the report of the stat configuration `cfg_name` (its five lines,
-// report_files.h) as .ASC and .ANS: `entries` in their order, at most `limit`
-// of them (NTOPAREA; a limit of 0 writes nothing at all), with the list's
-// `totals` in the header and the footer. AN reads the entry's area record
-// from the Remote Access area configuration `area_cfg`. A stat configuration
-// that cannot be read skips the report; a template or report file that
-// cannot be opened ends it there, the .ANS form with the .ASC one (messages
-// in report_files.h).
-void WriteStatReport(RunContext& ctx, const std::string& cfg_name,
+// Writes `report` (its stat configuration's five lines, report_files.h) as
+// .ASC and .ANS, leaving out a form that `files` refused: `entries` in
+// their order, at most `limit` of them (NTOPAREA; a limit of 0 writes
+// nothing at all), with the list's `totals` in the header and the footer.
+// AN reads the entry's area record from the Remote Access area
+// configuration `area_cfg`. A stat configuration that could not be read
+// skips the report; a template or report file that cannot be opened ends
+// it there, the form unmade and the .ANS form with the .ASC one (messages
+// in report_files.h; the old reports stay, exit code 2).
+void WriteStatReport(RunContext& ctx, const StatReport& report, const RunFiles& files,
                      std::span<const AreaEntry> entries, int limit, const AreaEntry& totals,
                      Stream& area_cfg);
 
 // UpdateAreaReports: shows "Updating AREA Statistics files", draws the
-// report window and writes the ranking reports of every list, showing
-// "Reading Statistics TMP file : %d" and a bar over AREATMP.STC per list.
-// AREATMP.STC (`area_stats_file`, the stream the driver created) is closed
-// and opened again "rb+"; when it cannot be, "Enable to open 'AREATMP.STC'
-// statistics file" ends the run. The file stays on disk.
-void UpdateAreaReports(RunContext& ctx, const FileLists& lists, Stream& area_cfg,
+// report window and writes the ranking reports of every list (`reports`),
+// showing "Reading Statistics TMP file : %d" and a bar over AREATMP.STC per
+// list. AREATMP.STC (`area_stats_file`, the stream the driver created) is
+// closed and opened again "rb+"; when it cannot be, "Enable to open
+// 'AREATMP.STC' statistics file" ends the run. The file stays on disk.
+void UpdateAreaReports(RunContext& ctx, const FileLists& lists, const StatReports& reports,
+                       const RunFiles& files, Stream& area_cfg,
                        std::unique_ptr<Stream>& area_stats_file);
 
 }  // namespace volken

@@ -180,26 +180,21 @@ void ExpandTopTenLine(const RunContext& ctx, std::string& text, const TopTenFile
   }
 }
 
-void WriteTopTenReport(RunContext& ctx, const std::string& cfg_name, const TopTenTable& table,
-                       Stream& area_cfg) {
-  std::vector<std::string> cfg;
-  if (!ReadStatConfig(ctx, cfg_name, kStatLines, &cfg)) return;
+void WriteTopTenReport(RunContext& ctx, const StatReport& report, const RunFiles& files,
+                       const TopTenTable& table, Stream& area_cfg) {
+  if (!ReportCanBeMade(ctx, report)) return;
+  const std::vector<std::string>& cfg = report.lines;
   const int max_lines = static_cast<int16_t>(ReadNumber16(cfg[kMaxLinesLine].c_str()));
   const std::string& title = cfg[kTitleLine];
 
-  // Both report files come first; when the report ends early, what they
-  // hold by then is put in place.
+  // Both report files come first (but a form the check refused); a form
+  // that cannot be made whole is dropped with the forms after it, and the
+  // old files stay.
   std::array<std::unique_ptr<OutputFile>, kReportExtensions.size()> reports;
-  auto finish = [&] {
-    for (std::unique_ptr<OutputFile>& r : reports)
-      if (r) r->Finish(kReportWriteError);
-  };
   for (size_t i = 0; i < reports.size(); ++i) {
+    if (files.Refused(report.outputs[i])) continue;
     reports[i] = CreateReportFile(ctx, cfg[kReportLine] + std::string(kReportExtensions[i]));
-    if (!reports[i]) {
-      finish();
-      return;
-    }
+    if (!reports[i]) return;
   }
 
   const std::vector<int> chain = table.Chain();
@@ -207,19 +202,14 @@ void WriteTopTenReport(RunContext& ctx, const std::string& cfg_name, const TopTe
   std::string text;
   std::string work;
   for (size_t i = 0; i < reports.size(); ++i) {
+    if (!reports[i]) continue;
     const std::string ext(kReportExtensions[i]);
-    OutputFile& report = *reports[i];
-    if (!ReadReportTemplate(ctx, cfg[kHeaderLine] + ext, &text)) {
-      finish();
-      return;
-    }
+    OutputFile& out = *reports[i];
+    if (!ReadReportTemplate(ctx, cfg[kHeaderLine] + ext, &text)) return;
     ExpandTopTenLine(ctx, text, nullptr, 0, 0, title);
-    report.Put(text);
+    out.Put(text);
 
-    if (!ReadReportTemplate(ctx, cfg[kEntryLine] + ext, &text)) {
-      finish();
-      return;
-    }
+    if (!ReadReportTemplate(ctx, cfg[kEntryLine] + ext, &text)) return;
     // An entry is written up to its end as a text: the first zero byte.
     text.resize(UpToZero(text).size());
     ctx.display->ReportProgress(0, count);
@@ -229,27 +219,25 @@ void WriteTopTenReport(RunContext& ctx, const std::string& cfg_name, const TopTe
       const TopTenFile file = LoadTopTenFile(ctx, area_cfg, table[e]);
       work = text;
       ExpandTopTenLine(ctx, work, &file, k, max_lines, "");
-      report.Put(work);
+      out.Put(work);
     }
 
-    if (!ReadReportTemplate(ctx, cfg[kFooterLine] + ext, &text)) {
-      finish();
-      return;
-    }
-    report.Put(text);
-    report.Finish(kReportWriteError);
+    if (!ReadReportTemplate(ctx, cfg[kFooterLine] + ext, &text)) return;
+    out.Put(text);
+    out.Finish(kReportWriteError);
   }
 }
 
-void UpdateTopTenReports(RunContext& ctx, const FileLists& lists, Stream& area_cfg) {
+void UpdateTopTenReports(RunContext& ctx, const FileLists& lists, const StatReports& reports,
+                         const RunFiles& files, Stream& area_cfg) {
   ShowMessage(ctx, "Updating TopTen Statistics files");
   ctx.display->ReportWindow();
   for (int k = 1; k <= lists.list_count(); ++k) {
     ctx.display->ReportProgress(0, 0);
-    const FileListDef& d = lists.list(k);
-    if (d.topdl_cfg.empty() || lists.top_ten(k).count() == 0) continue;
+    const StatReport* report = reports.Find(k, ReportKind::kTopTen);
+    if (report == nullptr || lists.top_ten(k).count() == 0) continue;
     ctx.display->ReportMessage(Format("Reading Topten Statistics file : %d", k));
-    WriteTopTenReport(ctx, d.topdl_cfg, lists.top_ten(k), area_cfg);
+    WriteTopTenReport(ctx, *report, files, lists.top_ten(k), area_cfg);
   }
 }
 

@@ -37,10 +37,12 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "core/run_files.h"
 #include "lists/file_lists.h"
 #include "lists/top_ten.h"
 #include "platform/stream.h"
 #include "ra/records.h"
+#include "reports/report_files.h"
 
 namespace volken {
 
@@ -66,18 +68,21 @@ TopTenFile LoadTopTenFile(RunContext& ctx, Stream& area_cfg, const TopTenEntry& 
 void ExpandTopTenLine(const RunContext& ctx, std::string& text, const TopTenFile* file,
                       int position, int max_lines, std::string_view title);
 
-// Writes the report of the stat configuration `cfg_name` for `table` (not
-// empty): both report files are created first; a stat configuration that
-// cannot be read skips the report, a template or report file that cannot be
-// opened ends it there (what is created by then is put in place).
-void WriteTopTenReport(RunContext& ctx, const std::string& cfg_name, const TopTenTable& table,
-                       Stream& area_cfg);
+// Writes `report` (its stat configuration's six lines, report_files.h) for
+// `table` (not empty), leaving out a form that `files` refused: both report
+// files are created first; a stat configuration that could not be read
+// skips the report, a template or report file that cannot be opened ends it
+// there (the form unmade and the forms after it; the old reports stay, exit
+// code 2).
+void WriteTopTenReport(RunContext& ctx, const StatReport& report, const RunFiles& files,
+                       const TopTenTable& table, Stream& area_cfg);
 
 // UpdateTopTenReports: shows "Updating TopTen Statistics files", draws the
-// report window and writes the report of every list with TOPDL and a table
-// that is not empty, showing "Reading Topten Statistics file : %d" and a bar
-// over the entries of each form.
-void UpdateTopTenReports(RunContext& ctx, const FileLists& lists, Stream& area_cfg);
+// report window and writes the report of every list with TOPDL (`reports`)
+// and a table that is not empty, showing "Reading Topten Statistics file :
+// %d" and a bar over the entries of each form.
+void UpdateTopTenReports(RunContext& ctx, const FileLists& lists, const StatReports& reports,
+                         const RunFiles& files, Stream& area_cfg);
 
 }  // namespace volken
 

@@ -15,6 +15,7 @@
 #include "core/context.h"
 #include "core/guarded.h"
 #include "core/messages.h"
+#include "core/run_files.h"
 #include "db/database_outputs.h"
 #include "filebase/area_files.h"
 #include "filebase/file_pass.h"
@@ -22,6 +23,7 @@
 #include "lists/file_lists.h"
 #include "platform/dos_path.h"
 #include "reports/area_reports.h"
+#include "reports/report_files.h"
 #include "reports/top_ten_report.h"
 #include "run/command_line.h"
 #include "run/display.h"
@@ -52,6 +54,10 @@ class Run {
   void FetchGroup(Area& area);
   AreaJobs JobsFor(const Area& area) const;
   void SurveyAreas();
+  bool AreaConfigTakesLists();
+  void CheckFiles();
+  void CreateAreaStatsFile();
+  void CloseAreaStatsFile();
   void ProcessArea(const Area& area, UpdateChain& updates);
   void UpdateAgain(const Area& area, UpdateChain& updates);
   void ShowAreaStatus(const Area& area);
@@ -64,13 +70,22 @@ class Run {
   FilePass file_pass_;
   std::unique_ptr<DatabaseOutputs> databases_;  // with /N: the lists' DATABASE lines
   std::unique_ptr<FileLists> lists_;            // with /N
+  std::optional<StatReports> reports_;          // with /N: the stat configurations
+  // Every file the run reads and writes, checked before anything is written.
+  RunFiles files_;
+  RunFiles::Id area_stats_output_ = -1;
   // Set by the file-list configuration and its passes.
   int list_blocks_ = 0;  // blocks read, the defaults block included
   bool area_stats_requested_ = false;
   // From the area configuration as the run starts: its records (whose
-  // leftovers are settled then) and the areas the run will update.
+  // leftovers are settled then), the areas in use and the areas the run
+  // will update, each area's FILES.BBS when it is exported (indexed by area
+  // number) and whether the file ends in a partial record.
   uint16_t areas_settled_ = 0;
+  int areas_in_use_ = 0;
+  bool partial_record_ = false;
   std::vector<uint16_t> updates_;
+  std::vector<RunFiles::Id> files_bbs_;
 };
 
 // The LOGO image: its first 4000 bytes become the status screen (a shorter
@@ -142,9 +157,12 @@ void Run::Start(const CommandLine& command_line) {
   // The current drive, for names that begin with a backslash.
   ctx_.platform.SetCurrentDrive(DriveOf(s.ra_area_cfg));
 
-  // One run per installation, before anything is created or changed.
+  // One run per installation, and one per working directory (AREATMP.STC
+  // and the log are there), before anything is created or changed.
   if (!s.ra_area_cfg.empty() && ctx_.platform.TakeRunLock(s.ra_area_cfg) == EACCES)
     Fatal(ctx_, "volken is already running on this installation");
+  if (ctx_.platform.TakeRunLock(".") == EACCES)
+    Fatal(ctx_, "volken is already running in this directory");
 
   LoadLogo();
   display_.Enter();
@@ -152,9 +170,7 @@ void Run::Start(const CommandLine& command_line) {
   s.strip_codes = std::string(LoadStripTable(ctx_).view());
   if (s.make_lists) {
     databases_ = std::make_unique<DatabaseOutputs>();
-    lists_ = DecodeFileListCfg(ctx_, s.cfg_name, databases_.get());
-    list_blocks_ = lists_->block_count();
-    area_stats_requested_ = lists_->area_stats_requested();
+    lists_ = ReadFileListCfg(ctx_, s.cfg_name, databases_.get());
   }
   LogText(ctx_, "Current configuration : %s", s.cfg_name.c_str());
 
@@ -162,32 +178,125 @@ void Run::Start(const CommandLine& command_line) {
   if (!area_cfg_) Fatal(ctx_, "Enable to open RA area configuration file");
   group_cfg_ = OpenOrExplain(ctx_, s.grp_path, "rb", ShareMode::kDenyNone);
   if (!group_cfg_) Fatal(ctx_, "Enable to open RA group configuration file");
-  // A list with NTOPAREA writes its records there even when no report is
-  // asked for.
-  if (area_stats_requested_ || (lists_ && lists_->needs_area_stats_file())) {
-    area_stats_ = OpenOrExplain(ctx_, "AREATMP.STC", "wb+", ShareMode::kDenyNone);
-    if (!area_stats_) Fatal(ctx_, "Enable to open 'AREATMP.STC' statistics file");
-  }
   if (s.last_area == 0) s.last_area = 65535;
   SurveyAreas();
+  if (lists_ && !AreaConfigTakesLists()) {
+    lists_.reset();
+    databases_.reset();
+  }
+  if (lists_) {
+    list_blocks_ = lists_->block_count();
+    area_stats_requested_ = lists_->area_stats_requested();
+    reports_ = StatReports::Read(ctx_, *lists_);
+  }
+  CheckFiles();
+  if (lists_) lists_->CreateOutputs(ctx_, files_);
+  // A list with NTOPAREA writes its records there even when no report is
+  // asked for.
+  if (area_stats_requested_ || (lists_ && lists_->needs_area_stats_file())) CreateAreaStatsFile();
 }
 
 // Every record of the area configuration, before the area loop: the
 // leftovers of interrupted runs are settled for all of them, whatever the
 // switches and the /F../L range (a leftover must not wait for a run that
 // opens its area), and the areas the run will update are noted, so that an
-// intent file is made ahead only for one of them.
+// intent file is made ahead only for one of them. Every area's file base
+// and FILES.BBS are files of the run for the check.
 void Run::SurveyAreas() {
+  const RunSettings& s = ctx_.settings;
   Area area;
   int number = 0;
+  files_bbs_.assign(1, -1);
   while (number < kMaxArea &&
          GuardedRead(ctx_, area.record.b.data(), AreaRecord::kSize, 1, *area_cfg_) == 1) {
     area.number = static_cast<uint16_t>(++number);
-    if (area.record.in_use() && JobsFor(area).update) updates_.push_back(area.number);
+    files_bbs_.push_back(-1);
+    if (!area.record.in_use()) continue;
+    ++areas_in_use_;
+    const AreaJobs jobs = JobsFor(area);
+    if (jobs.update) updates_.push_back(area.number);
+    const AreaFileNames names = AreaFileNamesFor(s.ra_base_path, area.number);
+    static const char* const kWords[kBaseFiles] = {"index file", "header file", "description file"};
+    for (int k = 0; k < kBaseFiles; ++k)
+      files_.Input(names.file[k], Format("the %s of area %d", kWords[k], number));
+    if (!HasFilesBbsDirectory(ctx_, area)) continue;
+    const std::string bbs = FilesBbsName(s, area);
+    if (jobs.export_bbs) {
+      files_bbs_.back() = files_.Output(bbs, Format("Area %d : FILES.BBS ", number),
+                                        Format("area %d as its FILES.BBS", number));
+    } else {
+      files_.Input(bbs, Format("the FILES.BBS of area %d", number));
+    }
   }
   areas_settled_ = static_cast<uint16_t>(number);
-  if (!ctx_.settings.ra_base_path.empty()) SettleAllLeftovers(ctx_, areas_settled_);
+  partial_record_ = area_cfg_->Length() % static_cast<int64_t>(AreaRecord::kSize) != 0;
+  if (!s.ra_base_path.empty()) SettleAllLeftovers(ctx_, areas_settled_);
   if (area_cfg_->Seek(0, SEEK_SET) != 0) Fatal(ctx_, "Enable to open RA area configuration file");
+}
+
+// The lists would be emptied by an area configuration that lost its areas
+// (a copy cut short): they, their reports and databases are left as they
+// were, and the run says why.
+bool Run::AreaConfigTakesLists() {
+  const std::string& name = ctx_.settings.ra_area_cfg;
+  const char* why = nullptr;
+  if (partial_record_) {
+    why = " is not a whole number of area records";
+  } else if (areas_in_use_ == 0) {
+    why = " holds no area in use";
+  } else {
+    return true;
+  }
+  ShowText(ctx_, "RA area configuration file " + name + why +
+                     " : file lists, reports and databases left as they were");
+  ctx_.output_failed = true;
+  return false;
+}
+
+// Every file the run reads and every output it writes, resolved and kept
+// apart before anything is written: an output that would replace an input
+// or another output is refused (core/run_files.h). Outputs named first win:
+// the run's own, the areas' FILES.BBS, the databases, the list files, the
+// stamps, the reports.
+void Run::CheckFiles() {
+  const RunSettings& s = ctx_.settings;
+  files_.Input(s.cfg_name, "the main configuration file");
+  files_.Input(s.strip_table, "the STRIPTABLE file");
+  files_.Input(s.logo, "the LOGO file");
+  files_.Input(s.ra_header, "the RAHEADER file");
+  files_.Input(s.fbbsfmt, "the FBBSFMT file");
+  files_.Input(s.ra_area_cfg, "the RA area configuration file");
+  files_.Input(s.grp_path, "the RA group configuration file");
+  files_.Input("tivek.log", "the log");
+  if (area_stats_requested_ || (lists_ && lists_->needs_area_stats_file())) {
+    area_stats_output_ = files_.Output("AREATMP.STC", "", "the statistics file");
+  } else {
+    files_.Input("AREATMP.STC", "the statistics file");
+  }
+  if (lists_) lists_->AddFiles(files_);
+  if (reports_) reports_->AddFiles(files_);
+  files_.Check(ctx_);
+}
+
+// AREATMP.STC afresh: a link or file of that name goes first, so that the
+// records land in a file of this run's own.
+void Run::CreateAreaStatsFile() {
+  if (files_.Refused(area_stats_output_)) return;
+  GuardedUnlink(ctx_, "AREATMP.STC");
+  area_stats_ = OpenOrExplain(ctx_, "AREATMP.STC", "wb+x", ShareMode::kDenyNone);
+  if (!area_stats_) Fatal(ctx_, "Enable to open 'AREATMP.STC' statistics file");
+}
+
+// AREATMP.STC that no report reads: its records must still reach it whole.
+void Run::CloseAreaStatsFile() {
+  if (!area_stats_) return;
+  const bool written = GuardedFlush(ctx_, *area_stats_) == 0 && area_stats_->Close() == 0;
+  area_stats_.reset();
+  if (!written) {
+    if (!lists_->area_stats_failed())
+      ShowMessage(ctx_, "Error in writing 'AREATMP.STC' statistics file");
+    ctx_.output_failed = true;
+  }
 }
 
 // One area in use: its FILES.BBS, its file base, the pass with the
@@ -251,6 +360,9 @@ void Run::AreaLoop() {
     if (area.record.in_use()) {
       FetchGroup(area);
       area.jobs = JobsFor(area);
+      // A FILES.BBS the check refused is left as it is.
+      if (number < static_cast<int>(files_bbs_.size()) && files_.Refused(files_bbs_[number]))
+        area.jobs.export_bbs = false;
       if (list_blocks_ > 0) area.jobs.lists = lists_->SelectListsForArea(ctx_, area);
       if (area.jobs.any()) ProcessArea(area, updates);
     }
@@ -265,10 +377,19 @@ void Run::AreaLoop() {
 void Run::End(const std::optional<RectBuffer>& saved) {
   if (lists_) {
     lists_->FinishGeneralLists(ctx_);
-    // The statistics reports, when a list asks for them.
-    if (area_stats_requested_) UpdateAreaReports(ctx_, *lists_, *area_cfg_, area_stats_);
-    if (lists_->top_ten_requested()) UpdateTopTenReports(ctx_, *lists_, *area_cfg_);
+    // The statistics reports, when a list asks for them (and AREATMP.STC
+    // was not refused).
+    if (area_stats_requested_ && area_stats_) {
+      UpdateAreaReports(ctx_, *lists_, *reports_, files_, *area_cfg_, area_stats_);
+    } else {
+      CloseAreaStatsFile();
+    }
+    if (lists_->top_ten_requested())
+      UpdateTopTenReports(ctx_, *lists_, *reports_, files_, *area_cfg_);
     lists_->CommitLists(ctx_);
+  } else {
+    // The step runs on every run, lists or not.
+    ShowMessage(ctx_, "Updating general filelists Statistics");
   }
   if (databases_) {
     databases_->WriteAreaGroupFiles(ctx_, *lists_, *area_cfg_, *group_cfg_);

@@ -33,12 +33,15 @@ TEST_F(E2E, SuccessfulRunAndLog) {
   Install();
   RunResult r = Volken({"volken.cfg"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "Successful Terminated\n");
-  EXPECT_EQ(LogTexts(), (Strings{"Current configuration : volken.cfg", "Successful Terminated"}));
+  // The general lists' step runs on every run, lists or not.
+  EXPECT_EQ(r.out, "Updating general filelists Statistics\nSuccessful Terminated\n");
+  EXPECT_EQ(LogTexts(),
+            (Strings{"Current configuration : volken.cfg", "Updating general filelists Statistics",
+                     "Successful Terminated"}));
   // A second run appends its lines.
   r = Volken({"volken.cfg"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(LogTexts().size(), 4u);
+  EXPECT_EQ(LogTexts().size(), 6u);
 }
 
 TEST_F(E2E, LogStampIsTheRunStart) {
@@ -49,6 +52,7 @@ TEST_F(E2E, LogStampIsTheRunStart) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Log(),
             "1994:10:23 02:15:07 Current configuration : volken.cfg\r\n"
+            "1994:10:23 02:15:07 Updating general filelists Statistics\r\n"
             "1994:10:23 02:15:07 Successful Terminated\r\n");
 }
 
@@ -98,8 +102,9 @@ TEST_F(E2E, StartFailures) {
   RunResult r = Volken({"volken.cfg"});
   Strings lines = Lines(r.out);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2],
-            "Cannot open C:\\TOOLS\\STRIP.TBL (./TOOLS/STRIP.TBL) : No such file or directory");
+  // The host path from the root.
+  EXPECT_EQ(lines[lines.size() - 2], "Cannot open C:\\TOOLS\\STRIP.TBL (" + dir_.path() +
+                                         "/TOOLS/STRIP.TBL) : No such file or directory");
   Install("", "VOLKENCFGPATH X:\\RA\\FILES.RA\r\n");
   lines = Lines(Volken({"volken.cfg"}).out);
   ASSERT_GE(lines.size(), 2u);
@@ -148,9 +153,9 @@ TEST_F(E2E, DefaultConfigurationName) {
   std::rename((dir_ / "volken.cfg").c_str(), (dir_ / "tivekcfg.cfg").c_str());
   RunResult r = Volken({"/Q"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(LogTexts(),
-            (std::vector<std::string>{"Switch /Q ignored", "Current configuration : tivekcfg.cfg",
-                                      "Successful Terminated"}));
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{
+                            "Switch /Q ignored", "Current configuration : tivekcfg.cfg",
+                            "Updating general filelists Statistics", "Successful Terminated"}));
 }
 
 TEST_F(E2E, DriveMappingAndCaseBlindNames) {
@@ -204,7 +209,9 @@ TEST_F(E2E, LogThatCannotBeOpened) {
   std::filesystem::create_directory(dir_ / "tivek.log");
   RunResult r = Volken({"volken.cfg"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "Enable to open LOG file\nSuccessful Terminated\n");
+  EXPECT_EQ(
+      r.out,
+      "Enable to open LOG file\nUpdating general filelists Statistics\nSuccessful Terminated\n");
   EXPECT_EQ(r.err, "Enable to open LOG file\n");
 }
 
@@ -347,8 +354,9 @@ TEST_F(E2E, HelpAndVersionTouchNothing) {
   EXPECT_EQ(Volken({"/?"}).exit_code, 1);
 }
 
-// A misspelt keyword does not pass unseen; what is not a keyword line (an
-// empty line, a comment, the lines of a list block) says nothing.
+// A misspelt keyword does not pass unseen (one that begins with another
+// keyword reads that keyword's value); what is not a keyword line (an empty
+// line, a comment, the lines of a list block) says nothing.
 TEST_F(E2E, UnknownKeywordsAreShown) {
   Install();
   WriteFile(dir_ / "volken.cfg", BaseConfig() +
@@ -360,9 +368,11 @@ TEST_F(E2E, UnknownKeywordsAreShown) {
                                      "  Colour blue ; no such thing\r\n");
   RunResult r = Volken({"volken.cfg"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(Lines(r.out), (Strings{"Unknown keyword in volken.cfg line 9 : ADDHEADRA 1",
-                                   "Unknown keyword in volken.cfg line 13 : Colour blue",
-                                   "Successful Terminated"}));
+  EXPECT_EQ(Lines(r.out),
+            (Strings{"WRAP in volken.cfg line 8 is not a number : WRAPPING 1",
+                     "Unknown keyword in volken.cfg line 9 : ADDHEADRA 1",
+                     "Unknown keyword in volken.cfg line 13 : Colour blue",
+                     "Updating general filelists Statistics", "Successful Terminated"}));
 }
 
 // Header texts and templates with LF line ends are said once, and used as

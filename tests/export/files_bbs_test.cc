@@ -143,9 +143,11 @@ TEST_F(ExportTest, MessagesAndUntouchedFileBase) {
   RunResult r = Volken({"volken.cfg", "/E"});
   ASSERT_EQ(r.exit_code, 0);
   Strings lines = Lines(r.out);
-  ASSERT_GE(lines.size(), 3u);
+  ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines.front(), "Opening FILES.BBS : files\\files.bbs");
-  EXPECT_EQ(lines[lines.size() - 2], "Updating Files.BBS Statistics");
+  EXPECT_EQ(lines[lines.size() - 3], "Updating Files.BBS Statistics");
+  // The general lists' step runs on every run.
+  EXPECT_EQ(lines[lines.size() - 2], "Updating general filelists Statistics");
   EXPECT_EQ(lines.back(), "Successful Terminated");
   EXPECT_EQ(ReadFile(Path("hdr", 1)), hdr);  // no /U: the file base stays as it is
 }
@@ -184,7 +186,10 @@ TEST_F(ExportTest, CdromAreasAndAMissingListDirectory) {
   auto at = std::find(lines.begin(), lines.end(), "Opening FILES.BBS : cdlists\\files.007");
   ASSERT_NE(at, lines.end()) << r.out;
   ASSERT_GE(lines.end() - at, 3);
-  EXPECT_EQ(at[1].rfind("Cannot open cdlists\\files.007.vtmp (cdlists/files.007.vtmp) : ", 0), 0u)
+  EXPECT_EQ(
+      at[1].rfind(
+          "Cannot open cdlists\\files.007.vtmp (" + dir_.path() + "/cdlists/files.007.vtmp) : ", 0),
+      0u)
       << at[1];
   EXPECT_EQ(at[2], "Enable to create FILES.BBS : cdlists\\files.007");
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Updating Files.BBS Statistics"), 2);
@@ -261,8 +266,8 @@ TEST_F(ExportTest, AFailedWriteKeepsTheOldFile) {
     RunResult r = Faulty({"volken.cfg", "/E"}, faults);
     EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
     Strings lines = Lines(r.out);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "Error in writing FILES.BBS : files\\files.bbs");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "Error in writing FILES.BBS : files\\files.bbs");
     EXPECT_EQ(lines.back(), "Terminated with errors");
     EXPECT_EQ(r.err, "Terminated with errors\n");
     EXPECT_EQ(Snapshot("files"),
@@ -279,8 +284,8 @@ TEST_F(ExportTest, AFailedDirectoryFlushIsAFailedWrite) {
   RunResult r = Faulty({"volken.cfg", "/E"}, "syncdir@files.bbs:1:EIO");
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
   Strings lines = Lines(r.out);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "Error in writing FILES.BBS : files\\files.bbs");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "Error in writing FILES.BBS : files\\files.bbs");
   EXPECT_EQ(Snapshot("files"),
             (std::map<std::string, std::string>{{"files.bbs", "F.ZIP        d\r\n"}}));
 }

@@ -117,8 +117,8 @@ TEST_F(Hardening, AReadOnlyBaseCanBeExported) {
   const std::vector<std::string> log = LogTexts();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log.back(), "Error in opening RA area : 1");
-  EXPECT_EQ(log[log.size() - 2],
-            "Cannot open fdb\\idx\\fdb1.idx (fdb/idx/fdb1.idx) : Operation not permitted");
+  EXPECT_EQ(log[log.size() - 2], "Cannot open fdb\\idx\\fdb1.idx (" + dir_.path() +
+                                     "/fdb/idx/fdb1.idx) : Permission denied");
   EXPECT_SAME_FILES(Snapshot(), before);
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "fdb"))
     chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);

@@ -285,9 +285,15 @@ class RecordingDatabase : public ListDatabase {
     setups.push_back(std::to_string(number) + " " + list.database_dir);
     return {mode, number != 0};
   }
+  void AddFiles(RunFiles&) override {}
+  bool OpenListDatabase(RunContext&, int number, const RunFiles&) override {
+    opens.push_back(number);
+    return true;
+  }
   void StoreFileRecord(RunContext&, int, const Area&, const PassRecord&,
                        std::string_view) override {}
   Strings setups;
+  std::vector<int> opens;
   Mode mode = Mode::kNone;
 };
 
@@ -297,6 +303,7 @@ TEST_F(ListConfig, DatabaseLinesReachTheDatabase) {
       {"BEGIN", "DATABASE D0", "END", "BEGIN", "DATABASE", "END", "BEGIN", "DATABASE D2", "END"},
       &db);
   EXPECT_EQ(db.setups, (Strings{"0 D0", "2 D2"}));
+  EXPECT_EQ(db.opens, std::vector<int>{2});  // only once the files are checked
   EXPECT_EQ(lists->list(1).database_dir, "D0");
   EXPECT_FALSE(lists->list(1).database_enabled);
   EXPECT_TRUE(lists->list(2).database_enabled);

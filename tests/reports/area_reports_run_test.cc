@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,51 +112,85 @@ TEST_F(AreaReports, ByteForByte) {
                      "Successful Terminated"}));
 }
 
-// The .ANS entry template is missing: each .ASC report is complete, each .ANS
-// report holds its header only, and both messages say which file.
-TEST_F(AreaReports, MissingAnsiEntryTemplate) {
-  Install(kSevenAreas, Blocks());
-  ASSERT_TRUE(std::filesystem::remove(dir_ / "rent.ANS"));
-  RunResult r = Lists();
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(Get("VOLUME.ASC"), Volume(false));
-  EXPECT_EQ(Get("TOPAREA.ASC"), TopArea(false));
-  EXPECT_EQ(Get("VOLUME.ANS"), Volume(true).substr(0, Ansi(kHeader, kHeaderAnsi).size()));
-  EXPECT_EQ(Get("EQUAL.ANS"), Equal(true).substr(0, Ansi(kHeader, kHeaderAnsi).size()));
-  EXPECT_TRUE(Logged("Unable to open Stat configuration : rent.ANS "));
-  EXPECT_TRUE(Logged("Enable to open file rent.ANS : "));
-  EXPECT_EQ(TempFiles(), Strings{});
+// A report that cannot be made whole keeps the old one: a missing .ANS
+// entry template leaves each .ASC report complete and each .ANS report as
+// it was, a missing .ASC header leaves both forms of its report as they
+// were (the .ANS one is not begun), and a missing stat configuration its
+// report. Both messages say which file; no temporary file stays, and the
+// run ends with exit code 2.
+TEST_F(AreaReports, AReportThatCannotBeMadeKeepsTheOldOne) {
+  struct Case {
+    const char* what;
+    std::function<void()> mistake;
+    Strings messages;
+    Strings kept;  // reports that stay as they were
+  } cases[] = {
+      {"no .ANS entry template",
+       [this] { std::filesystem::remove(dir_ / "rent.ANS"); },
+       {"Unable to open Stat configuration : rent.ANS ", "Enable to open file rent.ANS : "},
+       {"VOLUME.ANS", "TOPAREA.ANS", "EQUAL.ANS"}},
+      {"no .ASC header template",
+       [this] {
+         Put("volume.cfg", "nohdr\r\nrent\r\nrftr\r\nVOLUME\r\nLargest areas\r\n");
+         PutForms("nohdr", kHeader);
+         std::filesystem::remove(dir_ / "nohdr.ASC");
+       },
+       {"Unable to open Stat configuration : nohdr.ASC ", "Enable to open file nohdr.ASC : "},
+       {"VOLUME.ASC", "VOLUME.ANS"}},
+      {"no stat configuration",
+       [this] { std::filesystem::remove(dir_ / "toparea.cfg"); },
+       {"Unable to open Stat configuration : toparea.cfg "},
+       {"TOPAREA.ASC", "TOPAREA.ANS"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Install(kSevenAreas, Blocks());
+    c.mistake();
+    for (const char* f : {"VOLUME", "TOPAREA", "EQUAL"})
+      for (const char* ext : {".ASC", ".ANS"}) Put(std::string(f) + ext, "the old report");
+    RunResult r = Lists();
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    for (const std::string& m : c.messages) EXPECT_TRUE(Logged(m)) << m;
+    const std::map<std::string, std::string> made = {
+        {"VOLUME.ASC", Volume(false)},   {"VOLUME.ANS", Volume(true)},
+        {"TOPAREA.ASC", TopArea(false)}, {"TOPAREA.ANS", TopArea(true)},
+        {"EQUAL.ASC", Equal(false)},     {"EQUAL.ANS", Equal(true)}};
+    for (const auto& [name, bytes] : made) {
+      const bool kept = std::find(c.kept.begin(), c.kept.end(), name) != c.kept.end();
+      EXPECT_EQ(Get(name), kept ? "the old report" : bytes) << name;
+    }
+    EXPECT_FALSE(Logged("Enable to open file toparea.cfg : "));
+    EXPECT_EQ(TempFiles(), Strings{});
+    EXPECT_EQ(LogTexts().back(), "Terminated with errors");
+  }
 }
 
-// A missing .ASC header: that report stops with an empty .ASC file, and its
-// .ANS form is not written (an old one stays).
-TEST_F(AreaReports, MissingPlainHeaderTemplate) {
+// A stat configuration with an empty report name makes no hidden ".ASC" in
+// the working directory; one with a comment line on top says that its lines
+// are read by position, and its report, now named as its footer template,
+// is refused before anything is written.
+TEST_F(AreaReports, StatConfigurationsThatNameNoReport) {
   Install(kSevenAreas, Blocks());
-  Put("volume.cfg", "nohdr\r\nrent\r\nrftr\r\nVOLUME\r\nLargest areas\r\n");
-  PutForms("nohdr", kHeader);
-  ASSERT_TRUE(std::filesystem::remove(dir_ / "nohdr.ASC"));
-  Put("VOLUME.ANS", "the old report");
+  Put("volume.cfg", "");
+  Put("toparea.cfg", "; the most downloaded areas\r\nrhdr\r\nrent\r\nrftr\r\nTOPAREA\r\n");
+  const std::string footer = Get("rftr.ASC");
   RunResult r = Lists();
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(Get("VOLUME.ASC"), "");
-  EXPECT_EQ(Get("VOLUME.ANS"), "the old report");
-  EXPECT_TRUE(Logged("Enable to open file nohdr.ASC : "));
-  EXPECT_EQ(Get("TOPAREA.ANS"), TopArea(true));
-}
-
-// A stat configuration that cannot be opened is said and skipped; the other
-// reports are written and the run ends as usual.
-TEST_F(AreaReports, MissingStatConfiguration) {
-  Install(kSevenAreas, Blocks());
-  ASSERT_TRUE(std::filesystem::remove(dir_ / "toparea.cfg"));
-  RunResult r = Lists();
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(Logged("Unable to open Stat configuration : toparea.cfg "));
-  EXPECT_FALSE(Logged("Enable to open file toparea.cfg : "));
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_FALSE(Exists(".ASC"));
+  EXPECT_FALSE(Exists(".ANS"));
+  EXPECT_TRUE(Logged("Stat configuration volume.cfg names no report file"));
+  EXPECT_TRUE(
+      Logged("Stat configuration toparea.cfg line 1 begins with ';' : its lines are read "
+             "by position"));
+  for (const char* ext : {".ASC", ".ANS"})
+    EXPECT_TRUE(Logged(std::string("Filelist 001 : TOPAREA report rftr") + ext +
+                       " is the footer template of the VOLUME report of filelist 002"))
+        << r.out;
+  EXPECT_EQ(Get("rftr.ASC"), footer);
   EXPECT_FALSE(Exists("TOPAREA.ASC"));
-  EXPECT_EQ(Get("VOLUME.ASC"), Volume(false));
-  EXPECT_EQ(Get("EQUAL.ANS"), Equal(true));
-  EXPECT_TRUE(Logged("Successful Terminated"));
+  EXPECT_EQ(Get("EQUAL.ASC"), Equal(false));
+  EXPECT_EQ(TempFiles(), Strings{});
 }
 
 // No list took an area (and one with VOLUME has no NTOPAREA): AREATMP.STC is
