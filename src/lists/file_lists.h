@@ -4,7 +4,8 @@
 // The run, as the driver calls it:
 //   ReadFileListCfg             once, at the start (only with /N): the blocks
 //   AddFiles                    the files the lists read and write, checked
-//                               (core/run_files.h) before anything is made
+//                               (core/run_files.h) before anything is made,
+//                               after the database's (ListDatabase::AddFiles)
 //   CreateOutputs               the list files begun, the last-run stamps
 //                               read, the databases made
 //   per area in use:
@@ -38,7 +39,7 @@
 //     driver hands it).
 //   - the database outputs implement ListDatabase and pass it to
 //     ReadFileListCfg: SetupListDatabase at every DATABASE line with a
-//     value (database_dir already stored), AddFiles with the lists' files,
+//     value (database_dir already stored), AddFiles before the lists' files,
 //     OpenListDatabase from CreateOutputs, StoreFileRecord for every record
 //     a list takes; the selection values (security, group, flags, area_list,
 //     ...) are list(k)'s fields.
@@ -155,7 +156,7 @@ class FileLists : public AreaConsumer {
   bool held(int number) const { return runs_[static_cast<size_t>(number)].held; }
 
   // The files the lists read (templates, area lists) and write (list files,
-  // last-run stamps, and through the database its files), for the check.
+  // then last-run stamps), for the check; the database's are its own.
   void AddFiles(RunFiles& files);
   // Makes what the lists write, leaving out what `files` refused: the
   // last-run stamps read (a stamp file that can be neither opened nor

@@ -319,6 +319,7 @@ std::unique_ptr<FileLists> DecodeFileListCfg(RunContext& ctx, const std::string&
                                              ListDatabase* database) {
   std::unique_ptr<FileLists> lists = ReadFileListCfg(ctx, name, database);
   RunFiles files;
+  if (database) database->AddFiles(files);
   lists->AddFiles(files);
   files.Check(ctx);
   lists->CreateOutputs(ctx, files);
@@ -341,7 +342,6 @@ bool InTheFuture(const LocalTime& t, const LocalTime& now) {
 }  // namespace
 
 void FileLists::AddFiles(RunFiles& files) {
-  if (database_) database_->AddFiles(files);
   for (int k = 1; k < block_count(); ++k)
     runs_[k].output = files.Output(defs_[k].output_name, Format("Filelist %03d : ", k),
                                    Format("filelist %03d", k));

@@ -255,9 +255,10 @@ bool Run::AreaConfigTakesLists() {
 
 // Every file the run reads and every output it writes, resolved and kept
 // apart before anything is written: an output that would replace an input
-// or another output is refused (core/run_files.h). Outputs named first win:
-// the run's own, the areas' FILES.BBS, the databases, the list files, the
-// stamps, the reports.
+// or another output is refused (core/run_files.h). Outputs named first win,
+// the ones whose names the sysop chooses most freely come last: the run's
+// own, the areas' FILES.BBS, the databases' files, the reports, the list
+// files, the last-run stamps.
 void Run::CheckFiles() {
   const RunSettings& s = ctx_.settings;
   files_.Input(s.cfg_name, "the main configuration file");
@@ -273,8 +274,9 @@ void Run::CheckFiles() {
   } else {
     files_.Input("AREATMP.STC", "the statistics file");
   }
-  if (lists_) lists_->AddFiles(files_);
+  if (databases_) databases_->AddFiles(files_);
   if (reports_) reports_->AddFiles(files_);
+  if (lists_) lists_->AddFiles(files_);
   files_.Check(ctx_);
 }
 

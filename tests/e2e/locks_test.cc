@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+
 #include "e2e_fixture.h"
 
 namespace volken::test {
@@ -135,6 +137,24 @@ TEST_F(Locks, RenameWaitsWhileAnotherProcessHasTheFileOpen) {
   }
 }
 
+// A list file is put in place by a rename over the old one: while a node
+// has the old list open the run waits, and says which file it waits for
+// (the old list, not the new one beside it).
+TEST_F(Locks, ARenameOverAHeldListNamesTheList) {
+  Install(kDefaultInstallation + std::string("fdb 1\nfile name=\"A.ZIP\" desc=\"Archive\"\n"),
+          "BEGIN\r\nEND\r\nBEGIN\r\nOUTFILE all.lst\r\nPATHLIST\r\nEND\r\n");
+  WriteFile(dir_ / "all.lst", "the old list\r\n");
+  auto node = Node({"open", "all.lst"});
+  auto run = StartVolken({"volken.cfg", "/N"}, kSomeTries);
+  const std::string message = "Rename : file locked all.lst";
+  ASSERT_TRUE(run->WaitFor(message)) << run->output();
+  ASSERT_TRUE(run->WaitTypedAheadRead()) << run->output();
+  EXPECT_EQ(ReadFile(dir_ / "all.lst"), "the old list\r\n");
+  node->Release();
+  EXPECT_EQ(run->Wait(), 0) << run->output();
+  EXPECT_EQ(ReadFile(dir_ / "all.lst"), "C:\\FILES\\UTIL\\A.ZIP\r\n");
+}
+
 TEST_F(Locks, DenyWriteHolderDoesNotStopAReader) {
   Install();
   auto node = Node({"share", "volken.cfg", "denywrite", "r"});
@@ -201,6 +221,25 @@ TEST_F(Locks, SignalsAbort) {
     EXPECT_EQ(run->Wait(), 1);
     EXPECT_NE(run->output().find("User aborted program\n"), std::string::npos) << run->output();
   }
+}
+
+// Two installations run from one working directory would share its
+// AREATMP.STC and log: the second run is refused there too.
+TEST_F(Locks, OneRunPerWorkingDirectory) {
+  Install();
+  WriteFile(dir_ / "other.cfg",
+            "VOLKENCFGPATH OTHER.RA\r\nGRPPATH FGROUPS.RA\r\nVOLKENPATH fdb\r\n"
+            "STRIPTABLE strip.tbl\r\nLOGO logo.bin\r\n");
+  std::filesystem::copy_file(dir_ / "FILES.RA", dir_ / "OTHER.RA");
+  auto node = Node({"lock", "FILES.RA", "0", "168"});
+  auto first = StartVolken({"volken.cfg"});
+  ASSERT_TRUE(first->WaitFor("Area Write locked 0")) << first->output();
+  RunResult second = Volken({"other.cfg"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(Lines(second.out).back(), "volken is already running in this directory");
+  node->Release();
+  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(Volken({"other.cfg"}).exit_code, 0);
 }
 
 TEST_F(Locks, OneRunPerInstallation) {

@@ -375,6 +375,44 @@ TEST_F(E2E, UnknownKeywordsAreShown) {
                      "Updating general filelists Statistics", "Successful Terminated"}));
 }
 
+// A value that is not what it looks like is read as ever (a number keyword
+// without a number gives 0) and said: once, in the main keywords and in
+// the list keywords alike; a DRIVE line without its letter or directory is
+// a bad DRIVE line, not an unknown keyword.
+TEST_F(E2E, ValuesThatAreNotWhatTheyLookLike) {
+  Install(kDefaultInstallation + std::string("fdb 1\n"));
+  WriteFile(dir_ / "volken.cfg", BaseConfig() +
+                                     "WRAP ON\r\n"
+                                     "LINELEN=45\r\n"
+                                     "ADDBLANK\r\n"
+                                     "FIRSTX 4x\r\n"
+                                     "LINELEN 45 ; a comment\r\n"
+                                     "DRIVE C=/x\r\n"
+                                     "DRIVE\r\n"
+                                     "BEGIN\r\nEND\r\n"
+                                     "BEGIN\r\n"
+                                     "SECURITY=50\r\n"
+                                     "INCLUDE yes\r\n"
+                                     "ADDBLANK on\r\n"
+                                     "DRIVE D: /srv\r\n"
+                                     "END FILES\r\n");
+  RunResult r = Volken({"volken.cfg", "/N"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const Strings lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(Strings(lines.begin(), lines.begin() + 9),
+            (Strings{"WRAP in volken.cfg line 6 is not a number : WRAP ON",
+                     "LINELEN in volken.cfg line 7 is not a number : LINELEN=45",
+                     "ADDBLANK in volken.cfg line 8 is not a number : ADDBLANK",
+                     "FIRSTX in volken.cfg line 9 is not a number : FIRSTX 4x",
+                     "Bad DRIVE line in volken.cfg line 11 : DRIVE C=/x",
+                     "Bad DRIVE line in volken.cfg line 12 : DRIVE",
+                     "ADDBLANK in volken.cfg line 18 is not a number : ADDBLANK on",
+                     "SECURITY in volken.cfg line 16 is not a number : SECURITY=50",
+                     "INCLUDE in volken.cfg line 17 is not a number : INCLUDE yes"}));
+  EXPECT_EQ(lines.back(), "Successful Terminated");
+}
+
 // Header texts and templates with LF line ends are said once, and used as
 // they stand.
 TEST_F(E2E, LfLineEndsAreSaidOnce) {

@@ -254,6 +254,25 @@ TEST_F(ExportTest, HeaderTextOfAnySizeIsCopiedWhole) {
   EXPECT_TRUE(ReadFile(dir_ / "files/files.bbs") == want + "BIG.ZIP      d\r\n");
 }
 
+// An area whose path is "\\" is the root of the current drive, the drive of
+// VOLKENCFGPATH, as on DOS; without a current drive it has no directory,
+// and nothing is written at the root of the host.
+TEST_F(ExportTest, AnAreaAtTheRootOfTheCurrentDrive) {
+  const std::string root_area =
+      "area name=\"Root\" path=\"\\\\\"\nfdb 1\nfile name=\"F.ZIP\" desc=\"d\"\n";
+  Install(root_area);
+  RunResult r = Volken({"volken.cfg", "/E"});
+  EXPECT_EQ(r.exit_code, 2) << r.out;
+  EXPECT_TRUE(Has(r.out, "Area 1 has no directory for FILES.BBS")) << r.out;
+  EXPECT_EQ(r.out.find("Cannot open"), std::string::npos) << r.out;
+
+  Install(root_area, "DRIVE C .\r\nVOLKENCFGPATH C:\\FILES.RA\r\n");
+  r = Volken({"volken.cfg", "/E"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "Opening FILES.BBS : \\\\files.bbs")) << r.out;
+  EXPECT_EQ(ReadFile(dir_ / "files.bbs"), "F.ZIP        d\r\n");
+}
+
 // A FILES.BBS that cannot be written whole never replaces the old one: the
 // run goes on and ends with exit code 2.
 TEST_F(ExportTest, AFailedWriteKeepsTheOldFile) {

@@ -331,6 +331,16 @@ TEST_F(ListConfig, ADatabaseLineNarrowsItsList) {
     EXPECT_EQ(lists->list(1).new_days, c.first);
     EXPECT_EQ(lists->list(2).new_days, c.second);
   }
+  // A block that writes a list file too says so, once; its own NEWDAYS
+  // after the DATABASE line is its own choice.
+  RecordingDatabase db;
+  db.mode = ListDatabase::Mode::kDifference;
+  Decode({"BEGIN", "END", "BEGIN", "OUTFILE " + P("all.lst"), "TOPBANNER " + P("top.txt"),
+          "DATABASE D1", "END", "BEGIN", "OUTFILE " + P("new.lst"), "TOPBANNER " + P("top.txt"),
+          "DATABASE D2", "NEWDAYS 7", "END", "BEGIN", "DATABASE D3", "END"},
+         &db);
+  EXPECT_EQ(Messages(),
+            Strings{"Filelist 001 : its DATABASE line limits it to the files of the last 15 days"});
 }
 
 // The stamp file is only read while the blocks are read; it is renewed by

@@ -166,6 +166,31 @@ TEST_F(AreaReports, AReportThatCannotBeMadeKeepsTheOldOne) {
   }
 }
 
+// A report directory the run may not write: the reports there keep their
+// old files, the others are written, and the run ends with exit code 2.
+TEST_F(AreaReports, AReadOnlyReportDirectory) {
+  std::string why;
+  if (!UnprivilegedUserAvailable(&why)) GTEST_SKIP() << why;
+  Install(kSevenAreas, Blocks());
+  Put("equal.cfg", "rhdr\r\nrent\r\nrftr\r\nro/EQUAL\r\nEqual sizes\r\n");
+  std::filesystem::create_directories(dir_ / "ro");
+  Put("ro/EQUAL.ASC", "the old report");
+  // Root writes everywhere: it runs as nobody, in a directory nobody may
+  // write to.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod((dir_ / "ro").c_str(), 0555), 0);
+  RunOptions o;
+  o.unprivileged = true;
+  RunResult r = Volken({"volken.cfg", "/N"}, o);
+  ASSERT_EQ(chmod((dir_ / "ro").c_str(), 0755), 0);
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_EQ(Get("ro/EQUAL.ASC"), "the old report");
+  EXPECT_FALSE(Exists("ro/EQUAL.ANS"));
+  EXPECT_TRUE(Logged("Enable to open file ro/EQUAL.ASC : ")) << r.out;
+  EXPECT_EQ(Get("VOLUME.ASC"), Volume(false));
+  EXPECT_EQ(LogTexts().back(), "Terminated with errors");
+}
+
 // A stat configuration with an empty report name makes no hidden ".ASC" in
 // the working directory; one with a comment line on top says that its lines
 // are read by position, and its report, now named as its footer template,

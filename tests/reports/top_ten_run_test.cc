@@ -3,6 +3,7 @@
 // file base that is gone when the report reads it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,23 @@ TEST_F(TopTenReport, AfterAnUpdate) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   ASSERT_EQ(Read(1).hdr.size(), 6u);
   ExpectReports();
+}
+
+// A form whose template cannot be read is not made: the old report stays,
+// the forms before it are complete, and the run ends with exit code 2.
+TEST_F(TopTenReport, AMissingTemplateKeepsTheOldReport) {
+  InstallWith();
+  ASSERT_TRUE(std::filesystem::remove(dir_ / "tftr.ANS"));
+  for (const char* f : {"TOPTEN.ANS", "NODESC.ANS", "FIRST.ANS"}) Put(f, "the old report");
+  RunResult r = Lists();
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_EQ(Get("TOPTEN.ASC"), TopTen(false));
+  EXPECT_EQ(Get("NODESC.ASC"), NoDesc(false));
+  for (const char* f : {"TOPTEN.ANS", "NODESC.ANS", "FIRST.ANS"})
+    EXPECT_EQ(Get(f), "the old report") << f;
+  EXPECT_TRUE(Logged("Unable to open Stat configuration : tftr.ANS "));
+  EXPECT_TRUE(Logged("Enable to open file tftr.ANS : "));
+  EXPECT_EQ(TempFiles(), Strings{});
 }
 
 // A file base that cannot be opened when the report reads it ends the run;
