@@ -22,12 +22,27 @@ OutputFile::OutputFile(RunContext& ctx, std::string name, std::string target, st
       temp_(std::move(temp)),
       stream_(std::move(s)) {}
 
-std::unique_ptr<OutputFile> OutputFile::Create(RunContext& ctx, const std::string& name, int* err) {
-  // A link to a regular file (a list linked into a web directory) is
-  // replaced at its target, and stays a link.
-  std::string target = name;
+namespace {
+
+// The file an output replaces: a link's target, so that a list linked into
+// a web directory stays a link (also when yesterday's empty list left the
+// link without its file), else the name itself.
+std::string TargetOf(RunContext& ctx, const std::string& name) {
   FileIdentity id;
-  if (ctx.platform.Identify(name, &id) == 0 && id.exists && id.regular) target = id.path;
+  if (ctx.platform.Identify(name, &id) == 0 && (!id.exists || id.regular)) return id.path;
+  return name;
+}
+
+}  // namespace
+
+int OutputFile::Remove(RunContext& ctx, const std::string& name) {
+  const std::string target = TargetOf(ctx, name);
+  if (!ctx.platform.Exists(target)) return 0;
+  return GuardedUnlink(ctx, target);
+}
+
+std::unique_ptr<OutputFile> OutputFile::Create(RunContext& ctx, const std::string& name, int* err) {
+  const std::string target = TargetOf(ctx, name);
   const std::string temp = OutputTempName(target);
   // A leftover of a killed run is ours; the new file is made under exactly
   // this name, never over another file that only differs in case.

@@ -8,8 +8,9 @@
 // gives it the old file's mode, owner and group, renames it over the old
 // file (waiting, like every guarded rename, while another process has the
 // old file open: "Rename : file locked %s" names the old file) and flushes
-// the directory. A name that is a symbolic link to a regular file is
-// written at the link's target, beside it, and the link stays. Until then the old file is
+// the directory. A name that is a symbolic link to a regular file (or to
+// none, yet) is written at the link's target, beside it, and the link
+// stays. Until then the old file is
 // untouched; an output that is dropped, or not committed, leaves no
 // temporary file behind.
 //
@@ -41,6 +42,10 @@ class OutputFile {
   // Create, and when it fails "Cannot open %s (%s) : %s" for the temporary
   // name; the caller then says what could not be made.
   static std::unique_ptr<OutputFile> CreateOrExplain(RunContext& ctx, const std::string& name);
+  // Deletes the old file of an output that has nothing to hold this run (a
+  // list without files): a link's target, the link kept. 0 when it is gone
+  // or was not there, -1 when it cannot be deleted.
+  static int Remove(RunContext& ctx, const std::string& name);
   ~OutputFile();  // not committed: the temporary file goes, the old file stays
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

@@ -261,7 +261,7 @@ void FileLists::CommitLists(RunContext& ctx) {
       // A list without files is no list: the old one of its name goes too.
       run.file->Discard();
       run.file.reset();
-      if (ctx.platform.Exists(d.output_name) && GuardedUnlink(ctx, d.output_name) != 0) {
+      if (OutputFile::Remove(ctx, d.output_name) != 0) {
         ShowText(ctx, Format("Error in deleting filelist %03d : ", k) + d.output_name);
         ctx.output_failed = true;
       }
@@ -274,6 +274,7 @@ void FileLists::CommitLists(RunContext& ctx) {
 
 void FileLists::WriteLastRunStamps(RunContext& ctx) {
   for (Stamp& s : stamps_) {
+    if (!s.file) continue;  // one that cannot be trusted stays as it is
     LastRunStamp stamp;
     stamp.set_time(ctx.stamp);
     s.file->Put(stamp.b.data(), LastRunStamp::kSize);

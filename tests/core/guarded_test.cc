@@ -171,5 +171,46 @@ TEST(Guarded, AFailedOpenGivesItsReason) {
   EXPECT_EQ(b.messages.shown, Strings{});
 }
 
+// Why an open failed, in the words a sysop can act on: the host path from
+// the root, the kernel's refusal by its name (the platform's EPERM, its
+// EACCES being the lock signal), what is not a regular file, and a name on
+// a current drive there is none of or that has no DRIVE line.
+TEST(ExplainOpenFailure, SaysWhy) {
+  Bench b;
+  b.ctx.platform.SetDriveMap({{'C', b.dir.path()}});
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  const std::string here(cwd);
+  free(cwd);
+  const struct {
+    const char* name;
+    int err;
+    char current_drive;
+    std::string message;
+  } cases[] = {
+      {"C:\\LISTS\\ALL.LST", EPERM, 0,
+       "Cannot open C:\\LISTS\\ALL.LST (" + b.dir.path() + "/LISTS/ALL.LST) : Permission denied"},
+      {"rel/name.txt", ENOENT, 0,
+       "Cannot open rel/name.txt (" + here + "/rel/name.txt) : No such file or directory"},
+      {"fifo", kNotRegularFile, 0, "fifo is not a regular file"},
+      {"\\TOOLS\\X.TBL", kNoCurrentDrive, 0,
+       "Cannot open \\TOOLS\\X.TBL (no current drive: VOLKENCFGPATH names none) : No such file "
+       "or directory"},
+      {"\\TOOLS\\X.TBL", ENOENT, 'D',
+       "Cannot open \\TOOLS\\X.TBL (drive D: has no DRIVE line) : No such file or directory"},
+      {"E:\\X.TBL", ENOENT, 0,
+       "Cannot open E:\\X.TBL (drive E: has no DRIVE line) : No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    b.ResetCounts();
+    b.ctx.platform.SetCurrentDrive(c.current_drive);
+    b.ctx.settings.ra_area_cfg =
+        c.current_drive ? std::string(1, c.current_drive) + ":\\FILES.RA" : "";
+    ExplainOpenFailure(b.ctx, c.name, c.err);
+    EXPECT_EQ(b.messages.shown, Strings{c.message});
+  }
+}
+
 }  // namespace
 }  // namespace volken::test

@@ -250,6 +250,18 @@ TEST_F(Mistakes, AListFileIsARegularFileOrALinkToOne) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(ReadFile(dir_ / "web/all.lst"), all);
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "lists/all.lst"));
+  // A day without files deletes the list behind the link, and the next day
+  // writes it there again.
+  names.more = "  SECURITY -1\r\n";
+  WriteConfig(Config(names));
+  ASSERT_EQ(At({"volken.cfg", "/E", "/N"}).exit_code, 0);
+  EXPECT_FALSE(FileExists(dir_ / "web/all.lst"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "lists/all.lst"));
+  names.more.clear();
+  WriteConfig(Config(names));
+  ASSERT_EQ(At({"volken.cfg", "/E", "/N"}).exit_code, 0);
+  EXPECT_EQ(ReadFile(dir_ / "web/all.lst"), all);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "lists/all.lst"));
   EXPECT_EQ(TempFiles(), Strings{});
 }
 
