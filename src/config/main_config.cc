@@ -169,6 +169,16 @@ void ReadMainConfig(RunContext& ctx) {
   for (const std::string& name : fbbsfmt) s.fbbs_template = LoadTemplateFile(ctx, name);
 }
 
+void AddMainConfigFiles(const RunSettings& s, RunFiles& files) {
+  files.Input(s.cfg_name, "the main configuration file");
+  files.Input(s.strip_table, "the STRIPTABLE file");
+  files.Input(s.logo, "the LOGO file");
+  files.Input(s.ra_header, "the RAHEADER file");
+  files.Input(s.fbbsfmt, "the FBBSFMT file");
+  files.Input(s.ra_area_cfg, "the RA area configuration file");
+  files.Input(s.grp_path, "the RA group configuration file");
+}
+
 std::optional<std::string> LoadTemplateFile(RunContext& ctx, const std::string& name) {
   // Read only: a template owned by another user works as well.
   std::unique_ptr<Stream> f = OpenOrExplain(ctx, name, "rb", ShareMode::kDenyWrite);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/run_files.h"
 #include "core/settings.h"
 #include "platform/stream.h"
 
@@ -61,6 +62,12 @@ std::optional<std::string> GetKeywordValue(std::string_view line);
 // A "DRIVE" line: its letter (upper case) and directory; false when the line
 // is not one or lacks either.
 bool ParseDriveLine(std::string_view cleaned, char* letter, std::string* dir);
+
+// The files the main configuration names that a run reads, for the check
+// of its files (core/run_files.h): the configuration file itself,
+// STRIPTABLE, LOGO, RAHEADER, FBBSFMT and the Remote Access configuration
+// files.
+void AddMainConfigFiles(const RunSettings& s, RunFiles& files);
 
 // The first line of the template file (up to 255 characters with its LF), or
 // none for an empty file or line. The file is opened for reading only. Ends

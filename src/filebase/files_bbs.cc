@@ -8,6 +8,7 @@
 #include "core/guarded.h"
 #include "core/messages.h"
 #include "core/output_file.h"
+#include "filebase/base_files.h"
 #include "filebase/template_values.h"
 #include "template/template_expansion.h"
 #include "text/desc_layout.h"
@@ -55,6 +56,21 @@ bool HasFilesBbsDirectory(RunContext& ctx, const Area& area) {
   if (cd_rom ? s.cd_files_bbs.empty() : UpToZero(area.record.path()).empty()) return false;
   std::string host;
   return ctx.platform.HostPath(FilesBbsName(s, area), &host) != kNoCurrentDrive;
+}
+
+RunFiles::Id AddAreaRunFiles(RunContext& ctx, const Area& area, bool exported, RunFiles& files) {
+  static const char* const kWords[kBaseFiles] = {"index file", "header file", "description file"};
+  const AreaFileNames names = AreaFileNamesFor(ctx.settings.ra_base_path, area.number);
+  for (int k = 0; k < kBaseFiles; ++k)
+    files.Input(names.file[k], Format("the %s of area %d", kWords[k], area.number));
+  if (!HasFilesBbsDirectory(ctx, area)) return -1;
+  const std::string bbs = FilesBbsName(ctx.settings, area);
+  if (!exported) {
+    files.Input(bbs, Format("the FILES.BBS of area %d", area.number));
+    return -1;
+  }
+  return files.Output(bbs, Format("Area %d : FILES.BBS ", area.number),
+                      Format("area %d as its FILES.BBS", area.number));
 }
 
 // Copies the header text file into FILES.BBS; the number of bytes copied.

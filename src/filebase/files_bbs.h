@@ -23,6 +23,7 @@
 #include "core/area.h"
 #include "core/context.h"
 #include "core/output_file.h"
+#include "core/run_files.h"
 #include "filebase/area_consumer.h"
 #include "platform/stream.h"
 #include "stats/area_stats.h"
@@ -34,6 +35,10 @@ std::string FilesBbsName(const RunSettings& settings, const Area& area);
 // Whether the area has a directory for its FILES.BBS: a path (CDFILESBBS
 // for a CD-ROM area), and a current drive when it begins with a backslash.
 bool HasFilesBbsDirectory(RunContext& ctx, const Area& area);
+// The files of an area for the check of a run's files (core/run_files.h):
+// its file base, and its FILES.BBS, an output when `exported`, else a file
+// the BBS reads. The FILES.BBS output, or -1.
+RunFiles::Id AddAreaRunFiles(RunContext& ctx, const Area& area, bool exported, RunFiles& files);
 
 // The area's FILES.BBS while it is being written: a consumer of the area
 // pass.

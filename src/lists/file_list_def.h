@@ -55,6 +55,7 @@ struct FileListDef {
   bool path_list = false;           // PATHLIST: one path per file, nothing else
   int16_t buf_size = 0;             // BUFSIZE: accepted (list files have 64 KiB buffers)
   bool since_last_run = false;      // FROMLAST: only files uploaded after the last run
+  std::string last_run_name;        // FROMLAST: the last-run stamp file
 };
 
 }  // namespace volken

@@ -197,6 +197,7 @@ class ListConfigReader {
         if (v.text) {
           NoteLastRun(*v.text);
           d.since_last_run = true;
+          d.last_run_name = *v.text;
         }
         break;
     }

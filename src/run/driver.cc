@@ -215,18 +215,7 @@ void Run::SurveyAreas() {
     ++areas_in_use_;
     const AreaJobs jobs = JobsFor(area);
     if (jobs.update) updates_.push_back(area.number);
-    const AreaFileNames names = AreaFileNamesFor(s.ra_base_path, area.number);
-    static const char* const kWords[kBaseFiles] = {"index file", "header file", "description file"};
-    for (int k = 0; k < kBaseFiles; ++k)
-      files_.Input(names.file[k], Format("the %s of area %d", kWords[k], number));
-    if (!HasFilesBbsDirectory(ctx_, area)) continue;
-    const std::string bbs = FilesBbsName(s, area);
-    if (jobs.export_bbs) {
-      files_bbs_.back() = files_.Output(bbs, Format("Area %d : FILES.BBS ", number),
-                                        Format("area %d as its FILES.BBS", number));
-    } else {
-      files_.Input(bbs, Format("the FILES.BBS of area %d", number));
-    }
+    files_bbs_.back() = AddAreaRunFiles(ctx_, area, jobs.export_bbs, files_);
   }
   areas_settled_ = static_cast<uint16_t>(number);
   partial_record_ = area_cfg_->Length() % static_cast<int64_t>(AreaRecord::kSize) != 0;
@@ -260,14 +249,7 @@ bool Run::AreaConfigTakesLists() {
 // own, the areas' FILES.BBS, the databases' files, the reports, the list
 // files, the last-run stamps.
 void Run::CheckFiles() {
-  const RunSettings& s = ctx_.settings;
-  files_.Input(s.cfg_name, "the main configuration file");
-  files_.Input(s.strip_table, "the STRIPTABLE file");
-  files_.Input(s.logo, "the LOGO file");
-  files_.Input(s.ra_header, "the RAHEADER file");
-  files_.Input(s.fbbsfmt, "the FBBSFMT file");
-  files_.Input(s.ra_area_cfg, "the RA area configuration file");
-  files_.Input(s.grp_path, "the RA group configuration file");
+  AddMainConfigFiles(ctx_.settings, files_);
   files_.Input("tivek.log", "the log");
   if (area_stats_requested_ || (lists_ && lists_->needs_area_stats_file())) {
     area_stats_output_ = files_.Output("AREATMP.STC", "", "the statistics file");

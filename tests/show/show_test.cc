@@ -13,10 +13,9 @@ using Strings = std::vector<std::string>;
 
 class Show : public InstallationTest {
  protected:
-  RunResult Run(const Strings& args) {
+  RunResult Run(const Strings& args, RunOptions o = RunOptions()) {
     Strings argv = {ToolBinary("volken-show")};
     argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions o;
     o.cwd = dir_.path();
     return test::Run(argv, o);
   }
@@ -213,6 +212,84 @@ TEST_F(Show, CheckFindings) {
     want.push_back(std::to_string(want.size()) + (want.size() == 1 ? " finding" : " findings"));
     EXPECT_EQ(Lines(r.out), want);
   }
+}
+
+// The list blocks as a run reads them: what it would say of them, the files
+// it would trip on, the outputs it would refuse, on the 10th of a month.
+TEST_F(Show, CheckFindsWhatTheListsWouldTripOn) {
+  const std::string lists = "BEGIN\r\n  HEADER area.txt\r\nEND\r\n";
+  struct Case {
+    const char* name;
+    std::string config;  // after the defaults block
+    Strings findings;
+  } cases[] = {
+      {"unknown keywords and values that are no numbers",
+       "BEGIN\r\nFROGS 1\r\nINCLUDE yes\r\nEND\r\n",
+       {"Unknown keyword in volken.cfg line 11 : FROGS 1",
+        "INCLUDE in volken.cfg line 12 is not a number : INCLUDE yes"}},
+      {"an OUTFILE without its directory and a list without its banner",
+       "BEGIN\r\nOUTFILE C:\\LISTS\\ALL.LST\r\nEND\r\n",
+       {"filelist 001: OUTFILE C:\\LISTS\\ALL.LST (c/LISTS/ALL.LST) : no such directory",
+        "filelist 001: TOPBANNER is not set"}},
+      {"a database in a directory that is not there, narrowing a list",
+       "BEGIN\r\nOUTFILE all.lst\r\nTOPBANNER area.txt\r\nDATABASE nodb\r\nEND\r\n",
+       {"Filelist 001 : its DATABASE line limits it to the files of the last 10 days",
+        "filelist 001: DATABASE nodb (nodb) : no such directory"}},
+      {"an area list that is not there",
+       "BEGIN\r\nAREALST C:\\NOSUCH.ARE\r\nEND\r\n",
+       {"Cannot open C:\\NOSUCH.ARE (" + dir_.path() + "/c/NOSUCH.ARE) : No such file or directory",
+        "Enable to open area list : C:\\NOSUCH.ARE "}},
+      {"a last-run stamp in the future",
+       "BEGIN\r\nFROMLAST last.run\r\nEND\r\n",
+       {"filelist 001: FROMLAST last.run (last.run) is a stamp in the future : a run leaves the "
+        "list and the stamp as they were"}},
+      {"stat configurations",
+       "BEGIN\r\nNTOPAREA 3\r\nVOLUME volume.cfg\r\nTOPAREA nosuch.cfg\r\nEND\r\n"
+       "BEGIN\r\nNTOPAREA 3\r\nVOLUME empty.cfg\r\nEND\r\n",
+       {"Stat configuration volume.cfg line 1 begins with ';' : its lines are read by position",
+        "filelist 001: VOLUME template .ASC (.ASC) : No such file or directory",
+        "filelist 001: VOLUME template rhdr.ASC (rhdr.ASC) : No such file or directory",
+        "filelist 001: VOLUME template rent.ASC (rent.ASC) : No such file or directory",
+        "filelist 001: VOLUME template .ANS (.ANS) : No such file or directory",
+        "filelist 001: VOLUME template rhdr.ANS (rhdr.ANS) : No such file or directory",
+        "filelist 001: VOLUME template rent.ANS (rent.ANS) : No such file or directory",
+        "filelist 001: TOPAREA nosuch.cfg (nosuch.cfg) : No such file or directory",
+        "filelist 002: VOLUME empty.cfg (empty.cfg) names no report file"}},
+      {"outputs that name an input or each other",
+       "BEGIN\r\nOUTFILE FDB\\HDR\\FDB1.HDR\r\nPATHLIST\r\nEND\r\n"
+       "BEGIN\r\nOUTFILE all.lst\r\nPATHLIST\r\nFROMLAST ALL.LST\r\nEND\r\n",
+       {"Filelist 001 : FDB\\HDR\\FDB1.HDR is the header file of area 1 (fdb\\hdr\\fdb1.hdr)",
+        "Filelist 002 : last run stamp ALL.LST is already written by filelist 002"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    Install(kClean, kDriveC + lists + c.config);
+    WriteFile(dir_ / "area.txt", "== %AN@@@@@@@@ ==\r\n");
+    WriteFile(dir_ / "volume.cfg", "; the largest areas\r\nrhdr\r\nrent\r\nrftr\r\nVOLUME\r\n");
+    WriteFile(dir_ / "rftr.ASC", "footer\r\n");
+    WriteFile(dir_ / "rftr.ANS", "footer\r\n");
+    WriteFile(dir_ / "empty.cfg", "");
+    WriteFile(dir_ / "last.run", std::string("\x01\x01\xee\x07\x02\x08\x00\x00\x00", 9));
+    RunOptions o;
+    UseFakeTime(o, "1996-03-10 12:00:00");
+    RunResult r = Run({"check", "volken.cfg"}, o);
+    EXPECT_EQ(r.exit_code, 1);
+    Strings want = c.findings;
+    want.push_back(std::to_string(want.size()) + (want.size() == 1 ? " finding" : " findings"));
+    EXPECT_EQ(Lines(r.out), want);
+  }
+  // A DRIVE directory is looked up case-blind, as a run does; an area
+  // configuration without an area in use would leave the lists as they were.
+  Clear();
+  Install("", "DRIVE C C\r\n");
+  for (const char* d : {"c", "fdb/hdr", "fdb/idx", "fdb/txt"})
+    std::filesystem::create_directories(dir_ / d);
+  RunResult r = Run({"check", "volken.cfg"});
+  EXPECT_EQ(Lines(r.out),
+            (Strings{"area configuration FILES.RA (FILES.RA) holds no area in use : a run with /N "
+                     "leaves the lists, reports and databases as they were",
+                     "1 finding"}));
 }
 
 TEST_F(Show, CheckWithoutConfiguration) {

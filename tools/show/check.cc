@@ -1,8 +1,21 @@
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands.h"
+#include "config/main_config.h"
+#include "core/context.h"
+#include "core/run_files.h"
+#include "db/database_outputs.h"
 #include "filebase/area_files.h"
+#include "filebase/files_bbs.h"
+#include "lists/file_lists.h"
+#include "lists/list_files.h"
+#include "reports/report_files.h"
 
 namespace volken::show {
 
@@ -14,6 +27,14 @@ constexpr int kOffsetsShown = 3;
 const char* const kBaseFileWords[kBaseFiles] = {"index file", "header file", "description file"};
 const char* const kBaseDirs[kBaseFiles] = {"idx", "hdr", "txt"};
 const size_t kRecordSize[kBaseFiles] = {FileIdxRecord::kSize, FileHdrRecord::kSize, 0};
+
+// What the passes of a run show while the check makes them as the run
+// would: each a finding.
+class Shown : public NullDisplay {
+ public:
+  void Message(const std::string& text) override { texts.push_back(text); }
+  std::vector<std::string> texts;
+};
 
 class Checker {
  public:
@@ -41,6 +62,11 @@ class Checker {
   void DriveLines();
   void FileBaseDirectories();
   void Area(uint16_t n, const AreaRecord& r, const Groups& groups);
+  void Lists();
+  void Said(Shown& shown);
+  void OutputDirectory(const std::string& prefix, const char* keyword, const std::string& name);
+  void ListFiles(const FileLists& lists, int k, const LocalTime& now);
+  void Reports(const StatReports& reports, int k);
   void Directories(uint16_t n, const AreaRecord& r);
   void FileBase(uint16_t n);
   void Leftovers(uint16_t n);
@@ -55,6 +81,8 @@ class Checker {
   bool base_dir_ok_[kBaseFiles] = {false, false, false};
   // CDFILESBBS, which serves every CD-ROM area, found wanting.
   bool cd_dir_said_ = false;
+  // The areas in use, for the check of the run's files.
+  std::vector<volken::Area> in_use_;
 };
 
 std::unique_ptr<Stream> Checker::Needed(const std::string& prefix, const std::string& what,
@@ -102,10 +130,13 @@ void Checker::TextFiles() {
   }
 }
 
-// Every DRIVE line's directory: a path on that drive leads nowhere without it.
+// Every DRIVE line's directory, looked up case-blind as a run does: a path
+// on that drive leads nowhere without it.
 void Checker::DriveLines() {
   for (const auto& [letter, dir] : s_.drives) {
-    const int err = DirectoryError(dir);
+    std::string host = dir;
+    p_.HostPath(dir, &host);
+    const int err = DirectoryError(host);
     if (err != 0)
       Say(std::string("DRIVE ") + letter + " " + NameText(dir) + " : " + DirectoryReason(err));
   }
@@ -227,6 +258,10 @@ void Checker::Leftovers(uint16_t n) {
 
 void Checker::Area(uint16_t n, const AreaRecord& r, const Groups& groups) {
   ++areas_;
+  volken::Area a;
+  a.number = n;
+  a.record = r;
+  in_use_.push_back(a);
   const std::string prefix = "area " + std::to_string(n) + ": ";
   const uint16_t g = r.group();
   if (g != 0 && groups.opened) {
@@ -242,8 +277,135 @@ void Checker::Area(uint16_t n, const AreaRecord& r, const Groups& groups) {
   Leftovers(n);
 }
 
+void Checker::Said(Shown& shown) {
+  for (const std::string& text : shown.texts) Say(text);
+  shown.texts.clear();
+}
+
+// The directory an output goes to (a run makes the file, not its
+// directory).
+void Checker::OutputDirectory(const std::string& prefix, const char* keyword,
+                              const std::string& name) {
+  const Located l = Locate(p_, name);
+  if (!l.mapped) {
+    Say(prefix + keyword + " " + show::Where(l));
+    return;
+  }
+  const size_t slash = l.host.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : l.host.substr(0, slash);
+  const int err = DirectoryError(dir);
+  if (err != 0) Say(prefix + keyword + " " + show::Where(l) + " : " + DirectoryReason(err));
+}
+
+// A list's own files: its templates, where its list, database and stamp go.
+void Checker::ListFiles(const FileLists& lists, int k, const LocalTime& now) {
+  const FileListDef& d = lists.list(k);
+  char prefix[32];
+  snprintf(prefix, sizeof prefix, "filelist %03d: ", k);
+  if (!d.output_name.empty()) {
+    OutputDirectory(prefix, "OUTFILE", d.output_name);
+    if (!d.path_list) {
+      Needed(prefix, "TOPBANNER", d.banner_name, "TOPBANNER");
+      Needed(prefix, "HEADER", d.header_name, "HEADER");
+      Needed(prefix, "FOOTER", d.footer_name, nullptr);
+      Needed(prefix, "BOTTOM", d.bottom_name, nullptr);
+    }
+  }
+  if (!d.database_dir.empty()) {
+    const Located l = Locate(p_, d.database_dir);
+    const int err = l.mapped ? DirectoryError(l.host) : 0;
+    if (!l.mapped || err != 0)
+      Say(prefix + std::string("DATABASE ") + show::Where(l) +
+          (l.mapped ? " : " + DirectoryReason(err) : ""));
+  }
+  if (!d.since_last_run) return;
+  if (!p_.Exists(d.last_run_name)) {
+    OutputDirectory(prefix, "FROMLAST", d.last_run_name);
+    return;
+  }
+  std::unique_ptr<Stream> f = Needed(prefix, "FROMLAST", d.last_run_name, nullptr);
+  LastRunStamp stamp;
+  if (!f || f->Read(stamp.b.data(), LastRunStamp::kSize, 1) != 1) return;
+  const LocalTime t = stamp.time();
+  const int a[] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
+  const int b[] = {now.year, now.month, now.day, now.hour, now.minute, now.second};
+  if (std::lexicographical_compare(std::begin(b), std::end(b), std::begin(a), std::end(a)))
+    Say(prefix + std::string("FROMLAST ") + Where(d.last_run_name) +
+        " is a stamp in the future : a run leaves the list and the stamp as they were");
+}
+
+// A list's reports: their stat configurations, the templates they name and
+// where the reports go.
+void Checker::Reports(const StatReports& reports, int k) {
+  char prefix[32];
+  snprintf(prefix, sizeof prefix, "filelist %03d: ", k);
+  const std::pair<ReportKind, const char*> kinds[] = {{ReportKind::kVolume, "VOLUME"},
+                                                      {ReportKind::kTopArea, "TOPAREA"},
+                                                      {ReportKind::kTopTen, "TOPDL"}};
+  for (const auto& [kind, keyword] : kinds) {
+    const StatReport* r = reports.Find(k, kind);
+    if (r == nullptr) continue;
+    if (r->open_error != 0) {
+      Say(prefix + std::string(keyword) + " " + Where(r->cfg_name) + " : " + Reason(r->open_error));
+      continue;
+    }
+    if (r->lines[3].empty()) {
+      Say(prefix + std::string(keyword) + " " + Where(r->cfg_name) + " names no report file");
+      continue;
+    }
+    for (std::string_view ext : kReportExtensions) {
+      for (size_t t = 0; t < 3; ++t)
+        Needed(prefix, (std::string(keyword) + " template").c_str(), r->lines[t] + std::string(ext),
+               nullptr);
+      OutputDirectory(prefix, (std::string(keyword) + " report").c_str(),
+                      r->lines[3] + std::string(ext));
+    }
+  }
+}
+
+// The list blocks as a run reads them, and the run's check of its files:
+// what it would say and what it would trip on.
+void Checker::Lists() {
+  Shown shown;
+  RunContext ctx(p_);
+  ctx.display = &shown;
+  ctx.settings = s_;
+  ctx.stamp = p_.Now();
+  const LocalTime now = ctx.stamp;
+  // A DATABASE line narrows its list on every day but the first of a
+  // month: the check reads the blocks as such a day would.
+  if (ctx.stamp.day == 1) ctx.stamp.day = 2;
+  DatabaseOutputs databases;
+  std::unique_ptr<FileLists> lists;
+  try {
+    lists = ReadFileListCfg(ctx, inst_.cfg_name, &databases);
+  } catch (const RunExit& e) {
+    Said(shown);
+    if (!e.message.empty()) Say(e.message);
+    return;
+  }
+  Said(shown);
+  if (lists->list_count() == 0) return;
+  const StatReports reports = StatReports::Read(ctx, *lists);
+  Said(shown);
+  for (int k = 1; k <= lists->list_count(); ++k) {
+    ListFiles(*lists, k, now);
+    Reports(reports, k);
+  }
+  RunFiles files;
+  AddMainConfigFiles(s_, files);
+  for (const volken::Area& a : in_use_) AddAreaRunFiles(ctx, a, false, files);
+  databases.AddFiles(files);
+  StatReports(reports).AddFiles(files);
+  lists->AddFiles(files);
+  files.Check(ctx);
+  Said(shown);
+}
+
 int Checker::Run() {
-  for (const std::string& line : inst_.unknown_keywords) Say(line);
+  for (const std::string& line : inst_.config_warnings) Say(line);
   std::unique_ptr<Stream> areas = Needed("", "area configuration", s_.ra_area_cfg, "VOLKENCFGPATH");
   if (areas) WholeRecords("", "area configuration", s_.ra_area_cfg, *areas, AreaRecord::kSize);
   if (std::unique_ptr<Stream> groups = Needed("", "group configuration", s_.grp_path, "GRPPATH"))
@@ -265,7 +427,13 @@ int Checker::Run() {
     }
     if (reader.stream().error() != 0)
       Say("area configuration " + Where(s_.ra_area_cfg) + " : " + Reason(reader.stream().error()));
+    // A copy cut short: a run with /N would empty every list.
+    if (areas_ == 0)
+      Say("area configuration " + Where(s_.ra_area_cfg) +
+          " holds no area in use : a run with /N leaves the lists, reports and databases as "
+          "they were");
   }
+  Lists();
   if (findings_ == 0) {
     printf("All is well: %d area%s in use, %lld record%s\n", areas_, areas_ == 1 ? "" : "s",
            static_cast<long long>(records_), records_ == 1 ? "" : "s");

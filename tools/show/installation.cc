@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config/main_config.h"
+#include "platform/dos_path.h"
 #include "screen/cp437.h"
 #include "template/dates.h"
 
@@ -22,14 +23,14 @@ bool LoadInstallation(const std::string& cfg, Installation* inst, std::string* w
     return false;
   }
   // Line by line as the run reads it; DRIVE lines hold for the whole file.
-  ApplyConfigFile(*f, cfg, inst->settings, &inst->fbbsfmt, [inst](const std::string& message) {
-    inst->unknown_keywords.push_back(message);
-  });
+  ApplyConfigFile(*f, cfg, inst->settings, &inst->fbbsfmt,
+                  [inst](const std::string& message) { inst->config_warnings.push_back(message); });
   if (f->error() != 0) {
     *why = "Cannot read " + Where(Locate(inst->platform, cfg)) + " : " + Reason(f->error());
     return false;
   }
   inst->platform.SetDriveMap(inst->settings.drives);
+  inst->platform.SetCurrentDrive(DriveOf(inst->settings.ra_area_cfg));
   return true;
 }
 

@@ -28,13 +28,14 @@ struct Installation {
   RunSettings settings;
   // The FBBSFMT names in the order of their lines (a run loads each).
   std::vector<std::string> fbbsfmt;
-  // "Unknown keyword in %s line %d : %s" for every line a run would say so of.
-  std::vector<std::string> unknown_keywords;
+  // The main configuration's warnings, as a run shows them ("Unknown keyword
+  // in %s line %d : %s" and the like).
+  std::vector<std::string> config_warnings;
 };
 
 // Reads the main configuration `cfg` into `inst` and sets the platform's
-// DRIVE map. False with *why ("Cannot open %s (%s) : %s") when the file
-// cannot be opened.
+// DRIVE map and current drive (VOLKENCFGPATH's), as a run does. False with
+// *why ("Cannot open %s (%s) : %s") when the file cannot be opened.
 bool LoadInstallation(const std::string& cfg, Installation* inst, std::string* why);
 
 // A name as written in a configuration file or a record, and where it leads.
