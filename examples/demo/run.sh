@@ -13,7 +13,7 @@ cp "$here/volken.cfg" "$here/strip.tbl" "$here/header.txt" "$here/fbbs.tpl" "$ru
 cp -r "$here/lists" "$run/lists"
 # The statistics reports' configurations and templates (C:\REPORTS).
 cp -r "$here/reports" "$run/reports"
-# The database of the all-files list (C:\FILEDB).
+# The database of the files of the lists (C:\FILEDB).
 mkdir -p "$run/filedb"
 "$build/volken-mkinst" "$here/installation.txt" "$run"
 mkdir -p "$run/cdrom"
@@ -36,7 +36,7 @@ echo "demo: results in $run (log: $run/tivek.log)"
 echo "demo: file lists in $run/lists: $(cd "$run/lists" && ls *.LST *.PTH 2>/dev/null | tr '\n' ' ')"
 echo "demo: reports in $run/reports: $(cd "$run/reports" && ls *.ASC *.ANS 2>/dev/null | tr '\n' ' ')"
 command -v ansilove >/dev/null 2>&1 && echo "demo: pictures of the reports and the final screen in docs/"
-echo "demo: the database of the all-files list in $run/filedb, as volken-db reads it:"
+echo "demo: the database of its files (a block of its own) in $run/filedb, as volken-db reads it:"
 "$build/volken-db" "$run/filedb" count
 # sed reads to the end, so the listing never meets a closed pipe
 "$build/volken-db" "$run/filedb" list | sed -n 1,5p

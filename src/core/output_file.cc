@@ -29,7 +29,7 @@ namespace {
 // link without its file), else the name itself.
 std::string TargetOf(RunContext& ctx, const std::string& name) {
   FileIdentity id;
-  if (ctx.platform.Identify(name, &id) == 0 && (!id.exists || id.regular)) return id.path;
+  if (ctx.platform.QuickIdentify(name, &id) == 0 && (!id.exists || id.regular)) return id.path;
   return name;
 }
 

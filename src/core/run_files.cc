@@ -41,14 +41,14 @@ void RunFiles::Check(RunContext& ctx) {
   std::unordered_map<std::string, size_t> inputs;
   for (size_t i = 0; i < files_.size(); ++i) {
     FileIdentity id;
-    if (!files_[i].output && p.Identify(files_[i].name, &id) == 0)
+    if (!files_[i].output && p.QuickIdentify(files_[i].name, &id) == 0)
       inputs.emplace(SameFileKey(id), i);
   }
   std::unordered_map<std::string, size_t> outputs;
   for (size_t i = 0; i < files_.size(); ++i) {
     File& f = files_[i];
     FileIdentity id;
-    if (!f.output || p.Identify(f.name, &id) != 0) continue;
+    if (!f.output || p.QuickIdentify(f.name, &id) != 0) continue;
     std::string why;
     const std::string key = SameFileKey(id);
     if (id.exists && !id.regular) {

@@ -10,6 +10,7 @@
 #include "core/output_file.h"
 #include "filebase/base_files.h"
 #include "filebase/template_values.h"
+#include "platform/dos_path.h"
 #include "template/template_expansion.h"
 #include "text/desc_layout.h"
 
@@ -54,8 +55,7 @@ bool HasFilesBbsDirectory(RunContext& ctx, const Area& area) {
   // An empty directory would put the file at the root of the host, and a
   // path on the current drive ("\") needs one.
   if (cd_rom ? s.cd_files_bbs.empty() : UpToZero(area.record.path()).empty()) return false;
-  std::string host;
-  return ctx.platform.HostPath(FilesBbsName(s, area), &host) != kNoCurrentDrive;
+  return FilesBbsName(s, area)[0] != '\\' || DriveOf(s.ra_area_cfg) != 0;
 }
 
 RunFiles::Id AddAreaRunFiles(RunContext& ctx, const Area& area, bool exported, RunFiles& files) {

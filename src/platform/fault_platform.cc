@@ -482,6 +482,12 @@ int FaultPlatform::Identify(const std::string& name, FileIdentity* out) {
   return base_.Identify(name, out);
 }
 
+int FaultPlatform::QuickIdentify(const std::string& name, FileIdentity* out) {
+  *out = FileIdentity{};
+  if (int e = Enter(FaultOp::kIdentify, name)) return e;
+  return base_.QuickIdentify(name, out);
+}
+
 int FaultPlatform::Open(const std::string& name, const OpenMode& mode, ShareMode share,
                         FileId* out) {
   *out = -1;

@@ -176,6 +176,7 @@ class FaultPlatform : public Platform {
   void EndDirectoryCache() override { base_.EndDirectoryCache(); }
   int HostPath(const std::string& name, std::string* host) override;
   int Identify(const std::string& name, FileIdentity* out) override;
+  int QuickIdentify(const std::string& name, FileIdentity* out) override;  // counts as identify
   int Open(const std::string& name, const OpenMode& mode, ShareMode share, FileId* out) override;
   int Close(FileId id) override;
   int ReadAt(FileId id, int64_t off, void* buf, size_t n, size_t* got) override;

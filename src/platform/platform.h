@@ -128,6 +128,13 @@ class Platform {
   // link followed. 0, the errors of HostPath, or the error of a lookup that
   // failed otherwise than on a missing name.
   virtual int Identify(const std::string& name, FileIdentity* out) = 0;
+  // Identify for many names, most of them existing files: the path of an
+  // existing file whose name is no symbolic link is its host path, not made
+  // canonical (SameFile and SameFileKey compare it by device and inode, and
+  // it names the same file); every other identity is Identify's.
+  virtual int QuickIdentify(const std::string& name, FileIdentity* out) {
+    return Identify(name, out);
+  }
 
   // --- files ---
   // Opens `name`. Under the sharing emulation the open conflicts (EACCES)
