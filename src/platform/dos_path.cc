@@ -22,6 +22,15 @@ bool Present(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// An identity's file, as stat found it.
+void Found(const struct stat& st, FileIdentity* out) {
+  out->exists = true;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->regular = S_ISREG(st.st_mode);
+  out->directory = S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 char DriveOf(std::string_view name) {
@@ -233,17 +242,26 @@ int IdentifyHostPath(const std::string& host, FileIdentity* out) {
   if (missing.empty()) {
     struct stat st;
     if (stat(out->path.c_str(), &st) != 0) return errno;
-    out->exists = true;
-    out->device = static_cast<uint64_t>(st.st_dev);
-    out->inode = static_cast<uint64_t>(st.st_ino);
-    out->regular = S_ISREG(st.st_mode);
-    out->directory = S_ISDIR(st.st_mode);
+    Found(st, out);
     return 0;
   }
   for (const std::string& part : missing) {
     if (out->path.back() != '/') out->path.push_back('/');
     out->path += part;
   }
+  return 0;
+}
+
+int QuickIdentifyHostPath(const std::string& host, FileIdentity* out) {
+  *out = FileIdentity{};
+  // A name that is a link (or none) is followed the long way.
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? IdentifyHostPath(host, out) : errno;
+  if (S_ISLNK(st.st_mode)) return IdentifyHostPath(host, out);
+  out->path = host;
+  out->existing = host.size();
+  Found(st, out);
   return 0;
 }
 

@@ -59,6 +59,9 @@ int DosToNewHostPath(std::string_view name, const DriveMap& drives, std::string*
 // device and inode. 0, or the error of a lookup that failed otherwise than
 // on a missing name (ELOOP for too many links).
 int IdentifyHostPath(const std::string& host, FileIdentity* out);
+// The same for Platform::QuickIdentify: an existing file whose name is no
+// link by its host path, device and inode; every other name as above.
+int QuickIdentifyHostPath(const std::string& host, FileIdentity* out);
 
 }  // namespace volken
 

@@ -295,19 +295,7 @@ class RealPlatformImpl final : public Platform {
     *out = FileIdentity{};
     std::string host;
     if (int e = HostPath(name, &host)) return e;
-    // A name that is a link (or none) is followed the long way.
-    struct stat st;
-    if (lstat(host.c_str(), &st) != 0)
-      return errno == ENOENT || errno == ENOTDIR ? IdentifyHostPath(host, out) : errno;
-    if (S_ISLNK(st.st_mode)) return IdentifyHostPath(host, out);
-    out->path = host;
-    out->existing = host.size();
-    out->exists = true;
-    out->device = static_cast<uint64_t>(st.st_dev);
-    out->inode = static_cast<uint64_t>(st.st_ino);
-    out->regular = S_ISREG(st.st_mode);
-    out->directory = S_ISDIR(st.st_mode);
-    return 0;
+    return QuickIdentifyHostPath(host, out);
   }
 
   int Open(const std::string& name, const OpenMode& mode, ShareMode share, FileId* out) override {
