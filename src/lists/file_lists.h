@@ -231,6 +231,7 @@ class FileLists : public AreaConsumer {
     int block = 0;  // the first block that names it
     RunFiles::Id output = -1;
     bool bad = false;                  // refused, or in the future
+    LocalTime previous;                // what it holds
     std::unique_ptr<OutputFile> file;  // renewed at the end
   };
 
@@ -249,7 +250,8 @@ class FileLists : public AreaConsumer {
   std::vector<FileListDef> defs_;  // block 0 the defaults block
   std::vector<ListRun> runs_;      // parallel to defs_
   std::vector<Stamp> stamps_;
-  LocalTime last_run_;  // the previous-run stamp (the one read last)
+  std::vector<int> stamp_lines_;  // the stamp of every FROMLAST line, in line order
+  LocalTime last_run_;            // the previous-run stamp (the one read last)
   bool top_ten_requested_ = false;
   bool area_stats_requested_ = false;
   bool area_stats_failed_ = false;  // an AREATMP.STC write failed (said once)

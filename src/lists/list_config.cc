@@ -278,14 +278,13 @@ class ListConfigReader {
     s.identified = ctx_.platform.Identify(file, &s.identity) == 0;
     s.block = block();
     std::vector<FileLists::Stamp>& stamps = lists_.stamps_;
-    for (size_t i = 0; i < stamps.size(); ++i) {
-      if (s.identified && stamps[i].identified && SameFile(s.identity, stamps[i].identity)) {
-        run().stamp = static_cast<int>(i);
-        return;
-      }
-    }
-    stamps.push_back(std::move(s));
-    run().stamp = static_cast<int>(stamps.size() - 1);
+    size_t i = 0;
+    while (i < stamps.size() &&
+           !(s.identified && stamps[i].identified && SameFile(s.identity, stamps[i].identity)))
+      ++i;
+    if (i == stamps.size()) stamps.push_back(std::move(s));
+    run().stamp = static_cast<int>(i);
+    lists_.stamp_lines_.push_back(run().stamp);
   }
 
   // End of a block: a list that writes a file and that its database
@@ -387,16 +386,23 @@ void FileLists::ReadLastRun(RunContext& ctx, Stamp& stamp) {
     stamp.bad = true;
     return;
   }
-  last_run_ = t;
+  stamp.previous = t;
   stamp.file = OutputFile::CreateOrExplain(ctx, stamp.name);
   if (!stamp.file) FatalText("Cannot open : " + stamp.name);
 }
 
 void FileLists::CreateOutputs(RunContext& ctx, const RunFiles& files) {
-  // The stamps in the order of their lines: the one read last applies.
-  for (Stamp& s : stamps_) {
-    s.bad = files.Refused(s.output);
-    if (!s.bad) ReadLastRun(ctx, s);
+  // The stamps in the order of their lines: the one read last applies (one
+  // that cannot be trusted is not read at all).
+  std::vector<bool> read(stamps_.size(), false);
+  for (int i : stamp_lines_) {
+    Stamp& s = stamps_[static_cast<size_t>(i)];
+    if (!read[static_cast<size_t>(i)]) {
+      read[static_cast<size_t>(i)] = true;
+      s.bad = files.Refused(s.output);
+      if (!s.bad) ReadLastRun(ctx, s);
+    }
+    if (!s.bad) last_run_ = s.previous;
   }
   for (int k = 1; k < block_count(); ++k) {
     FileListDef& d = defs_[k];

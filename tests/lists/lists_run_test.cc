@@ -382,6 +382,23 @@ TEST_F(ListRun, AreaStatisticsWriteFailureEndsWithErrors) {
   EXPECT_GT(Lines(Get("paths.lst")).size(), 600u);  // the lists went on
 }
 
+// AREATMP.STC that no report reads: a write that fails only when the file
+// is flushed or closed at the end is a failed output all the same.
+TEST_F(ListRun, AreaStatisticsLateWriteFailureEndsWithErrors) {
+  Install(TwoAreas(), Settings() + "BEGIN\r\nEND\r\nBEGIN\r\nNTOPAREA 5\r\nEND\r\n");
+  for (const char* faults : {"write@AREATMP.STC:1:ENOSPC", "close@AREATMP.STC:1:EIO"}) {
+    SCOPED_TRACE(faults);
+    std::filesystem::remove(dir_ / "tivek.log");
+    RunResult r = FaultyLists(faults);
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    const Strings log = LogTexts();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Error in writing 'AREATMP.STC' statistics file"),
+              1)
+        << r.out;
+    EXPECT_EQ(log.back(), "Terminated with errors");
+  }
+}
+
 TEST_F(ListRun, NoAreaStatisticsFileWithoutNtopArea) {
   Install(TwoAreas(), Settings() + AllFiles());
   ASSERT_EQ(Lists().exit_code, 0);
