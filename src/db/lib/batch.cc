@@ -1,6 +1,5 @@
 // Batches: whole-table locks held for a while, with the files kept in memory
 // meanwhile (batch_cache.h).
-#include <chrono>
 #include <memory>
 #include <new>
 
@@ -11,12 +10,6 @@
 #include "db/lib/record_store.h"
 
 namespace volken {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-}  // namespace
 
 int DbBeginBatch(DbControl& db) {
   DbState* sp = WithFiles(db);
@@ -31,12 +24,8 @@ int DbBeginBatch(DbControl& db) {
   if (s.batch_ran) {
     // Programs that found the tables locked retry every few milliseconds:
     // the pause lets them in before the next batch.
-    const auto since = Clock::now() - s.batch_ended;
-    const auto pause = std::chrono::milliseconds(kDbBatchPauseMs);
-    if (since < pause) {
-      const auto rest = std::chrono::ceil<std::chrono::milliseconds>(pause - since);
-      s.platform->SleepMs(static_cast<int>(rest.count()));
-    }
+    const int64_t since = s.clock->NowMs() - s.batch_ended_ms;
+    if (since < kDbBatchPauseMs) s.clock->PauseMs(static_cast<int>(kDbBatchPauseMs - since));
   }
   if (!AllocateOpBuffers(s)) return Finish(db, s);
   if (!LockTables(s)) {
@@ -60,7 +49,7 @@ int DbBeginBatch(DbControl& db) {
   s.cache = std::move(cache);
   s.in_batch = true;
   s.level = 2;
-  s.batch_began = Clock::now();
+  s.batch_began_ms = s.clock->NowMs();
   return Finish(db, s);
 }
 
@@ -72,7 +61,7 @@ void EndBatch(DbState& s) {
   s.level = 0;
   UnlockTables(s);
   FreeOpBuffers(s);
-  s.batch_ended = Clock::now();
+  s.batch_ended_ms = s.clock->NowMs();
   s.batch_ran = true;
   s.error = code == 0 ? 0 : (wrote ? static_cast<uint16_t>(kDbDamaged) : code);
 }
@@ -113,7 +102,7 @@ int DbBatchDue(DbControl& db) {
   if (s == nullptr) return 0;
   db.error = 0;
   if (!s->in_batch) return 0;
-  return Clock::now() - s->batch_began >= std::chrono::milliseconds(kDbBatchMs) ? 1 : 0;
+  return s->clock->NowMs() - s->batch_began_ms >= kDbBatchMs ? 1 : 0;
 }
 
 }  // namespace volken

@@ -1,6 +1,7 @@
 #include "db/lib/database.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -91,9 +92,24 @@ void FillLibraryCallbacks(DbControl& db) {
   db.text_compare = [](DbControl& c) { c.result = CompareText(c.key, c.second_key, c.count); };
 }
 
+// The steady clock, with pauses through the platform.
+class PlatformClock : public DbClock {
+ public:
+  explicit PlatformClock(Platform& platform) : platform_(platform) {}
+  int64_t NowMs() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void PauseMs(int ms) override { platform_.SleepMs(ms); }
+
+ private:
+  Platform& platform_;
+};
+
 }  // namespace
 
-int DbOpen(DbControl& db, Platform& platform) {
+int DbOpen(DbControl& db, Platform& platform, DbClock* clock) {
   db.state.reset();
   try {
     db.state = std::make_unique<DbState>();
@@ -104,6 +120,16 @@ int DbOpen(DbControl& db, Platform& platform) {
   DbState& s = *db.state;
   s.platform = &platform;
   s.control = &db;
+  if (clock == nullptr) {
+    try {
+      s.own_clock = std::make_unique<PlatformClock>(platform);
+    } catch (const std::bad_alloc&) {
+      db.error = kDbNoMemory;
+      return 0;
+    }
+    clock = s.own_clock.get();
+  }
+  s.clock = clock;
   FillLibraryCallbacks(db);
   s.usable = PrepareDescriptors(s, db);
   return Finish(db, s);

@@ -129,13 +129,25 @@ struct DbControl {
   DbCallback text_compare;     // `result` := CompareText(key, second_key, count)
 };
 
+// The clock of batches (DbBatchDue, and the pause before DbBeginBatch): a
+// monotonic time in milliseconds and a pause that lets it pass. Without one
+// the library reads the steady clock and pauses through the platform; a test
+// gives its own and steps time instead of sleeping.
+class DbClock {
+ public:
+  virtual ~DbClock() = default;
+  virtual int64_t NowMs() = 0;
+  virtual void PauseMs(int ms) = 0;
+};
+
 // Opens the database in `path` with `fields`, `indexes`, the record block
 // size and the four record callbacks, creating or initialising its files
 // (a directory without them, or with an empty RECORDS.DAT, gets a new empty
-// database). All file access goes through `platform`. On failure the error
+// database). All file access goes through `platform`; `clock`, when given,
+// must outlive the control block's use of the database. On failure the error
 // is in the control block and every later entry point but DbError, DbPath
 // and DbClose fails with 0xE00.
-int DbOpen(DbControl& db, Platform& platform);
+int DbOpen(DbControl& db, Platform& platform, DbClock* clock = nullptr);
 int DbOpen(DbControl& db);  // with RealPlatform()
 
 // Stores `record` and its keys in every index; the record address goes into

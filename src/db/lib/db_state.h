@@ -5,7 +5,6 @@
 #define VOLKEN_DB_LIB_DB_STATE_H_
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -74,10 +73,12 @@ struct DbState {
   // The files as an operation holding both tables sees them: a caller's
   // batch (in_batch), maintenance, compaction and the verifier's snapshot.
   std::unique_ptr<BatchCache> cache;
-  bool in_batch = false;  // between DbBeginBatch and DbEndBatch
-  std::chrono::steady_clock::time_point batch_began;
-  std::chrono::steady_clock::time_point batch_ended;  // of the last batch
-  bool batch_ran = false;                             // batch_ended is set
+  bool in_batch = false;     // between DbBeginBatch and DbEndBatch
+  DbClock* clock = nullptr;  // the caller's, or the platform's own
+  std::unique_ptr<DbClock> own_clock;
+  int64_t batch_began_ms = 0;
+  int64_t batch_ended_ms = 0;  // of the last batch
+  bool batch_ran = false;      // batch_ended_ms is set
 
   // --- index store ---
   std::string path;

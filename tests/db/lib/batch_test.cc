@@ -137,15 +137,27 @@ TEST(BatchTest, CallsThatNeedLocksOrTheFilesWaitForTheBatchToEnd) {
 TEST(BatchTest, ABatchIsDueAfterItsTimeAndTheNextWaitsForThePause) {
   DbTempDir dir;
   FileRecordDb f(dir.path());
-  ASSERT_EQ(DbOpen(f.db), 1);
+  StepClock clock;
+  ASSERT_EQ(DbOpen(f.db, RealPlatform(), &clock), 1);
   ASSERT_EQ(DbBeginBatch(f.db), 1);
+  EXPECT_TRUE(clock.pauses.empty()) << "the first batch begins at once";
+  clock.Advance(kDbBatchMs - 1);
   EXPECT_EQ(DbBatchDue(f.db), 0);
-  usleep((kDbBatchMs + 5) * 1000);
+  clock.Advance(1);
   EXPECT_EQ(DbBatchDue(f.db), 1);
   ASSERT_EQ(DbEndBatch(f.db), 1);
-  const auto ended = std::chrono::steady_clock::now();
   ASSERT_EQ(DbBeginBatch(f.db), 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(kDbBatchPauseMs));
+  EXPECT_EQ(clock.pauses, std::vector<int>{kDbBatchPauseMs});
+  EXPECT_EQ(DbBatchDue(f.db), 0) << "the time of a batch starts after its pause";
+  ASSERT_EQ(DbEndBatch(f.db), 1);
+  // Time that passed since the last batch counts towards the pause.
+  clock.Advance(3);
+  ASSERT_EQ(DbBeginBatch(f.db), 1);
+  EXPECT_EQ(clock.pauses, (std::vector<int>{kDbBatchPauseMs, kDbBatchPauseMs - 3}));
+  ASSERT_EQ(DbEndBatch(f.db), 1);
+  clock.Advance(kDbBatchPauseMs);
+  ASSERT_EQ(DbBeginBatch(f.db), 1);
+  EXPECT_EQ(clock.pauses.size(), 2u) << "no pause once it has passed";
   ASSERT_EQ(DbEndBatch(f.db), 1);
 }
 
