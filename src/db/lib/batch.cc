@@ -15,7 +15,7 @@ int DbBeginBatch(DbControl& db) {
   DbState* sp = WithFiles(db);
   if (sp == nullptr) return 0;
   DbState& s = *sp;
-  if (s.in_batch || s.cache != nullptr || s.level != 0 || s.in_read_callback ||
+  if (s.cache != nullptr || s.phase != DbPhase::kIdle || s.in_read_callback ||
       s.in_write_callback) {
     db.error = kDbNotOpen;
     return 0;
@@ -47,8 +47,7 @@ int DbBeginBatch(DbControl& db) {
     return Finish(db, s);
   }
   s.cache = std::move(cache);
-  s.in_batch = true;
-  s.level = 2;
+  s.phase = DbPhase::kBatch;
   s.batch_began_ms = s.clock->NowMs();
   return Finish(db, s);
 }
@@ -57,8 +56,7 @@ void EndBatch(DbState& s) {
   bool wrote = false;
   const uint16_t code = s.cache->Flush(&wrote);
   s.cache.reset();
-  s.in_batch = false;
-  s.level = 0;
+  s.phase = DbPhase::kIdle;
   UnlockTables(s);
   FreeOpBuffers(s);
   s.batch_ended_ms = s.clock->NowMs();
@@ -89,7 +87,7 @@ int DbEndBatch(DbControl& db) {
   DbState* sp = WithFiles(db);
   if (sp == nullptr) return 0;
   DbState& s = *sp;
-  if (!s.in_batch || s.level != 2 || s.in_read_callback || s.in_write_callback) {
+  if (!InBatch(s) || s.in_read_callback || s.in_write_callback) {
     db.error = kDbNotOpen;
     return 0;
   }
@@ -101,7 +99,7 @@ int DbBatchDue(DbControl& db) {
   DbState* s = WithFiles(db);
   if (s == nullptr) return 0;
   db.error = 0;
-  if (!s->in_batch) return 0;
+  if (!InBatch(*s)) return 0;
   return s->clock->NowMs() - s->batch_began_ms >= kDbBatchMs ? 1 : 0;
 }
 

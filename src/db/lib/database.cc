@@ -150,16 +150,12 @@ void TakeKeysBack(DbState& s, uint8_t* record, int failed, bool changed_only) {
   s.error = kDbDuplicate;
 }
 
-bool InsertRecord(DbState& s, uint8_t* record) {
-  ++s.level;
-  if (!AllocateOpBuffers(s)) {
-    --s.level;
-    return false;
-  }
-  const bool caller_level = s.level == (s.in_batch ? 3 : 1);
+bool InsertRecord(DbState& s, uint8_t* record, InsertScope scope) {
+  if (!AllocateOpBuffers(s)) return false;
+  const bool new_record = scope == InsertScope::kNewRecord;
   bool slot_locked = false;
   [&] {
-    if (caller_level) {
+    if (new_record) {
       // The address comes first: it is part of the keys of indexes with
       // duplicates.
       int32_t slot = -1;
@@ -181,7 +177,7 @@ bool InsertRecord(DbState& s, uint8_t* record) {
       }
     }
     if (failed < 0) {
-      if (caller_level && !WriteRecord(s, record)) s.error = kDbDamaged;
+      if (new_record && !WriteRecord(s, record)) s.error = kDbDamaged;
       return;
     }
     const uint16_t e = s.error;
@@ -190,7 +186,7 @@ bool InsertRecord(DbState& s, uint8_t* record) {
       return;
     }
     s.error = 0;
-    if (caller_level && !FreeBlock(s, kRecordTable, s.record_address)) {
+    if (new_record && !FreeBlock(s, kRecordTable, s.record_address)) {
       s.error = kDbDamaged;
       return;
     }
@@ -203,7 +199,6 @@ bool InsertRecord(DbState& s, uint8_t* record) {
   }();
   if (slot_locked) UnlockRegion(s, kRecordTable, s.record_address, 4);
   FreeOpBuffers(s);
-  --s.level;
   return s.error == 0;
 }
 
@@ -216,7 +211,7 @@ int DbInsert(DbControl& db) {
     return 0;
   }
   s.error = 0;
-  InsertRecord(s, db.record);
+  InsertRecord(s, db.record, InsertScope::kNewRecord);
   return Finish(db, s);
 }
 
@@ -256,7 +251,7 @@ template <class Op>
 int OnRecordAddress(DbControl& db, Op op) {
   DbState* s = WithFiles(db);
   if (s == nullptr) return 0;
-  if (s->in_batch) {
+  if (InBatch(*s)) {
     db.error = kDbNotOpen;
     return 0;
   }
@@ -382,7 +377,7 @@ int DbFieldWidth(DbControl& db) {
 int DbCloseFiles(DbControl& db) {
   DbState* s = Usable(db);
   if (s == nullptr) return 0;
-  if (s->in_batch) {
+  if (InBatch(*s)) {
     db.error = kDbNotOpen;
     return 0;
   }
@@ -393,7 +388,7 @@ int DbCloseFiles(DbControl& db) {
 int DbReopen(DbControl& db) {
   DbState* s = Usable(db);
   if (s == nullptr) return 0;
-  if (s->in_batch) {
+  if (InBatch(*s)) {
     db.error = kDbNotOpen;
     return 0;
   }
@@ -413,7 +408,7 @@ void DbClose(DbControl& db) {
   }
   DbState& s = *db.state;
   // What a batch under way changed is written back first.
-  if (s.in_batch) {
+  if (InBatch(s)) {
     s.control = &db;
     EndBatch(s);
   }

@@ -32,12 +32,13 @@ DbState* ForRecordCall(DbControl& db);
 // changed), and the error is 0x600; 0xA00 when a key cannot come out.
 void TakeKeysBack(DbState& s, uint8_t* record, int failed, bool changed_only);
 
-// The insert of DbInsert. A caller's insert (the level of the call is 1, or
-// 3 inside a batch) allocates the record's first block, keys it in every
-// index and writes it; inside maintenance it only keys the record at the
-// current record address. A clash in a unique index takes out the keys
-// already inserted again (0x600); a failure after pages changed is 0xA00.
-bool InsertRecord(DbState& s, uint8_t* record);
+// The insert of DbInsert. kNewRecord (a caller's insert) allocates the
+// record's first block, keys it in every index and writes it; kKeysOnly
+// (the index rebuild) only keys the record at the current record address.
+// A clash in a unique index takes out the keys already inserted again
+// (0x600); a failure after pages changed is 0xA00.
+enum class InsertScope { kNewRecord, kKeysOnly };
+bool InsertRecord(DbState& s, uint8_t* record, InsertScope scope);
 
 // Ends the batch under way: writes its changes back, lets go of both
 // tables, and leaves the error code of the write-back in the state.

@@ -25,7 +25,7 @@ bool Fail(DbState& s, int code) {
 // Same, for calls that cannot run inside a batch.
 DbState* OutsideBatch(DbControl& db) {
   DbState* s = ForRecordCall(db);
-  if (s != nullptr && s->in_batch) {
+  if (s != nullptr && InBatch(*s)) {
     db.error = kDbNotOpen;
     return nullptr;
   }
@@ -74,7 +74,7 @@ bool RebuildIndexes(DbState& s) {
   DbControl& db = *s.control;
   ResetProgress(s);
   s.modified = true;
-  if (!StoreInit(s)) return false;
+  if (!StoreInit(s, InitScope::kIndexesOnly)) return false;
   uint8_t* buffer = AllocateRecord(db);
   if (buffer == nullptr) return Fail(s, kDbNoRecordBuffer);
   const bool ok = [&] {
@@ -92,7 +92,9 @@ bool RebuildIndexes(DbState& s) {
       const int32_t link = GetI32(head + 4);
       if (GetI32(head) > 0 && link < 0 && link != INT32_MIN) {
         s.record_address = -link;
-        if (!BeginRecordRead(s, buffer) || !InsertRecord(s, buffer)) return false;
+        if (!BeginRecordRead(s, buffer) || !InsertRecord(s, buffer, InsertScope::kKeysOnly)) {
+          return false;
+        }
         ++done;
       }
       ReportProgress(s, done, total);
@@ -128,8 +130,8 @@ int DbRead(DbControl& db) {
   s.error = 0;
   if (!AllocateOpBuffers(s)) return Finish(db, s);
   uint8_t* record = db.record;
-  s.parent_slot = s.page_slot = s.sibling_slot = -1;
   int32_t address = -1;
+  LeafCursor at;  // the pages FindEntry holds, let go at the end
   [&] {
     if (mode == kReadAddress) {
       address = AddressOf(s, record);
@@ -147,7 +149,7 @@ int DbRead(DbControl& db) {
     } else {
       s.current_index = db.index;
       BuildKey(s, record, KeyDirection::kToKey);
-      if (!FindEntry(s, mode, &address)) {
+      if (!FindEntry(s, mode, &at, &address)) {
         address = -1;
         return;
       }
@@ -155,10 +157,7 @@ int DbRead(DbControl& db) {
     s.record_address = address;
     BeginRecordRead(s, record);
   }();
-  UnlockRegion(s, kIndexTable, s.sibling_slot, 4);
-  UnlockRegion(s, kIndexTable, s.page_slot, 4);
-  UnlockRegion(s, kIndexTable, s.parent_slot, 4);
-  s.parent_slot = s.page_slot = s.sibling_slot = -1;
+  at = LeafCursor{};
   if (address != -1) UnlockRegion(s, kRecordTable, address, 4);
   FreeOpBuffers(s);
   return Finish(db, s);
@@ -182,7 +181,7 @@ int DbDelete(DbControl& db) {
     for (int i = 0; i < static_cast<int>(s.indexes.size()); ++i) {
       s.current_index = i;
       BuildKey(s, record, KeyDirection::kToKey);
-      if (!DescendToLeaf(s, true)) {
+      if (!ReachLeaf(s)) {
         if (s.error == 0) s.error = kDbNotFound;
         if (s.modified) s.error = kDbDamaged;
         return;
@@ -248,7 +247,7 @@ int DbUpdate(DbControl& db) {
       ix.changed = 0;
       s.current_index = i;
       BuildKey(s, stored, KeyDirection::kToKey);
-      if (!DescendToLeaf(s, true)) {
+      if (!ReachLeaf(s)) {
         failed = i;
         break;
       }
@@ -310,13 +309,13 @@ int DbMaintain(DbControl& db) {
     FreeOpBuffers(s);
     return Finish(db, s);
   }
-  s.level = 2;
+  s.phase = DbPhase::kMaintenance;
   s.modified = false;
   if (mode <= 2) {
     WithFileCopy(s, [&s, mode] { return mode == 2 ? RebuildRecordTable(s) : RebuildIndexes(s); });
   }
   if (s.error != 0 && s.modified) s.error = kDbDamaged;
-  s.level = 0;
+  s.phase = DbPhase::kIdle;
   UnlockTables(s);
   FreeOpBuffers(s);
   return Finish(db, s);
@@ -333,12 +332,12 @@ int DbPack(DbControl& db) {
   s.error = 0;
   s.modified = false;
   if (!LockTables(s)) return Finish(db, s);
-  s.level = 2;
+  s.phase = DbPhase::kMaintenance;
   const int f = db.mode;
   if (!WithFileCopy(s, [&s, f] { return PackDataFile(s, f); }) && s.modified) {
     s.error = kDbDamaged;
   }
-  s.level = 0;
+  s.phase = DbPhase::kIdle;
   UnlockTables(s);
   return Finish(db, s);
 }

@@ -111,10 +111,15 @@ int PairBlockSize(const DbState& s, int f) {
   return f == kIndexTable ? s.page_size : s.record_block_size;
 }
 
-bool ReadHeader(DbState& s, int f) {
-  uint8_t b[kHeaderSize];
-  if (!ReadExact(s, f, 0, b, sizeof b)) return false;
-  AllocHeader& h = s.header;
+BlockHead BlockHead::Parse(const uint8_t* bytes) { return {GetI32(bytes), GetI32(bytes + 4)}; }
+
+void BlockHead::Store(uint8_t* bytes) const {
+  PutI32(bytes, first);
+  PutI32(bytes + 4, link);
+}
+
+AllocHeader ParseAllocHeader(const uint8_t* b) {
+  AllocHeader h;
   h.table_end = GetI32(b);
   h.data_end = GetI32(b + 4);
   h.free_slot_head = GetI32(b + 8);
@@ -122,12 +127,10 @@ bool ReadHeader(DbState& s, int f) {
   h.free_block_count = GetI32(b + 16);
   h.in_use_count = GetI32(b + 20);
   h.block_size = GetI32(b + 24);
-  return true;
+  return h;
 }
 
-bool WriteHeader(DbState& s, int f) {
-  uint8_t b[kHeaderSize];
-  const AllocHeader& h = s.header;
+void StoreAllocHeader(const AllocHeader& h, uint8_t* b) {
   PutI32(b, h.table_end);
   PutI32(b + 4, h.data_end);
   PutI32(b + 8, h.free_slot_head);
@@ -135,6 +138,38 @@ bool WriteHeader(DbState& s, int f) {
   PutI32(b + 16, h.free_block_count);
   PutI32(b + 20, h.in_use_count);
   PutI32(b + 24, h.block_size);
+}
+
+bool SlotLock::Take(DbState& s, int file, int32_t slot, SlotLock* out) {
+  out->Release();
+  if (!LockRegion(s, file, slot, 4)) return false;
+  *out = Adopt(s, file, slot);
+  return true;
+}
+
+SlotLock SlotLock::Adopt(DbState& s, int file, int32_t slot) {
+  SlotLock lock;
+  lock.s_ = &s;
+  lock.file_ = file;
+  lock.slot_ = slot;
+  return lock;
+}
+
+void SlotLock::Release() {
+  if (slot_ != -1 && s_ != nullptr) UnlockRegion(*s_, file_, slot_, 4);
+  slot_ = -1;
+}
+
+bool ReadHeader(DbState& s, int f) {
+  uint8_t b[kHeaderSize];
+  if (!ReadExact(s, f, 0, b, sizeof b)) return false;
+  s.header = ParseAllocHeader(b);
+  return true;
+}
+
+bool WriteHeader(DbState& s, int f) {
+  uint8_t b[kHeaderSize];
+  StoreAllocHeader(s.header, b);
   return WriteExact(s, f, 0, b, sizeof b);
 }
 
@@ -152,12 +187,12 @@ bool StoreOpen(DbState& s) {
     }
     s.files[file] = id;
   }
-  if (!StoreInit(s)) return false;
+  if (!StoreInit(s, InitScope::kIfEmpty)) return false;
   s.files_open = true;
   return true;
 }
 
-bool StoreInit(DbState& s) {
+bool StoreInit(DbState& s, InitScope scope) {
   const int n = static_cast<int>(s.indexes.size());
   std::vector<int32_t> roots;
   try {
@@ -171,10 +206,10 @@ bool StoreInit(DbState& s) {
     ok = [&] {
       int64_t records_size = 0;
       if (!FileLength(s, kRecordData, &records_size)) return false;
-      if (records_size != 0 && s.level == 0) return true;  // an existing database
+      if (records_size != 0 && scope == InitScope::kIfEmpty) return true;  // an existing database
       s.header = AllocHeader{};
       s.header.block_size = s.record_block_size;
-      if (s.level == 0) {
+      if (scope == InitScope::kIfEmpty) {
         if (!SetLength(s, kRecordTable, kFirstSlot)) return false;
         if (!SetLength(s, kRecordData, 0)) return false;
         if (!WriteHeader(s, kRecordTable)) return false;
@@ -223,7 +258,7 @@ bool StoreClose(DbState& s) {
 }
 
 bool LockRegion(DbState& s, int file, int32_t offset, int32_t length) {
-  if (s.level > 1) return true;
+  if (TablesHeld(s)) return true;
   if (file == kRecordTable && length == 4 && s.caller_locks.count(offset) != 0) return true;
   // DOS retried at once; on Linux 201 immediate tries pass in microseconds,
   // so a peer's momentary lock would fail operations that DOS waited out.
@@ -238,14 +273,14 @@ bool LockRegion(DbState& s, int file, int32_t offset, int32_t length) {
 }
 
 bool UnlockRegion(DbState& s, int file, int32_t offset, int32_t length) {
-  if (s.level > 1 || offset == -1) return true;
+  if (TablesHeld(s) || offset == -1) return true;
   if (file == kRecordTable && length == 4 && s.caller_locks.count(offset) != 0) return true;
   if (s.files[file] >= 0) s.platform->UnlockRegion(s.files[file], offset, length);
   return true;
 }
 
 bool LockTables(DbState& s) {
-  if (s.level > 1) return true;
+  if (TablesHeld(s)) return true;
   int failed = kIndexTable;
   for (int attempt = 1; attempt <= kLockTries; ++attempt) {
     if (attempt > 1) s.platform->SleepMs(attempt <= 10 ? 1 : 5);
@@ -265,7 +300,7 @@ bool LockTables(DbState& s) {
 }
 
 void UnlockTables(DbState& s) {
-  if (s.level > 1) return;
+  if (TablesHeld(s)) return;
   if (s.files[kRecordTable] >= 0) {
     int64_t from = 0;
     for (int32_t slot : s.caller_locks) {

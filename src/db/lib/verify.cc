@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/lib/db_state.h"
+#include "db/lib/index_page.h"
 #include "db/lib/index_store.h"
 #include "db/lib/record_store.h"
 #include "ra/le_bytes.h"
@@ -60,6 +61,16 @@ struct Pair {
     if (off < 0 || off + 4 > static_cast<int64_t>(v.size())) return 0;
     return GetI32(v.data() + off);
   }
+  // The header of the block at `off` (zero past the end of the file).
+  BlockHead Head(int64_t off) const {
+    uint8_t b[BlockHead::kSize] = {};
+    for (size_t i = 0; i < sizeof b; ++i) {
+      if (off >= 0 && off + static_cast<int64_t>(i) < static_cast<int64_t>(data.size())) {
+        b[i] = data[static_cast<size_t>(off) + i];
+      }
+    }
+    return BlockHead::Parse(b);
+  }
   // A block of the data file; bytes past the end of the file read as zero.
   std::vector<uint8_t> Block(int32_t off) const {
     std::vector<uint8_t> b(static_cast<size_t>(block_size), 0);
@@ -80,13 +91,8 @@ void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std
     problem("table shorter than 1024 bytes");
     return;
   }
-  AllocHeader& h = p.h;
-  h.table_end = p.Word(p.table, 0);
-  h.data_end = p.Word(p.table, 4);
-  h.free_slot_head = p.Word(p.table, 8);
-  h.free_block_head = p.Word(p.table, 12);
-  h.free_block_count = p.Word(p.table, 16);
-  h.in_use_count = p.Word(p.table, 20);
+  p.h = ParseAllocHeader(p.table.data());
+  const AllocHeader& h = p.h;
   if (h.table_end < kFirstSlot || h.table_end % 4 != 0 ||
       h.table_end > static_cast<int64_t>(p.table.size())) {
     problem("bad table end " + Num(h.table_end));
@@ -125,7 +131,7 @@ void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std
     }
     p.slot_of[b] = slot;
     p.block_of[slot] = b;
-    const int32_t first = p.Word(p.data, b);
+    const int32_t first = p.Head(b).first;
     if (first != slot && first != -slot) {
       problem("block " + Num(b) + " of slot " + Num(slot) + " names slot " + Num(first));
     }
@@ -141,21 +147,24 @@ void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std
       break;
     }
     const int32_t b = p.block_of[slot];
-    if (p.Word(p.data, b) != -slot) problem("free-block list holds used block of " + Num(slot));
+    const BlockHead head = p.Head(b);
+    if (head.first != -slot) problem("free-block list holds used block of " + Num(slot));
     on_list.insert(slot);
     ++count;
-    slot = p.Word(p.data, int64_t{b} + 4);
+    slot = head.link;
   }
   if (count != h.free_block_count) {
     problem("free-block count " + Num(h.free_block_count) + ", list holds " + Num(count));
   }
   for (const auto& [slot, b] : p.block_of) {
-    if (p.Word(p.data, b) < 0 && !on_list.count(slot)) {
+    if (p.Head(b).free() && !on_list.count(slot)) {
       problem("free block of slot " + Num(slot) + " is not on the free-block list");
     }
   }
 }
 
+// What a walk of one index found: its leaves in key order, and how often
+// each record address was reached.
 struct IndexWalk {
   DbState& s;
   const Pair& pages;
@@ -169,11 +178,29 @@ struct IndexWalk {
   void Problem(const std::string& text) {
     if (!Full(*out)) out->push_back("index " + Num(index) + ": " + text);
   }
+  const IndexInfo& Info() const { return s.indexes[index]; }
+  int Compare(const uint8_t* a, const uint8_t* b) { return CompareKeys(s, index, a, b, 0, 0); }
 
-  // Walks the subtree at `slot`; every key must lie in [low, high) (null: open).
+  // Every key of a page ascends strictly and lies in [low, high) (null:
+  // open).
+  void CheckKeys(int32_t slot, const IndexPage& page, const uint8_t* low, const uint8_t* high) {
+    for (int j = 0; j < page.size(); ++j) {
+      if (j > 0 && Compare(page.key(j - 1), page.key(j)) >= 0) {
+        Problem("page " + Num(slot) + ": keys " + Num(j - 1) + " and " + Num(j) + " out of order");
+      }
+      if (low != nullptr && Compare(page.key(j), low) < 0) {
+        Problem("page " + Num(slot) + ": key " + Num(j) + " below its separator");
+      }
+      if (high != nullptr && Compare(page.key(j), high) >= 0) {
+        Problem("page " + Num(slot) + ": key " + Num(j) + " not below its separator");
+      }
+    }
+  }
+
+  // Walks the subtree at `slot`; every key must lie in [low, high).
   void Walk(int32_t slot, int depth, const uint8_t* low, const uint8_t* high) {
-    const IndexInfo& ix = s.indexes[index];
-    if (depth > 64) {
+    const IndexInfo& ix = Info();
+    if (depth > kMaxDepth) {
       Problem("tree deeper than 64 levels");
       return;
     }
@@ -186,229 +213,244 @@ struct IndexWalk {
       Problem("page " + Num(slot) + " reached twice");
       return;
     }
-    std::vector<uint8_t> page = pages.Block(it->second);
-    page.resize(static_cast<size_t>(s.page_buffer_size), 0);
-    if (GetI32(page.data()) != slot)
-      Problem("page " + Num(slot) + " names slot " + Num(GetI32(page.data())));
-    const int n = PageEntries(page.data());
-    const bool leaf = PageIsLeaf(page.data());
-    if ((leaf && n > ix.leaf_capacity) || (!leaf && n > ix.internal_capacity)) {
+    std::vector<uint8_t> bytes = pages.Block(it->second);
+    bytes.resize(static_cast<size_t>(s.page_buffer_size), 0);
+    const IndexPage page(bytes.data(), ix.entry_size);
+    if (page.head.own_slot != slot)
+      Problem("page " + Num(slot) + " names slot " + Num(page.head.own_slot));
+    const int n = page.size();
+    if (n > (page.leaf() ? ix.leaf_capacity : ix.internal_capacity)) {
       Problem("page " + Num(slot) + " holds " + Num(n) + " entries");
       return;
     }
-    const int e = ix.entry_size;
-    auto key = [&](int j) { return page.data() + 18 + static_cast<size_t>(j) * e; };
-    for (int j = 0; j < n; ++j) {
-      if (j > 0 && CompareKeys(s, index, key(j - 1), key(j), 0, 0) >= 0) {
-        Problem("page " + Num(slot) + ": keys " + Num(j - 1) + " and " + Num(j) + " out of order");
-      }
-      if (low != nullptr && CompareKeys(s, index, key(j), low, 0, 0) < 0) {
-        Problem("page " + Num(slot) + ": key " + Num(j) + " below its separator");
-      }
-      if (high != nullptr && CompareKeys(s, index, key(j), high, 0, 0) >= 0) {
-        Problem("page " + Num(slot) + ": key " + Num(j) + " not below its separator");
-      }
-    }
+    CheckKeys(slot, page, low, high);
     // Splits and the refilling on the way down keep every page but the root
     // at least half full.
-    const int minimum =
-        leaf ? ix.leaf_capacity / 2 : ix.internal_capacity / 2 + ix.internal_capacity % 2 - 1;
+    const int minimum = page.leaf() ? ix.leaf_capacity / 2
+                                    : ix.internal_capacity / 2 + ix.internal_capacity % 2 - 1;
     if (depth > 1 && n < minimum) {
       Problem("page " + Num(slot) + " holds " + Num(n) + " entries, fewer than " + Num(minimum));
     }
-    if (leaf) {
+    if (page.leaf()) {
       if (leaf_depth == -1) leaf_depth = depth;
       if (depth != leaf_depth) Problem("leaf " + Num(slot) + " at another depth");
       leaves.push_back(slot);
-      leaf_pages.push_back(page);
+      leaf_pages.push_back(std::move(bytes));
       return;
     }
     if (n == 0) Problem("internal page " + Num(slot) + " without keys");
     for (int j = 0; j <= n; ++j) {
-      const int32_t child = GetI32(page.data() + kPageHeader + static_cast<size_t>(j) * e);
-      Walk(child, depth + 1, j == 0 ? low : key(j - 1), j == n ? high : key(j));
+      Walk(page.child(j), depth + 1, j == 0 ? low : page.key(j - 1), j == n ? high : page.key(j));
+    }
+  }
+
+  IndexPage Leaf(size_t j) { return IndexPage(leaf_pages[j].data(), Info().entry_size); }
+
+  // The leaf chain runs both ways through the leaves in key order, and each
+  // leaf's keys follow the last of the one before.
+  void CheckLeafChain() {
+    for (size_t j = 0; j < leaves.size(); ++j) {
+      const IndexPage leaf = Leaf(j);
+      const int32_t want_prev = j == 0 ? -1 : leaves[j - 1];
+      const int32_t want_next = j + 1 == leaves.size() ? -1 : leaves[j + 1];
+      if (leaf.head.prev != want_prev || leaf.head.next != want_next) {
+        Problem("leaf " + Num(leaves[j]) + " links " + Num(leaf.head.prev) + "/" +
+                Num(leaf.head.next) + ", expected " + Num(want_prev) + "/" + Num(want_next));
+      }
+      if (j == 0) continue;
+      const IndexPage before = Leaf(j - 1);
+      if (before.size() > 0 && leaf.size() > 0 &&
+          Compare(before.key(before.size() - 1), leaf.key(0)) >= 0) {
+        Problem("leaf " + Num(leaves[j]) + " does not follow its predecessor");
+      }
+    }
+  }
+
+  // Every entry names a record once, with the key built from the record as
+  // read (`stored`, where it could be read), equal as the index compares (an
+  // update that changes only the case of a name leaves the key as it was).
+  void CheckEntries(const std::set<int32_t>& records,
+                    const std::map<int32_t, std::vector<uint8_t>>& stored) {
+    const IndexInfo& ix = Info();
+    std::map<int32_t, int> reached;
+    std::vector<uint8_t> want(static_cast<size_t>(ix.key_length) + 1, 0);
+    for (size_t j = 0; j < leaves.size(); ++j) {
+      const IndexPage leaf = Leaf(j);
+      for (int k = 0; k < leaf.size(); ++k) {
+        const int32_t address = leaf.child(k);
+        ++reached[address];
+        auto st = stored.find(address);
+        if (st == stored.end()) continue;
+        BuildKeyOf(s, index, const_cast<uint8_t*>(st->second.data()), want.data(),
+                   KeyDirection::kToKey);
+        if (Compare(want.data(), leaf.key(k)) != 0) {
+          Problem("key of record " + Num(address) + " differs from the record");
+        }
+      }
+    }
+    for (const auto& [address, times] : reached) {
+      if (!records.count(address)) Problem("entry for missing record " + Num(address));
+      if (times != 1) Problem("record " + Num(address) + " reached " + Num(times) + " times");
+    }
+    for (int32_t address : records) {
+      if (Full(*out)) break;
+      if (!reached.count(address)) Problem("record " + Num(address) + " not reached");
     }
   }
 };
+
+// Records: chains of used blocks, each ending in minus its first slot. The
+// first slots of the chains found.
+std::set<int32_t> CheckRecordChains(const Pair& rec, std::vector<std::string>* out) {
+  std::map<int32_t, int32_t> next_of;  // used block slot -> its link
+  std::set<int32_t> pointed;
+  for (const auto& [slot, b] : rec.block_of) {
+    const BlockHead head = rec.Head(b);
+    if (head.first != slot) continue;
+    next_of[slot] = head.link;
+    if (head.link > 0) pointed.insert(head.link);
+  }
+  std::set<int32_t> records;
+  std::set<int32_t> in_chain;
+  for (const auto& [slot, next] : next_of) {
+    if (pointed.count(slot)) continue;
+    records.insert(slot);
+    int32_t cur = slot;
+    for (size_t guard = 0; guard <= next_of.size(); ++guard) {
+      if (!in_chain.insert(cur).second) {
+        out->push_back("record " + Num(slot) + ": block " + Num(cur) + " in two chains");
+        break;
+      }
+      const int32_t w = next_of[cur];
+      if (w < 0) {
+        if (-w != slot) out->push_back("record " + Num(slot) + " ends naming " + Num(-w));
+        break;
+      }
+      if (!next_of.count(w)) {
+        out->push_back("record " + Num(slot) + " chains to unused slot " + Num(w));
+        break;
+      }
+      cur = w;
+    }
+  }
+  if (in_chain.size() != next_of.size()) out->push_back("used record blocks outside every chain");
+  return records;
+}
+
+// The stored records, read back from the snapshot through the caller's
+// callback; each must hold its own address.
+std::map<int32_t, std::vector<uint8_t>> ReadStoredRecords(DbState& s,
+                                                          const std::set<int32_t>& records,
+                                                          size_t record_buffer_size,
+                                                          std::vector<std::string>* out) {
+  std::map<int32_t, std::vector<uint8_t>> stored;
+  const size_t at = s.fields[s.address_field].offset;
+  for (int32_t address : records) {
+    std::vector<uint8_t> buf(record_buffer_size, 0);
+    s.record_address = address;
+    if (!BeginRecordRead(s, buf.data())) {
+      out->push_back("record " + Num(address) + " unreadable, error " + Num(s.error));
+      s.error = 0;
+      continue;
+    }
+    if (at + 4 <= buf.size() && GetI32(buf.data() + at) != address) {
+      out->push_back("record " + Num(address) + " holds address " + Num(GetI32(buf.data() + at)) +
+                     " in its address field");
+    }
+    stored[address] = std::move(buf);
+  }
+  return stored;
+}
+
+// Reads the four files whole under both tables' locks; the check then works
+// on that snapshot with the tables let go, so that other programs wait
+// briefly. The snapshot is the state's file copy meanwhile.
+bool TakeSnapshot(DbState& s, Pair* idx, Pair* rec) {
+  if (!LockTables(s)) return false;
+  const bool read = ReadWhole(s, 0, &idx->table) && ReadWhole(s, 1, &idx->data) &&
+                    ReadWhole(s, 2, &rec->table) && ReadWhole(s, 3, &rec->data);
+  UnlockTables(s);
+  if (!read) return false;
+  try {
+    s.cache = std::make_unique<BatchCache>(*s.platform, s.files);
+  } catch (const std::bad_alloc&) {
+    s.error = kDbNoMemory;
+    return false;
+  }
+  s.cache->Borrow(0, &idx->table);
+  s.cache->Borrow(1, &idx->data);
+  s.cache->Borrow(2, &rec->table);
+  s.cache->Borrow(3, &rec->data);
+  return true;
+}
+
+// Every index walked; the pages reached against the page count, and no page
+// in use outside the trees.
+void CheckIndexes(DbState& s, const Pair& idx, const std::set<int32_t>& records,
+                  const std::map<int32_t, std::vector<uint8_t>>& stored, VerifyReport* report) {
+  std::vector<std::string>& out = report->problems;
+  std::set<int32_t> seen_pages;
+  for (size_t i = 0; i < s.indexes.size(); ++i) {
+    IndexWalk w{s, idx, static_cast<int>(i), &out, &seen_pages, {}, {}};
+    w.Walk(RootSlot(static_cast<int>(i)), 1, nullptr, nullptr);
+    report->depths.push_back(w.leaf_depth);
+    w.CheckLeafChain();
+    w.CheckEntries(records, stored);
+  }
+  int32_t non_roots = 0;
+  for (int32_t slot : seen_pages) non_roots += slot >= kFirstSlot ? 1 : 0;
+  report->index_pages = non_roots;
+  if (idx.h.in_use_count != non_roots) {
+    out.push_back("index page count " + Num(idx.h.in_use_count) + ", pages reached " +
+                  Num(non_roots));
+  }
+  for (const auto& [slot, b] : idx.block_of) {
+    if (idx.Head(b).first == slot && !seen_pages.count(slot)) {
+      out.push_back("index page " + Num(slot) + " in use but in no tree");
+    }
+  }
+}
 
 }  // namespace
 
 bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_size) {
   *report = VerifyReport{};
   DbState* sp = db.state.get();
-  if (sp == nullptr || !sp->usable || !sp->files_open || sp->in_batch || sp->level != 0) {
+  if (sp == nullptr || !sp->usable || !sp->files_open || sp->phase != DbPhase::kIdle) {
     db.error = kDbNotOpen;
     return false;
   }
   DbState& s = *sp;
   s.control = &db;
   s.error = 0;
-  if (!LockTables(s)) {
-    db.error = s.error;
-    return false;
-  }
   std::vector<std::string>& out = report->problems;
   Pair idx, rec;
   idx.f = kIndexTable;
   idx.block_size = kPageSize;
   rec.f = kRecordTable;
   rec.block_size = s.record_block_size;
-  bool ran = ReadWhole(s, 0, &idx.table) && ReadWhole(s, 1, &idx.data) &&
-             ReadWhole(s, 2, &rec.table) && ReadWhole(s, 3, &rec.data);
-  // The tables are held only while the files are read: the check looks at
-  // that snapshot, records included, so that other programs wait briefly.
-  UnlockTables(s);
-  std::unique_ptr<BatchCache> snapshot;
-  if (ran) {
-    try {
-      snapshot = std::make_unique<BatchCache>(*s.platform, s.files);
-    } catch (const std::bad_alloc&) {
-      s.error = kDbNoMemory;
-      ran = false;
-    }
-  }
-  if (snapshot != nullptr) {
-    snapshot->Borrow(0, &idx.table);
-    snapshot->Borrow(1, &idx.data);
-    snapshot->Borrow(2, &rec.table);
-    snapshot->Borrow(3, &rec.data);
-    s.cache = std::move(snapshot);
-  }
+  const bool ran = TakeSnapshot(s, &idx, &rec);
   const bool buffers = ran && AllocateOpBuffers(s);
-  const int saved_level = s.level;
-  s.level = 2;
+  s.phase = DbPhase::kCheck;
   if (ran) {
     std::vector<int32_t> roots;
-    for (size_t i = 0; i < s.indexes.size(); ++i)
-      roots.push_back(kRootSlots + 4 * static_cast<int32_t>(i));
+    for (size_t i = 0; i < s.indexes.size(); ++i) roots.push_back(RootSlot(static_cast<int>(i)));
     CheckPair(idx, roots, &out);
     CheckPair(rec, {}, &out);
-
-    // Records: chains of used blocks, each ending in minus its first slot.
-    std::map<int32_t, int32_t> next_of;  // used block slot -> its second word
-    std::set<int32_t> pointed;
-    for (const auto& [slot, b] : rec.block_of) {
-      if (rec.Word(rec.data, b) != slot) continue;
-      const int32_t next = rec.Word(rec.data, int64_t{b} + 4);
-      next_of[slot] = next;
-      if (next > 0) pointed.insert(next);
-    }
-    std::set<int32_t> records;
-    std::set<int32_t> in_chain;
-    for (const auto& [slot, next] : next_of) {
-      if (pointed.count(slot)) continue;
-      records.insert(slot);
-      int32_t cur = slot;
-      for (size_t guard = 0; guard <= next_of.size(); ++guard) {
-        if (!in_chain.insert(cur).second) {
-          out.push_back("record " + Num(slot) + ": block " + Num(cur) + " in two chains");
-          break;
-        }
-        const int32_t w = next_of[cur];
-        if (w < 0) {
-          if (-w != slot) out.push_back("record " + Num(slot) + " ends naming " + Num(-w));
-          break;
-        }
-        if (!next_of.count(w)) {
-          out.push_back("record " + Num(slot) + " chains to unused slot " + Num(w));
-          break;
-        }
-        cur = w;
-      }
-    }
-    if (in_chain.size() != next_of.size()) out.push_back("used record blocks outside every chain");
+    const std::set<int32_t> records = CheckRecordChains(rec, &out);
     report->records = static_cast<int32_t>(records.size());
     if (rec.h.in_use_count != report->records) {
       out.push_back("record count " + Num(rec.h.in_use_count) + ", chains " + Num(report->records));
     }
-
-    // The stored records, read back through the caller's callback.
     std::map<int32_t, std::vector<uint8_t>> stored;
     if (record_buffer_size > 0 && db.read_record && buffers) {
-      for (int32_t address : records) {
-        std::vector<uint8_t> buf(record_buffer_size, 0);
-        s.record_address = address;
-        if (BeginRecordRead(s, buf.data())) {
-          const size_t at = s.fields[s.address_field].offset;
-          if (at + 4 <= buf.size() && GetI32(buf.data() + at) != address) {
-            out.push_back("record " + Num(address) + " holds address " +
-                          Num(GetI32(buf.data() + at)) + " in its address field");
-          }
-          stored[address] = std::move(buf);
-        } else {
-          out.push_back("record " + Num(address) + " unreadable, error " + Num(s.error));
-          s.error = 0;
-        }
-      }
+      stored = ReadStoredRecords(s, records, record_buffer_size, &out);
     }
-
-    std::set<int32_t> seen_pages;
-    for (size_t i = 0; i < s.indexes.size(); ++i) {
-      IndexWalk w{s, idx, static_cast<int>(i), &out, &seen_pages, {}, {}};
-      w.Walk(kRootSlots + 4 * static_cast<int32_t>(i), 1, nullptr, nullptr);
-      report->depths.push_back(w.leaf_depth);
-      const IndexInfo& ix = s.indexes[i];
-      std::map<int32_t, int> reached;
-      for (size_t j = 0; j < w.leaves.size(); ++j) {
-        const uint8_t* leaf = w.leaf_pages[j].data();
-        const int32_t want_prev = j == 0 ? -1 : w.leaves[j - 1];
-        const int32_t want_next = j + 1 == w.leaves.size() ? -1 : w.leaves[j + 1];
-        if (GetI32(leaf + 8) != want_prev || GetI32(leaf + 4) != want_next) {
-          w.Problem("leaf " + Num(w.leaves[j]) + " links " + Num(GetI32(leaf + 8)) + "/" +
-                    Num(GetI32(leaf + 4)) + ", expected " + Num(want_prev) + "/" + Num(want_next));
-        }
-        if (j > 0) {
-          const uint8_t* before = w.leaf_pages[j - 1].data();
-          const int nb = PageEntries(before);
-          if (nb > 0 && PageEntries(leaf) > 0 &&
-              CompareKeys(s, static_cast<int>(i),
-                          before + 18 + static_cast<size_t>(nb - 1) * ix.entry_size, leaf + 18, 0,
-                          0) >= 0) {
-            w.Problem("leaf " + Num(w.leaves[j]) + " does not follow its predecessor");
-          }
-        }
-        for (int k = 0; k < PageEntries(leaf); ++k) {
-          const uint8_t* ent = leaf + kPageHeader + static_cast<size_t>(k) * ix.entry_size;
-          const int32_t address = GetI32(ent);
-          ++reached[address];
-          auto st = stored.find(address);
-          if (st != stored.end()) {
-            std::vector<uint8_t> want(static_cast<size_t>(ix.key_length) + 1, 0);
-            BuildKeyOf(s, static_cast<int>(i), st->second.data(), want.data(),
-                       KeyDirection::kToKey);
-            // Equal as the index compares (an update that changes only the
-            // case of a name leaves the key as it was).
-            if (CompareKeys(s, static_cast<int>(i), want.data(), ent + 4, 0, 0) != 0) {
-              w.Problem("key of record " + Num(address) + " differs from the record");
-            }
-          }
-        }
-      }
-      for (const auto& [address, times] : reached) {
-        if (!records.count(address)) w.Problem("entry for missing record " + Num(address));
-        if (times != 1) w.Problem("record " + Num(address) + " reached " + Num(times) + " times");
-      }
-      for (int32_t address : records) {
-        if (Full(out)) break;
-        if (!reached.count(address)) w.Problem("record " + Num(address) + " not reached");
-      }
-    }
-    int32_t non_roots = 0;
-    for (int32_t slot : seen_pages) non_roots += slot >= kFirstSlot ? 1 : 0;
-    report->index_pages = non_roots;
-    if (idx.h.in_use_count != non_roots) {
-      out.push_back("index page count " + Num(idx.h.in_use_count) + ", pages reached " +
-                    Num(non_roots));
-    }
-    for (const auto& [slot, b] : idx.block_of) {
-      if (idx.Word(idx.data, b) == slot && !seen_pages.count(slot)) {
-        out.push_back("index page " + Num(slot) + " in use but in no tree");
-      }
-    }
+    CheckIndexes(s, idx, records, stored, report);
   }
   if (out.size() > kMaxProblems) out.resize(kMaxProblems);
   if (Full(out)) out.push_back("more problems: the check stopped listing them");
-  s.level = saved_level;
+  s.phase = DbPhase::kIdle;
   FreeOpBuffers(s);
   s.cache.reset();
   db.error = s.error;

@@ -195,7 +195,7 @@ TEST(BatchTest, ABatchThatCannotGetItsLocksFailsWith0x700AndHoldsNothing) {
     ASSERT_EQ(read(from_child[0], &c, 1), 1);
     EXPECT_EQ(DbBeginBatch(f.db), 0);
     EXPECT_EQ(f.db.error, kDbLocked + table);
-    EXPECT_EQ(f.db.state->level, 0);
+    EXPECT_EQ(f.db.state->phase, DbPhase::kIdle);
     EXPECT_EQ(f.db.state->cache, nullptr);
     (void)!write(to_child[1], "x", 1);
     EXPECT_EQ(WaitChild(holder), 0) << "the batch left a lock behind";
@@ -252,7 +252,7 @@ TEST(BatchTest, AFailedWriteBackIsAWriteErrorOrDamage) {
     } else {
       EXPECT_EQ(f.db.error, kDbDamaged);
     }
-    EXPECT_EQ(f.db.state->level, 0);
+    EXPECT_EQ(f.db.state->phase, DbPhase::kIdle);
     // Unlocked: an insert one by one goes through.
     EXPECT_EQ(f.Insert(2, 1, "C"), 1);
     DbClose(f.db);
