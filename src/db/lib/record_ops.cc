@@ -87,11 +87,10 @@ bool RebuildIndexes(DbState& s) {
     for (int64_t at = 0; done < total; at += size) {
       // Fewer records than the table counts: the table is in doubt.
       if (at + size > data) return Fail(s, kDbDamaged);
-      uint8_t head[8];
-      if (!ReadExact(s, kRecordData, at, head, sizeof head)) return false;
-      const int32_t link = GetI32(head + 4);
-      if (GetI32(head) > 0 && link < 0 && link != INT32_MIN) {
-        s.record_address = -link;
+      BlockHead head;
+      if (!ReadBlockHead(s, kRecordTable, at, &head)) return false;
+      if (head.last_of_record() && head.link != INT32_MIN) {
+        s.record_address = -head.link;
         if (!BeginRecordRead(s, buffer) || !InsertRecord(s, buffer, InsertScope::kKeysOnly)) {
           return false;
         }
@@ -208,12 +207,82 @@ int DbDelete(DbControl& db) {
   return Finish(db, s);
 }
 
+namespace {
+
+// The first pass of an update: for every index, the stored record's key is
+// reached (the index can be read and locked) and, where the new record's
+// key differs, the new key goes in before the old one comes out. The index
+// at which it stopped, or -1 when every index took its new key.
+int InsertChangedKeys(DbState& s, uint8_t* stored, uint8_t* record, std::vector<uint8_t>& new_key) {
+  for (int i = 0; i < static_cast<int>(s.indexes.size()); ++i) {
+    IndexInfo& ix = s.indexes[i];
+    ix.changed = 0;
+    s.current_index = i;
+    BuildKey(s, stored, KeyDirection::kToKey);
+    if (!ReachLeaf(s)) return i;
+    BuildKeyOf(s, i, record, new_key.data(), KeyDirection::kToKey);
+    ix.changed = CompareKey(s, new_key.data(), 0, 0) != 0 ? 1 : 0;
+    if (!ix.changed) continue;
+    std::swap(s.key, new_key);
+    const bool inserted = InsertKey(s);
+    std::swap(s.key, new_key);
+    if (!inserted) return i;
+  }
+  return -1;
+}
+
+// The second pass: the old keys of the changed indexes come out, the blocks
+// behind the record's first block go, and the new record is written from
+// its first block on. Any failure here is 0xA00.
+void CompleteUpdate(DbState& s, uint8_t* stored, uint8_t* record, int32_t behind) {
+  for (int i = 0; i < static_cast<int>(s.indexes.size()); ++i) {
+    if (!s.indexes[i].changed) continue;
+    s.current_index = i;
+    BuildKey(s, stored, KeyDirection::kToKey);
+    if (!DeleteKey(s)) {
+      s.error = kDbDamaged;
+      return;
+    }
+  }
+  s.block_offset = -1;
+  if (!FreeChain(s, kRecordTable, behind, false) || !WriteRecord(s, record)) s.error = kDbDamaged;
+}
+
+// The update of the record at `address`, which the caller holds; *stored
+// receives the stored record's buffer from the allocate-record callback.
+void UpdateRecord(DbState& s, int32_t address, uint8_t* record, uint8_t** stored,
+                  std::vector<uint8_t>& new_key) {
+  DbControl& db = *s.control;
+  // The blocks behind the first one are taken from the chain itself, so
+  // that none is lost when the read-record callback stops early.
+  int32_t behind = -1;
+  if (!CheckRecordAddress(s, address, &behind)) return;
+  *stored = AllocateRecord(db);
+  if (*stored == nullptr) {
+    Fail(s, kDbNoRecordBuffer);
+    return;
+  }
+  s.record_address = address;
+  if (!BeginRecordRead(s, *stored)) return;
+  s.modified = false;
+  const int failed = InsertChangedKeys(s, *stored, record, new_key);
+  if (failed < 0) {
+    CompleteUpdate(s, *stored, record, behind);
+  } else if (s.error != 0) {
+    if (s.modified) s.error = kDbDamaged;
+  } else {
+    // A unique index holds a new key: the ones already in come out again.
+    TakeKeysBack(s, record, failed, true);
+  }
+}
+
+}  // namespace
+
 int DbUpdate(DbControl& db) {
   int32_t address = -1;
   DbState* sp = ForRecordAt(db, &address);
   if (sp == nullptr) return 0;
   DbState& s = *sp;
-  uint8_t* record = db.record;
   if (!AllocateOpBuffers(s)) return Finish(db, s);
   std::vector<uint8_t> new_key;
   try {
@@ -223,72 +292,13 @@ int DbUpdate(DbControl& db) {
     db.error = kDbNoMemory;
     return 0;
   }
-  bool locked = false;
   uint8_t* stored = nullptr;
-  const int n = static_cast<int>(s.indexes.size());
-  [&] {
-    if (!LockRegion(s, kRecordTable, address, 4)) return;
-    locked = true;
-    // The blocks behind the first one are taken from the chain itself, so
-    // that none is lost when the read-record callback stops early.
-    int32_t behind = -1;
-    if (!CheckRecordAddress(s, address, &behind)) return;
-    stored = AllocateRecord(db);
-    if (stored == nullptr) {
-      Fail(s, kDbNoRecordBuffer);
-      return;
+  {
+    SlotLock lock;
+    if (SlotLock::Take(s, kRecordTable, address, &lock)) {
+      UpdateRecord(s, address, db.record, &stored, new_key);
     }
-    s.record_address = address;
-    if (!BeginRecordRead(s, stored)) return;
-    s.modified = false;
-    int failed = -1;
-    for (int i = 0; i < n; ++i) {
-      IndexInfo& ix = s.indexes[i];
-      ix.changed = 0;
-      s.current_index = i;
-      BuildKey(s, stored, KeyDirection::kToKey);
-      if (!ReachLeaf(s)) {
-        failed = i;
-        break;
-      }
-      BuildKeyOf(s, i, record, new_key.data(), KeyDirection::kToKey);
-      ix.changed = CompareKey(s, new_key.data(), 0, 0) != 0 ? 1 : 0;
-      if (ix.changed) {
-        // The new key goes in before the old one comes out.
-        std::swap(s.key, new_key);
-        const bool inserted = InsertKey(s);
-        std::swap(s.key, new_key);
-        if (!inserted) {
-          failed = i;
-          break;
-        }
-      }
-    }
-    if (failed < 0) {
-      for (int i = 0; i < n; ++i) {
-        if (!s.indexes[i].changed) continue;
-        s.current_index = i;
-        BuildKey(s, stored, KeyDirection::kToKey);
-        if (!DeleteKey(s)) {
-          s.error = kDbDamaged;
-          return;
-        }
-      }
-      s.block_offset = -1;
-      if (!FreeChain(s, kRecordTable, behind, false) || !WriteRecord(s, record)) {
-        s.error = kDbDamaged;
-      }
-      return;
-    }
-    const uint16_t e = s.error;
-    if (e != 0) {
-      if (s.modified) s.error = kDbDamaged;
-      return;
-    }
-    // A unique index holds a new key: the ones already in come out again.
-    TakeKeysBack(s, record, failed, true);
-  }();
-  if (locked) UnlockRegion(s, kRecordTable, address, 4);
+  }
   if (stored != nullptr) FreeRecord(db, stored);
   FreeOpBuffers(s);
   return Finish(db, s);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/lib/batch_cache.h"
+#include "db/lib/index_page.h"
 #include "ra/le_bytes.h"
 
 namespace volken {
@@ -160,6 +161,19 @@ void SlotLock::Release() {
   slot_ = -1;
 }
 
+bool ReadBlockHead(DbState& s, int f, int64_t block, BlockHead* head) {
+  uint8_t b[BlockHead::kSize];
+  if (!ReadExact(s, f + 1, block, b, sizeof b)) return false;
+  *head = BlockHead::Parse(b);
+  return true;
+}
+
+bool WriteBlockHead(DbState& s, int f, int64_t block, const BlockHead& head) {
+  uint8_t b[BlockHead::kSize];
+  head.Store(b);
+  return WriteExact(s, f + 1, block, b, sizeof b);
+}
+
 bool ReadHeader(DbState& s, int f) {
   uint8_t b[kHeaderSize];
   if (!ReadExact(s, f, 0, b, sizeof b)) return false;
@@ -227,11 +241,11 @@ bool StoreInit(DbState& s, InitScope scope) {
         if (!WriteExact(s, kIndexTable, kRootSlots, table.data(), table.size())) return false;
       }
       for (int i = 0; i < n; ++i) {
-        uint8_t page[14];
-        PutI32(page, kRootSlots + 4 * i);
-        PutI32(page + 4, -1);
-        PutI32(page + 8, -1);
-        PutI16(page + 12, 0);
+        // An empty leaf, its header only.
+        uint8_t page[kPageHeader];
+        PageHeader root;
+        root.own_slot = kRootSlots + 4 * i;
+        root.Store(page);
         if (!WriteExact(s, kIndexData, roots[i], page, sizeof page)) return false;
       }
       return true;
@@ -369,7 +383,9 @@ bool TakeBlock(DbState& s, int f, AllocHeader& h, int32_t* slot_out, int32_t* bl
     slot = h.free_block_head;
     if (!SlotInTable(s, slot)) return Fail(s, kDbDamaged);
     if (!ReadI32(s, f, slot, &block)) return false;
-    if (!ReadI32(s, f + 1, int64_t{block} + 4, &h.free_block_head)) return false;
+    BlockHead head;
+    if (!ReadBlockHead(s, f, block, &head)) return false;
+    h.free_block_head = head.link;
     --h.free_block_count;
   } else {
     if (h.free_slot_head != -1) {
@@ -462,10 +478,7 @@ bool FreeBlock(DbState& s, int f, int32_t slot) {
     if (!ReadHeader(s, f)) return false;
     int32_t block = 0;
     if (!ReadI32(s, f, slot, &block)) return false;
-    uint8_t b[8];
-    PutI32(b, -slot);
-    PutI32(b + 4, s.header.free_block_head);
-    if (!WriteExact(s, f + 1, block, b, sizeof b)) return false;
+    if (!WriteBlockHead(s, f, block, {-slot, s.header.free_block_head})) return false;
     s.header.free_block_head = slot;
     ++s.header.free_block_count;
     --s.header.in_use_count;
@@ -491,13 +504,11 @@ bool FreeChain(DbState& s, int f, int32_t slot, bool uncount) {
       if (!ReadI32(s, f, cur, &block)) return false;
       int32_t next = old_head;
       if (f == kRecordTable) {
-        if (!ReadI32(s, f + 1, int64_t{block} + 4, &next)) return false;
-        if (next < 0) next = old_head;  // the record's last block
+        BlockHead head;
+        if (!ReadBlockHead(s, f, block, &head)) return false;
+        next = head.link < 0 ? old_head : head.link;  // the record's last block
       }
-      uint8_t b[8];
-      PutI32(b, -cur);
-      PutI32(b + 4, next);
-      if (!WriteExact(s, f + 1, block, b, sizeof b)) return false;
+      if (!WriteBlockHead(s, f, block, {-cur, next})) return false;
       ++s.header.free_block_count;
       if (next == old_head) break;
       cur = next;
@@ -552,7 +563,7 @@ int32_t ReadRecordBytes(DbState& s, int32_t count, uint8_t* target) {
       if (!ReadBlock(s, kRecordTable, s.block_slot, buf, false)) return delivered;
       // Every block of a chain names its own slot; anything else is not
       // this record's (a damaged table or chain).
-      if (GetI32(buf) != s.block_slot) {
+      if (BlockHead::Parse(buf).first != s.block_slot) {
         Fail(s, kDbDamaged);
         return delivered;
       }
@@ -563,7 +574,7 @@ int32_t ReadRecordBytes(DbState& s, int32_t count, uint8_t* target) {
     delivered += n;
     count -= n;
     if (count == 0) return delivered;
-    const int32_t next = GetI32(buf + 4);
+    const int32_t next = BlockHead::Parse(buf).link;
     if (s.block_slot == s.record_address) s.second_block_slot = next;
     s.block_slot = next;
     s.position = 8;
@@ -581,8 +592,7 @@ bool WriteRecord(DbState& s, uint8_t* record) {
   const uint16_t pending = s.error;
   s.error = 0;
   uint8_t* buf = s.record_block.data();
-  PutI32(buf, s.block_slot);
-  PutI32(buf + 4, -s.record_address);
+  BlockHead{s.block_slot, -s.record_address}.Store(buf);
   if (!WriteBlock(s, kRecordTable, s.block_slot, buf, s.block_offset)) return false;
   s.error = pending;
   if (!reported && s.error == 0) s.error = kDbWriteCallback;
@@ -615,8 +625,7 @@ int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source) {
       used = 0;
     }
     const SlotBlock next = next_blocks[used++];
-    PutI32(buf, s.block_slot);
-    PutI32(buf + 4, next.slot);
+    BlockHead{s.block_slot, next.slot}.Store(buf);
     if (!WriteBlock(s, kRecordTable, s.block_slot, buf, s.block_offset)) return taken;
     s.block_slot = next.slot;
     s.block_offset = next.block;
@@ -643,10 +652,10 @@ bool CheckRecordAddress(DbState& s, int32_t address, int32_t* next) {
     if (block < 0 || block % size != 0 || int64_t{block} + size > data) {
       return Fail(s, kDbBadArgument);
     }
-    uint8_t head[8];
-    if (!ReadExact(s, kRecordData, block, head, sizeof head)) return false;
-    if (GetI32(head) != slot) return Fail(s, kDbBadArgument);
-    const int32_t link = GetI32(head + 4);
+    BlockHead head;
+    if (!ReadBlockHead(s, kRecordTable, block, &head)) return false;
+    if (head.first != slot) return Fail(s, kDbBadArgument);
+    const int32_t link = head.link;
     if (link < 0) return link == -address ? true : Fail(s, kDbBadArgument);
     if (!is_slot(link)) return Fail(s, kDbBadArgument);
     if (slot == address && next != nullptr) *next = link;

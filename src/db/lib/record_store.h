@@ -211,6 +211,10 @@ int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source);
 // The in-use count of RECORDS.FAT, or -1.
 int32_t CountRecords(DbState& s);
 
+// Reads or writes the header of the block at `block` of pair f's data file.
+bool ReadBlockHead(DbState& s, int f, int64_t block, BlockHead* head);
+bool WriteBlockHead(DbState& s, int f, int64_t block, const BlockHead& head);
+
 // Reads or writes the allocation header of table f (no lock).
 bool ReadHeader(DbState& s, int f);
 bool WriteHeader(DbState& s, int f);

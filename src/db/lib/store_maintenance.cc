@@ -74,17 +74,19 @@ bool PackDataFile(DbState& s, int f) {
       s.modified = true;
       if (!WriteI32(s, f, free_slot, h.free_slot_head)) return false;
       h.free_slot_head = free_slot;
-      if (!ReadI32(s, f + 1, int64_t{hole} + 4, &free_slot)) return false;
+      BlockHead freed;
+      if (!ReadBlockHead(s, f, hole, &freed)) return false;
+      free_slot = freed.link;
       while (last > hole) {
-        int32_t first = 0;
-        if (!ReadI32(s, f + 1, last, &first)) return false;
-        if (first > 0) break;
+        BlockHead head;
+        if (!ReadBlockHead(s, f, last, &head)) return false;
+        if (head.first > 0) break;
         last -= size;  // free blocks at the end go with the cut
       }
       if (last > hole) {
         // The last used block moves into the hole; its slot follows it.
         if (!ReadExact(s, f + 1, last, block.data(), block.size())) return false;
-        const int32_t owner = GetI32(block.data());
+        const int32_t owner = BlockHead::Parse(block.data()).first;
         int32_t was = 0;
         if (!slot_ok(owner) || !ReadI32(s, f, owner, &was)) {
           return s.error != 0 ? false : Fail(s, kDbDamaged);
@@ -126,18 +128,18 @@ bool RebuildRecordTable(DbState& s) {
   std::vector<uint8_t> bytes;
   try {
     for (int64_t at = 0; at < data; at += size) {
-      uint8_t head[8];
-      if (!ReadExact(s, kRecordData, at, head, sizeof head)) return false;
-      const int32_t first = GetI32(head);
+      BlockHead head;
+      if (!ReadBlockHead(s, kRecordTable, at, &head)) return false;
+      const int32_t first = head.first;
       const int64_t slot = first < 0 ? -int64_t{first} : first;
       if (slot < kFirstSlot || slot % 4 != 0 || (slot - kFirstSlot) / 4 >= max_slots) {
         return Fail(s, kDbDamaged);
       }
       if (first < 0) {
         ++h.free_block_count;
-        if (!WriteI32(s, kRecordData, at + 4, h.free_block_head)) return false;
+        if (!WriteBlockHead(s, kRecordTable, at, {first, h.free_block_head})) return false;
         h.free_block_head = static_cast<int32_t>(slot);
-      } else if (GetI32(head + 4) < 0) {
+      } else if (head.link < 0) {
         ++h.in_use_count;
       }
       const size_t i = static_cast<size_t>((slot - kFirstSlot) / 4);
