@@ -330,8 +330,9 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "volken-db: %s: not a directory\n", t.dir.c_str());
     return kFailed;
   }
-  // Opening creates what is missing: only maintenance may start from a
-  // RECORDS.DAT alone (rebuilding the rest).
+  // The reading commands open the files read-only and write nothing; only
+  // maintenance opens them for writing and may start from a RECORDS.DAT
+  // alone (rebuilding the rest).
   const std::string path = std::filesystem::absolute(t.dir, ec).string() + "/";
   Platform& platform = RealPlatform();
   for (const char* name : {"RECORDS.DAT", "RECORDS.FAT", "INDEXES.FAT", "INDEXES.DAT"}) {
@@ -343,7 +344,8 @@ int Main(int argc, char** argv) {
     }
   }
   SetUpFileDb(t.db, path, &t.record);
-  if (DbOpen(t.db, platform) != 1) return t.Error("open", t.db.error);
+  const int opened = maintenance ? DbOpen(t.db, platform) : DbOpenReadOnly(t.db, platform);
+  if (opened != 1) return t.Error("open", t.db.error);
   t.db.progress = nullptr;
   int code = kFailed;
   if (command == "count") {

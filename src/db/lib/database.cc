@@ -109,7 +109,9 @@ class PlatformClock : public DbClock {
 
 }  // namespace
 
-int DbOpen(DbControl& db, Platform& platform, DbClock* clock) {
+namespace {
+
+int OpenDatabase(DbControl& db, Platform& platform, DbClock* clock, bool read_only) {
   db.state.reset();
   try {
     db.state = std::make_unique<DbState>();
@@ -130,12 +132,32 @@ int DbOpen(DbControl& db, Platform& platform, DbClock* clock) {
     clock = s.own_clock.get();
   }
   s.clock = clock;
+  s.read_only = read_only;
   FillLibraryCallbacks(db);
   s.usable = PrepareDescriptors(s, db);
   return Finish(db, s);
 }
 
+}  // namespace
+
+int DbOpen(DbControl& db, Platform& platform, DbClock* clock) {
+  return OpenDatabase(db, platform, clock, false);
+}
+
+int DbOpenReadOnly(DbControl& db, Platform& platform) {
+  return OpenDatabase(db, platform, nullptr, true);
+}
+
 int DbOpen(DbControl& db) { return DbOpen(db, RealPlatform()); }
+
+DbState* ForWriting(DbControl& db) {
+  DbState* s = ForRecordCall(db);
+  if (s != nullptr && s->read_only) {
+    db.error = kDbNotOpen;
+    return nullptr;
+  }
+  return s;
+}
 
 void TakeKeysBack(DbState& s, uint8_t* record, int failed, bool changed_only) {
   for (int i = failed - 1; i >= 0; --i) {
@@ -203,7 +225,7 @@ bool InsertRecord(DbState& s, uint8_t* record, InsertScope scope) {
 }
 
 int DbInsert(DbControl& db) {
-  DbState* sp = ForRecordCall(db);
+  DbState* sp = ForWriting(db);
   if (sp == nullptr) return 0;
   DbState& s = *sp;
   if (db.record == nullptr) {

@@ -150,6 +150,14 @@ class DbClock {
 int DbOpen(DbControl& db, Platform& platform, DbClock* clock = nullptr);
 int DbOpen(DbControl& db);  // with RealPlatform()
 
+// Opens the existing database in `path` for reading only, as DbOpen does
+// otherwise: the four files are opened read-only and nothing is created,
+// initialised or written (a missing file is 0x300 + file). Reads, the
+// record count, record locks, batches and the checks work; every call that
+// would write (insert, update, delete, maintenance, compaction) fails with
+// 0xE00.
+int DbOpenReadOnly(DbControl& db, Platform& platform);
+
 // Stores `record` and its keys in every index; the record address goes into
 // the record's address field. 0x600: a unique index holds the key, nothing
 // was stored. 0xA00: the failure came after pages had changed.

@@ -27,6 +27,9 @@ int32_t AddressOf(const DbState& s, const uint8_t* record);
 // callback (a call from there would run into the operation under way: 0xE00).
 DbState* ForRecordCall(DbControl& db);
 
+// Same, for calls that write: not on a database opened read-only (0xE00).
+DbState* ForWriting(DbControl& db);
+
 // After a unique index refused a key: the indexes before `failed` give back
 // the key of `record` they took (with `changed_only`, only those whose key
 // changed), and the error is 0x600; 0xA00 when a key cannot come out.

@@ -61,6 +61,7 @@ struct DbState {
   DbControl* control = nullptr;  // the control block of the current call
   bool usable = false;           // DbOpen succeeded and DbClose has not run
   bool files_open = false;       // StoreOpen succeeded and no StoreClose since
+  bool read_only = false;        // DbOpenReadOnly: nothing is created or written
 
   // --- record store ---
   std::array<FileId, 4> files{-1, -1, -1, -1};

@@ -24,7 +24,7 @@ bool Fail(DbState& s, int code) {
 
 // Same, for calls that cannot run inside a batch.
 DbState* OutsideBatch(DbControl& db) {
-  DbState* s = ForRecordCall(db);
+  DbState* s = ForWriting(db);
   if (s != nullptr && InBatch(*s)) {
     db.error = kDbNotOpen;
     return nullptr;
@@ -40,7 +40,7 @@ bool PlausibleAddress(int32_t address) { return address >= kFirstSlot && address
 // DbUpdate), that address in *address; null with 0xF00 for a missing
 // record or an address that names none.
 DbState* ForRecordAt(DbControl& db, int32_t* address) {
-  DbState* s = ForRecordCall(db);
+  DbState* s = ForWriting(db);
   if (s == nullptr) return nullptr;
   if (db.record == nullptr || !PlausibleAddress(*address = AddressOf(*s, db.record))) {
     db.error = kDbBadArgument;

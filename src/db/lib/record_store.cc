@@ -191,8 +191,8 @@ bool StoreOpen(DbState& s) {
   s.files_open = false;
   OpenMode mode;
   mode.read = true;
-  mode.write = true;
-  mode.create = true;
+  mode.write = !s.read_only;
+  mode.create = !s.read_only;
   for (int file = 0; file < 4; ++file) {
     if (s.files[file] >= 0) continue;
     FileId id = -1;
@@ -201,7 +201,7 @@ bool StoreOpen(DbState& s) {
     }
     s.files[file] = id;
   }
-  if (!StoreInit(s, InitScope::kIfEmpty)) return false;
+  if (!s.read_only && !StoreInit(s, InitScope::kIfEmpty)) return false;
   s.files_open = true;
   return true;
 }

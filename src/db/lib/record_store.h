@@ -124,7 +124,8 @@ const char* StoreFileName(int file);
 int PairBlockSize(const DbState& s, int f);
 
 // Opens or creates the four files (deny-none, read-write) in number order,
-// then StoreInit. The first failure stops with 0x300 + file; files opened
+// then StoreInit; for a read-only state opens them read-only, creating and
+// initialising nothing. The first failure stops with 0x300 + file; files opened
 // before stay open. Files already open are kept.
 bool StoreOpen(DbState& s);
 // Prepares new or empty files under whole-table locks. kIfEmpty (opening):

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "db/lib/db_entry.h"
 #include "db/lib/db_state.h"
 #include "db/lib/index_page.h"
 #include "db/lib/index_store.h"
@@ -138,6 +139,11 @@ void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std
   }
   for (int64_t b = 0; b < h.data_end && !Full(*out); b += p.block_size) {
     if (!p.slot_of.count(static_cast<int32_t>(b))) problem("block " + Num(b) + " has no slot");
+  }
+  // Whole blocks behind the data end belong to no slot either (a block
+  // written after the table was, or bytes appended).
+  if (static_cast<int64_t>(p.data.size()) - h.data_end >= p.block_size) {
+    problem("block " + Num(h.data_end) + " lies beyond the data end");
   }
   int32_t count = 0;
   std::set<int32_t> on_list;
@@ -455,6 +461,115 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
   s.cache.reset();
   db.error = s.error;
   return ran && out.empty();
+}
+
+namespace {
+
+// What DbQuickCheck reads of one pair: its table up to the slots of the
+// roots, and the lengths of both files.
+struct PairHead {
+  AllocHeader h;
+  int64_t table_length = 0;
+  int64_t data_length = 0;
+};
+
+// The header of a table against its files' lengths, as the verifier checks
+// it; "" when sound.
+std::string CheckHeader(const char* name, const PairHead& p, int block_size) {
+  const AllocHeader& h = p.h;
+  const std::string at = std::string(name) + ": ";
+  if (p.table_length < kFirstSlot) return at + "table shorter than 1024 bytes";
+  if (h.table_end < kFirstSlot || h.table_end % 4 != 0 || h.table_end > p.table_length) {
+    return at + "bad table end " + Num(h.table_end);
+  }
+  if (h.data_end < 0 || h.data_end % block_size != 0 || h.data_end > p.data_length + block_size) {
+    return at + "bad data end " + Num(h.data_end);
+  }
+  if (p.data_length - h.data_end >= block_size) {
+    return at + "block " + Num(h.data_end) + " lies beyond the data end";
+  }
+  for (int32_t head : {h.free_slot_head, h.free_block_head}) {
+    if (head != -1 && (head < kFirstSlot || head >= h.table_end || head % 4 != 0)) {
+      return at + "bad free-list head " + Num(head);
+    }
+  }
+  if (h.free_block_count < 0 || h.free_block_count > h.data_end / block_size) {
+    return at + "bad free-block count " + Num(h.free_block_count);
+  }
+  if (h.in_use_count < 0 || h.in_use_count > (h.table_end - kFirstSlot) / 4) {
+    return at + "bad in-use count " + Num(h.in_use_count);
+  }
+  return "";
+}
+
+bool ReadPairHead(DbState& s, int f, std::vector<uint8_t>* table, PairHead* p) {
+  if (!FileLength(s, f, &p->table_length) || !FileLength(s, f + 1, &p->data_length)) return false;
+  table->assign(kFirstSlot, 0);
+  const size_t n = static_cast<size_t>(std::min<int64_t>(p->table_length, kFirstSlot));
+  if (n >= kHeaderSize && !ReadExact(s, f, 0, table->data(), n)) return false;
+  p->h = ParseAllocHeader(table->data());
+  return true;
+}
+
+// Index i's root: its slot's block, the page there naming the slot, its
+// shape, and every child it names a slot of the table with a block.
+std::string CheckRoot(DbState& s, int i, const std::vector<uint8_t>& table, const PairHead& p) {
+  const IndexInfo& ix = s.indexes[i];
+  const int32_t slot = RootSlot(i);
+  const std::string at = "INDEXES.FAT: root of index " + Num(i);
+  const int32_t block = GetI32(table.data() + slot);
+  if (block < 0 || block % kPageSize != 0 || block + kPageSize > p.h.data_end ||
+      block + int64_t{kPageHeader} > p.data_length) {
+    return at + " holds bad block offset " + Num(block);
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(s.page_buffer_size), 0);
+  const int64_t n = std::min<int64_t>(kPageSize, p.data_length - block);
+  if (!ReadExact(s, kIndexData, block, bytes.data(), static_cast<size_t>(n))) return "";
+  const IndexPage page(bytes.data(), ix.entry_size);
+  if (page.head.own_slot != slot) return at + " names slot " + Num(page.head.own_slot);
+  if (page.size() > (page.leaf() ? ix.leaf_capacity : ix.internal_capacity)) {
+    return at + " holds " + Num(page.size()) + " entries";
+  }
+  if (page.leaf()) return "";
+  for (int j = 0; j <= page.size(); ++j) {
+    const int32_t child = page.child(j);
+    if (!ChildSlotOk(child) || child >= p.h.table_end) {
+      return at + ": page slot " + Num(child) + " has no block";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+int DbQuickCheck(DbControl& db, std::string* problem) {
+  problem->clear();
+  DbState* s = WithFiles(db);
+  if (s == nullptr) return 0;
+  if (s->phase != DbPhase::kIdle || s->in_read_callback || s->in_write_callback) {
+    db.error = kDbNotOpen;
+    return 0;
+  }
+  s->error = 0;
+  if (!LockTables(*s)) return Finish(db, *s);
+  std::vector<uint8_t> index_table, record_table;
+  PairHead idx, rec;
+  std::string found;
+  if (ReadPairHead(*s, kIndexTable, &index_table, &idx) &&
+      ReadPairHead(*s, kRecordTable, &record_table, &rec)) {
+    found = CheckHeader("INDEXES.FAT", idx, kPageSize);
+    if (found.empty()) found = CheckHeader("RECORDS.FAT", rec, s->record_block_size);
+    for (int i = 0; found.empty() && s->error == 0 && i < static_cast<int>(s->indexes.size());
+         ++i) {
+      found = CheckRoot(*s, i, index_table, idx);
+    }
+  }
+  UnlockTables(*s);
+  if (s->error == 0 && !found.empty()) {
+    s->error = kDbDamaged;
+    *problem = found;
+  }
+  return Finish(db, *s);
 }
 
 }  // namespace volken

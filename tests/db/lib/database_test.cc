@@ -263,5 +263,52 @@ TEST_F(DatabaseTest, TheVerifierFindsDamage) {
   }
 }
 
+// The quick check reads the headers and the roots only, and names the first
+// thing wrong.
+TEST_F(DatabaseTest, TheQuickCheckFindsDamageAtTheHeadersAndRoots) {
+  std::string problem = "x";
+  EXPECT_EQ(DbQuickCheck(db_, &problem), 1);
+  EXPECT_EQ(problem, "");
+  for (int seq = 1; seq <= 400; ++seq) ASSERT_EQ(Insert(1, seq, "F" + std::to_string(seq)), 1);
+  EXPECT_EQ(DbQuickCheck(db_, &problem), 1) << problem;
+  DbClose(db_);
+  const DbFiles clean = ReadDbFiles(dir_.path());
+  struct Damage {
+    const char* what;
+    std::string expected;
+    std::function<void(DbFiles&)> apply;
+  };
+  const int32_t root0 = I32At(clean.bytes[0], 512);
+  const Damage damages[] = {
+      {"table end", "INDEXES.FAT: bad table end 999999",
+       [](DbFiles& f) { PutI32(f.bytes[0].data(), 999999); }},
+      {"record table cut", "RECORDS.FAT: table shorter than 1024 bytes",
+       [](DbFiles& f) { f.bytes[2].resize(100); }},
+      {"free-block head", "RECORDS.FAT: bad free-list head 12",
+       [](DbFiles& f) { PutI32(f.bytes[2].data() + 12, 12); }},
+      {"a zero block appended",
+       "RECORDS.FAT: block " + std::to_string(clean.bytes[3].size()) + " lies beyond the data end",
+       [](DbFiles& f) { f.bytes[3].resize(f.bytes[3].size() + 219, 0); }},
+      {"root block", "INDEXES.FAT: root of index 1 holds bad block offset 5",
+       [](DbFiles& f) { PutI32(f.bytes[0].data() + 516, 5); }},
+      {"root page's slot", "INDEXES.FAT: root of index 0 names slot 1",
+       [root0](DbFiles& f) { PutI32(f.bytes[1].data() + root0, 1); }},
+      {"child beyond the table", "INDEXES.FAT: root of index 0: page slot 2104 has no block",
+       [root0](DbFiles& f) { PutI32(f.bytes[1].data() + root0 + 14, 2104); }},
+  };
+  static const char* const kNames[4] = {"INDEXES.FAT", "INDEXES.DAT", "RECORDS.FAT", "RECORDS.DAT"};
+  for (const Damage& d : damages) {
+    DbFiles f = clean;
+    d.apply(f);
+    for (int i = 0; i < 4; ++i) WriteBytes(dir_ / kNames[i], f.bytes[i]);
+    ASSERT_EQ(DbOpenReadOnly(db_, RealPlatform()), 1) << d.what;
+    EXPECT_EQ(DbQuickCheck(db_, &problem), 0) << d.what;
+    EXPECT_EQ(db_.error, kDbDamaged) << d.what;
+    EXPECT_EQ(problem, d.expected) << d.what;
+    DbClose(db_);
+    EXPECT_EQ(DifferingFiles(ReadDbFiles(dir_.path()), f), "") << d.what << ": nothing written";
+  }
+}
+
 }  // namespace
 }  // namespace volken::test
