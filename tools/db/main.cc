@@ -8,7 +8,8 @@
 //   volken-db DIR maintain 0|1|2                 rebuild the indexes (0, 1) or RECORDS.FAT (2)
 //   volken-db DIR pack 0|2                       compact INDEXES.DAT (0) or RECORDS.DAT (2)
 //
-// Exit codes: 0 done, 1 not found or broken, 2 bad use or an error.
+// Exit codes: 0 done, 1 not found or broken (a repair whose result would not
+// pass the check), 2 bad use or an error.
 #include <unistd.h>
 
 #include <cerrno>
@@ -293,11 +294,24 @@ int Maintenance(Tool& t, const std::string& command, const std::vector<std::stri
     t.db.progress = nullptr;
   }
   t.db.mode = static_cast<int16_t>(mode);
-  const int ok = pack ? DbPack(t.db) : DbMaintain(t.db);
+  DbRepairReport report;
+  const int ok = pack ? DbPack(t.db, &report) : DbMaintain(t.db, &report);
   t.db.progress = nullptr;
   if (shown) std::printf("\n");
-  if (!ok) return t.Error(label.c_str(), t.db.error);
-  return kDone;
+  for (int32_t address : report.skipped) {
+    std::fprintf(stderr, "volken-db: %s: %s: record %d left out: it does not read whole\n",
+                 t.dir.c_str(), label.c_str(), static_cast<int>(address));
+  }
+  if (ok) return kDone;
+  if (report.problems.empty()) return t.Error(label.c_str(), t.db.error);
+  // The result was not put in place: what stopped it, the record or slot
+  // first, as the check names it.
+  std::fprintf(stderr, "volken-db: %s: %s: not done, the files stay as they were: %s\n",
+               t.dir.c_str(), label.c_str(), report.problems.front().c_str());
+  for (size_t i = 1; i < report.problems.size() && i < 20; ++i) {
+    std::fprintf(stderr, "  %s\n", report.problems[i].c_str());
+  }
+  return kNotFound;
 }
 
 int Main(int argc, char** argv) {

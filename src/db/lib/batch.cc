@@ -64,25 +64,6 @@ void EndBatch(DbState& s) {
   s.error = code == 0 ? 0 : (wrote ? static_cast<uint16_t>(kDbDamaged) : code);
 }
 
-bool WithFileCopy(DbState& s, const std::function<bool()>& work) {
-  std::unique_ptr<BatchCache> cache;
-  try {
-    cache = std::make_unique<BatchCache>(*s.platform, s.files);
-  } catch (const std::bad_alloc&) {
-    return work();  // without the copy, then
-  }
-  int file = 0;
-  if (!cache->Start(&file)) return work();
-  s.cache = std::move(cache);
-  const bool ok = work();
-  bool wrote = false;
-  const uint16_t code = s.cache->Flush(&wrote);
-  s.cache.reset();
-  if (wrote) s.modified = true;
-  if (code != 0 && s.error == 0) s.error = wrote ? static_cast<uint16_t>(kDbDamaged) : code;
-  return ok && code == 0;
-}
-
 int DbEndBatch(DbControl& db) {
   DbState* sp = WithFiles(db);
   if (sp == nullptr) return 0;

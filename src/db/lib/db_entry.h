@@ -1,10 +1,10 @@
 // What the entry points of database.h share among the files that define
-// them (database.cc, record_ops.cc, batch.cc). Not for callers.
+// them (database.cc, record_ops.cc, batch.cc, repair.cc, verify.cc). Not
+// for callers.
 #ifndef VOLKEN_DB_LIB_DB_ENTRY_H_
 #define VOLKEN_DB_LIB_DB_ENTRY_H_
 
 #include <cstdint>
-#include <functional>
 
 #include "db/lib/database.h"
 #include "db/lib/db_state.h"
@@ -30,6 +30,12 @@ DbState* ForRecordCall(DbControl& db);
 // Same, for calls that write: not on a database opened read-only (0xE00).
 DbState* ForWriting(DbControl& db);
 
+// A new buffer from the allocate-record callback (null when it gave none),
+// and its release through the free-record callback; the control block's
+// record field is left as it was.
+uint8_t* AllocateRecord(DbControl& db);
+void FreeRecord(DbControl& db, uint8_t* buffer);
+
 // After a unique index refused a key: the indexes before `failed` give back
 // the key of `record` they took (with `changed_only`, only those whose key
 // changed), and the error is 0x600; 0xA00 when a key cannot come out.
@@ -47,12 +53,11 @@ bool InsertRecord(DbState& s, uint8_t* record, InsertScope scope);
 // tables, and leaves the error code of the write-back in the state.
 void EndBatch(DbState& s);
 
-// Runs `work`, which needs both tables held whole, on a copy of the files in
-// memory (batch_cache.h), and writes the changes back afterwards, also when
-// `work` failed: what it did reaches the disk as it would have without the
-// copy. The error of `work` stands; a write-back that fails gives its write
-// error, or 0xA00 (and the modified flag) once part of it reached the disk.
-bool WithFileCopy(DbState& s, const std::function<bool()>& work);
+// The full check (verify.h) of the file copy a repair made (s.cache), the
+// stored records read into `record` (a buffer of the allocate-record
+// callback). True when it found nothing wrong.
+struct VerifyReport;
+bool CheckFileCopy(DbState& s, uint8_t* record, VerifyReport* report);
 
 }  // namespace volken
 

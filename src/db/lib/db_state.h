@@ -76,7 +76,8 @@ struct DbState {
   std::vector<uint8_t> record_block;  // one block of pair 2, per operation
   uint16_t error = 0;
   DbPhase phase = DbPhase::kIdle;
-  int last_progress = -1;  // the percentage reported last
+  int last_progress = -1;            // the percentage reported last
+  DbRepairReport* repair = nullptr;  // during DbMaintain and DbPack
   bool in_read_callback = false;
   bool in_write_callback = false;
   // Record slots the caller holds through DbLockRecord: operations never

@@ -1,6 +1,4 @@
-// The record-level operations besides insertion: read, update, delete, and
-// the maintenance runs that rebuild the indexes or the record table and
-// compact the data files.
+// The record-level operations besides insertion: read, update and delete.
 #include <new>
 #include <utility>
 #include <vector>
@@ -10,7 +8,6 @@
 #include "db/lib/db_state.h"
 #include "db/lib/index_store.h"
 #include "db/lib/record_store.h"
-#include "db/lib/store_maintenance.h"
 #include "ra/le_bytes.h"
 
 namespace volken {
@@ -20,16 +17,6 @@ namespace {
 bool Fail(DbState& s, int code) {
   s.error = static_cast<uint16_t>(code);
   return false;
-}
-
-// Same, for calls that cannot run inside a batch.
-DbState* OutsideBatch(DbControl& db) {
-  DbState* s = ForWriting(db);
-  if (s != nullptr && InBatch(*s)) {
-    db.error = kDbNotOpen;
-    return nullptr;
-  }
-  return s;
 }
 
 // An address field that can name a record at all; the rest is
@@ -50,6 +37,8 @@ DbState* ForRecordAt(DbControl& db, int32_t* address) {
   return s;
 }
 
+}  // namespace
+
 // Hands a new buffer from the allocate-record callback back (null when it
 // gave none), leaving the caller's record field as it was.
 uint8_t* AllocateRecord(DbControl& db) {
@@ -67,44 +56,6 @@ void FreeRecord(DbControl& db, uint8_t* buffer) {
   if (db.free_record) db.free_record(db);
   db.record = caller;
 }
-
-// Index rebuild, inside maintenance: empty indexes, then the keys of every
-// record in the order of their last blocks in RECORDS.DAT.
-bool RebuildIndexes(DbState& s) {
-  DbControl& db = *s.control;
-  ResetProgress(s);
-  s.modified = true;
-  if (!StoreInit(s, InitScope::kIndexesOnly)) return false;
-  uint8_t* buffer = AllocateRecord(db);
-  if (buffer == nullptr) return Fail(s, kDbNoRecordBuffer);
-  const bool ok = [&] {
-    if (!ReadHeader(s, kRecordTable)) return false;
-    const int32_t total = s.header.in_use_count;
-    int64_t data = 0;
-    if (!FileLength(s, kRecordData, &data)) return false;
-    const int size = s.record_block_size;
-    int32_t done = 0;
-    for (int64_t at = 0; done < total; at += size) {
-      // Fewer records than the table counts: the table is in doubt.
-      if (at + size > data) return Fail(s, kDbDamaged);
-      BlockHead head;
-      if (!ReadBlockHead(s, kRecordTable, at, &head)) return false;
-      if (head.last_of_record() && head.link != INT32_MIN) {
-        s.record_address = -head.link;
-        if (!BeginRecordRead(s, buffer) || !InsertRecord(s, buffer, InsertScope::kKeysOnly)) {
-          return false;
-        }
-        ++done;
-      }
-      ReportProgress(s, done, total);
-    }
-    return true;
-  }();
-  FreeRecord(db, buffer);
-  return ok;
-}
-
-}  // namespace
 
 DbState* ForRecordCall(DbControl& db) {
   DbState* s = WithFiles(db);
@@ -301,54 +252,6 @@ int DbUpdate(DbControl& db) {
   }
   if (stored != nullptr) FreeRecord(db, stored);
   FreeOpBuffers(s);
-  return Finish(db, s);
-}
-
-int DbMaintain(DbControl& db) {
-  DbState* sp = OutsideBatch(db);
-  if (sp == nullptr) return 0;
-  DbState& s = *sp;
-  const int mode = db.mode;
-  if (mode < 0 || mode > 3) {
-    db.error = kDbBadArgument;
-    return 0;
-  }
-  s.error = 0;
-  if (!AllocateOpBuffers(s)) return Finish(db, s);
-  if (!LockTables(s)) {
-    FreeOpBuffers(s);
-    return Finish(db, s);
-  }
-  s.phase = DbPhase::kMaintenance;
-  s.modified = false;
-  if (mode <= 2) {
-    WithFileCopy(s, [&s, mode] { return mode == 2 ? RebuildRecordTable(s) : RebuildIndexes(s); });
-  }
-  if (s.error != 0 && s.modified) s.error = kDbDamaged;
-  s.phase = DbPhase::kIdle;
-  UnlockTables(s);
-  FreeOpBuffers(s);
-  return Finish(db, s);
-}
-
-int DbPack(DbControl& db) {
-  DbState* sp = OutsideBatch(db);
-  if (sp == nullptr) return 0;
-  DbState& s = *sp;
-  if (db.mode != kIndexTable && db.mode != kRecordTable) {
-    db.error = kDbBadArgument;
-    return 0;
-  }
-  s.error = 0;
-  s.modified = false;
-  if (!LockTables(s)) return Finish(db, s);
-  s.phase = DbPhase::kMaintenance;
-  const int f = db.mode;
-  if (!WithFileCopy(s, [&s, f] { return PackDataFile(s, f); }) && s.modified) {
-    s.error = kDbDamaged;
-  }
-  s.phase = DbPhase::kIdle;
-  UnlockTables(s);
   return Finish(db, s);
 }
 

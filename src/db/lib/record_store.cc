@@ -189,6 +189,7 @@ bool WriteHeader(DbState& s, int f) {
 
 bool StoreOpen(DbState& s) {
   s.files_open = false;
+  if (!RecoverSwap(s)) return false;
   OpenMode mode;
   mode.read = true;
   mode.write = !s.read_only;

@@ -171,6 +171,9 @@ void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std
 
 // What a walk of one index found: its leaves in key order, and how often
 // each record address was reached.
+// Per stored record, its key in each index.
+using StoredKeys = std::map<int32_t, std::vector<std::vector<uint8_t>>>;
+
 struct IndexWalk {
   DbState& s;
   const Pair& pages;
@@ -275,11 +278,8 @@ struct IndexWalk {
   // Every entry names a record once, with the key built from the record as
   // read (`stored`, where it could be read), equal as the index compares (an
   // update that changes only the case of a name leaves the key as it was).
-  void CheckEntries(const std::set<int32_t>& records,
-                    const std::map<int32_t, std::vector<uint8_t>>& stored) {
-    const IndexInfo& ix = Info();
+  void CheckEntries(const std::set<int32_t>& records, const StoredKeys& stored) {
     std::map<int32_t, int> reached;
-    std::vector<uint8_t> want(static_cast<size_t>(ix.key_length) + 1, 0);
     for (size_t j = 0; j < leaves.size(); ++j) {
       const IndexPage leaf = Leaf(j);
       for (int k = 0; k < leaf.size(); ++k) {
@@ -287,9 +287,7 @@ struct IndexWalk {
         ++reached[address];
         auto st = stored.find(address);
         if (st == stored.end()) continue;
-        BuildKeyOf(s, index, const_cast<uint8_t*>(st->second.data()), want.data(),
-                   KeyDirection::kToKey);
-        if (Compare(want.data(), leaf.key(k)) != 0) {
+        if (Compare(st->second[static_cast<size_t>(index)].data(), leaf.key(k)) != 0) {
           Problem("key of record " + Num(address) + " differs from the record");
         }
       }
@@ -343,27 +341,30 @@ std::set<int32_t> CheckRecordChains(const Pair& rec, std::vector<std::string>* o
   return records;
 }
 
-// The stored records, read back from the snapshot through the caller's
-// callback; each must hold its own address.
-std::map<int32_t, std::vector<uint8_t>> ReadStoredRecords(DbState& s,
-                                                          const std::set<int32_t>& records,
-                                                          size_t record_buffer_size,
-                                                          std::vector<std::string>* out) {
-  std::map<int32_t, std::vector<uint8_t>> stored;
+// The stored records, read back from the files' copy through the caller's
+// callback into `buffer` (`size` bytes, 0: the callback's own, of a record's
+// size); each must hold its own address. Their keys, per index.
+StoredKeys ReadStoredRecords(DbState& s, const std::set<int32_t>& records, uint8_t* buffer,
+                             size_t size, std::vector<std::string>* out) {
+  StoredKeys stored;
   const size_t at = s.fields[s.address_field].offset;
   for (int32_t address : records) {
-    std::vector<uint8_t> buf(record_buffer_size, 0);
+    if (size > 0) std::fill(buffer, buffer + size, 0);
     s.record_address = address;
-    if (!BeginRecordRead(s, buf.data())) {
+    if (!BeginRecordRead(s, buffer)) {
       out->push_back("record " + Num(address) + " unreadable, error " + Num(s.error));
       s.error = 0;
       continue;
     }
-    if (at + 4 <= buf.size() && GetI32(buf.data() + at) != address) {
-      out->push_back("record " + Num(address) + " holds address " + Num(GetI32(buf.data() + at)) +
+    if ((size == 0 || at + 4 <= size) && GetI32(buffer + at) != address) {
+      out->push_back("record " + Num(address) + " holds address " + Num(GetI32(buffer + at)) +
                      " in its address field");
     }
-    stored[address] = std::move(buf);
+    std::vector<std::vector<uint8_t>>& keys = stored[address];
+    for (size_t i = 0; i < s.indexes.size(); ++i) {
+      keys.emplace_back(static_cast<size_t>(s.indexes[i].key_length) + 1, 0);
+      BuildKeyOf(s, static_cast<int>(i), buffer, keys.back().data(), KeyDirection::kToKey);
+    }
   }
   return stored;
 }
@@ -393,7 +394,7 @@ bool TakeSnapshot(DbState& s, Pair* idx, Pair* rec) {
 // Every index walked; the pages reached against the page count, and no page
 // in use outside the trees.
 void CheckIndexes(DbState& s, const Pair& idx, const std::set<int32_t>& records,
-                  const std::map<int32_t, std::vector<uint8_t>>& stored, VerifyReport* report) {
+                  const StoredKeys& stored, VerifyReport* report) {
   std::vector<std::string>& out = report->problems;
   std::set<int32_t> seen_pages;
   for (size_t i = 0; i < s.indexes.size(); ++i) {
@@ -417,7 +418,45 @@ void CheckIndexes(DbState& s, const Pair& idx, const std::set<int32_t>& records,
   }
 }
 
+// The whole check of both pairs as read into `idx` and `rec`, the stored
+// records read into `buffer` when it is not null.
+void CheckPairs(DbState& s, Pair& idx, Pair& rec, uint8_t* buffer, size_t size,
+                VerifyReport* report) {
+  std::vector<std::string>& out = report->problems;
+  std::vector<int32_t> roots;
+  for (size_t i = 0; i < s.indexes.size(); ++i) roots.push_back(RootSlot(static_cast<int>(i)));
+  CheckPair(idx, roots, &out);
+  CheckPair(rec, {}, &out);
+  const std::set<int32_t> records = CheckRecordChains(rec, &out);
+  report->records = static_cast<int32_t>(records.size());
+  report->addresses.assign(records.begin(), records.end());
+  if (rec.h.in_use_count != report->records) {
+    out.push_back("record count " + Num(rec.h.in_use_count) + ", chains " + Num(report->records));
+  }
+  StoredKeys stored;
+  if (buffer != nullptr) stored = ReadStoredRecords(s, records, buffer, size, &out);
+  CheckIndexes(s, idx, records, stored, report);
+  if (out.size() > kMaxProblems) out.resize(kMaxProblems);
+  if (Full(out)) out.push_back("more problems: the check stopped listing them");
+}
+
 }  // namespace
+
+bool CheckFileCopy(DbState& s, uint8_t* record, VerifyReport* report) {
+  *report = VerifyReport{};
+  Pair idx, rec;
+  idx.f = kIndexTable;
+  idx.block_size = kPageSize;
+  rec.f = kRecordTable;
+  rec.block_size = s.record_block_size;
+  if (!s.cache->ReadAll(0, &idx.table) || !s.cache->ReadAll(1, &idx.data) ||
+      !s.cache->ReadAll(2, &rec.table) || !s.cache->ReadAll(3, &rec.data)) {
+    s.error = kDbNoMemory;
+    return false;
+  }
+  CheckPairs(s, idx, rec, record, 0, report);
+  return report->problems.empty();
+}
 
 bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_size) {
   *report = VerifyReport{};
@@ -439,23 +478,10 @@ bool VerifyDatabase(DbControl& db, VerifyReport* report, size_t record_buffer_si
   const bool buffers = ran && AllocateOpBuffers(s);
   s.phase = DbPhase::kCheck;
   if (ran) {
-    std::vector<int32_t> roots;
-    for (size_t i = 0; i < s.indexes.size(); ++i) roots.push_back(RootSlot(static_cast<int>(i)));
-    CheckPair(idx, roots, &out);
-    CheckPair(rec, {}, &out);
-    const std::set<int32_t> records = CheckRecordChains(rec, &out);
-    report->records = static_cast<int32_t>(records.size());
-    if (rec.h.in_use_count != report->records) {
-      out.push_back("record count " + Num(rec.h.in_use_count) + ", chains " + Num(report->records));
-    }
-    std::map<int32_t, std::vector<uint8_t>> stored;
-    if (record_buffer_size > 0 && db.read_record && buffers) {
-      stored = ReadStoredRecords(s, records, record_buffer_size, &out);
-    }
-    CheckIndexes(s, idx, records, stored, report);
+    std::vector<uint8_t> buffer(record_buffer_size, 0);
+    const bool read = record_buffer_size > 0 && db.read_record && buffers;
+    CheckPairs(s, idx, rec, read ? buffer.data() : nullptr, buffer.size(), report);
   }
-  if (out.size() > kMaxProblems) out.resize(kMaxProblems);
-  if (Full(out)) out.push_back("more problems: the check stopped listing them");
   s.phase = DbPhase::kIdle;
   FreeOpBuffers(s);
   s.cache.reset();

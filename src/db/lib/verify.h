@@ -27,9 +27,10 @@ struct VerifyReport {
   // Empty: consistent. At most 1000 are listed, then a last line says that
   // there are more.
   std::vector<std::string> problems;
-  int32_t records = 0;      // record chains found
-  std::vector<int> depths;  // per index: levels (1 = a root leaf)
-  int32_t index_pages = 0;  // non-root pages reached
+  int32_t records = 0;             // record chains found
+  std::vector<int32_t> addresses;  // their first slots, ascending
+  std::vector<int> depths;         // per index: levels (1 = a root leaf)
+  int32_t index_pages = 0;         // non-root pages reached
 };
 
 // False when the check could not run (no open database, a lock or read
