@@ -303,7 +303,11 @@ int Maintenance(Tool& t, const std::string& command, const std::vector<std::stri
                  t.dir.c_str(), label.c_str(), static_cast<int>(address));
   }
   if (ok) return kDone;
-  if (report.problems.empty()) return t.Error(label.c_str(), t.db.error);
+  if (report.problems.empty()) {
+    t.Error(label.c_str(), t.db.error);
+    // Nothing was written; a database too broken to work on is "broken".
+    return t.db.error == kDbDamaged ? kNotFound : kFailed;
+  }
   // The result was not put in place: what stopped it, the record or slot
   // first, as the check names it.
   std::fprintf(stderr, "volken-db: %s: %s: not done, the files stay as they were: %s\n",
