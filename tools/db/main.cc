@@ -353,9 +353,13 @@ int Main(int argc, char** argv) {
   // alone (rebuilding the rest).
   const std::string path = std::filesystem::absolute(t.dir, ec).string() + "/";
   Platform& platform = RealPlatform();
+  std::vector<std::string> missing;  // created by the open for a repair
   for (const char* name : {"RECORDS.DAT", "RECORDS.FAT", "INDEXES.FAT", "INDEXES.DAT"}) {
     if (!platform.Exists(path + name)) {
-      if (maintenance && std::strcmp(name, "RECORDS.DAT") != 0) continue;
+      if (maintenance && std::strcmp(name, "RECORDS.DAT") != 0) {
+        missing.push_back(path + name);
+        continue;
+      }
       std::fprintf(stderr, "volken-db: %s: no database here (%s is missing)\n", t.dir.c_str(),
                    name);
       return kFailed;
@@ -378,6 +382,10 @@ int Main(int argc, char** argv) {
     code = Maintenance(t, command, rest);
   }
   DbClose(t.db);
+  // A repair that did not succeed leaves the directory as it found it.
+  for (const std::string& name : missing) {
+    if (code != kDone && std::filesystem::file_size(name, ec) == 0 && !ec) platform.Unlink(name);
+  }
   if (std::fflush(stdout) != 0 && code == kDone) code = kFailed;
   return code;
 }

@@ -168,6 +168,15 @@ bool PutCopyInPlace(DbState& s) {
     if (s.cache->Changed(file)) changed.push_back(file);
   }
   if (changed.empty()) return true;
+  // A file another program holds open cannot be renamed over (and that
+  // program would go on with the old one): nothing is begun then.
+  for (int file : changed) {
+    if (p.HeldElsewhere(s.path + StoreFileName(file)) != 0) {
+      Note(s, std::string(StoreFileName(file)) +
+                  " is held open by another program: close it there first");
+      return Fail(s, kDbLocked + file);
+    }
+  }
   std::string listing;
   for (int file : changed) {
     std::vector<uint8_t> bytes;
@@ -285,6 +294,7 @@ bool RecoverSwap(DbState& s) {
   Platform& p = *s.platform;
   const std::string note = s.path + kRepairNote;
   if (!p.Exists(note)) {
+    if (s.read_only) return true;
     // A swap that never got its note: its new files are not complete.
     for (int file = 0; file < 4; ++file) {
       if (p.Exists(NewName(s, file))) p.Unlink(NewName(s, file));

@@ -110,9 +110,9 @@ DbFiles Damaged(const DbFiles& clean, Damage kind, std::mt19937& rng) {
 
 struct Figures {
   int cases = 0, done = 0, refused = 0, errors = 0;
-  int lost = 0;            // records list showed before and not after
-  int check_fails = 0;     // exit 0 while check fails afterwards
-  int changed_files = 0;   // no success, yet the files changed
+  int lost = 0;                // records list showed before and not after
+  int check_fails = 0;         // exit 0 while check fails afterwards
+  int changed_files = 0;       // no success, yet the files changed
   long before = 0, after = 0;  // records list showed
 };
 
@@ -184,13 +184,21 @@ TEST(RepairTest, RepairsOfDamagedDatabasesNeverLoseAListedRecord) {
       Trial(work, damaged, steps, &figures[name], &why);
       EXPECT_EQ(why, "") << "database " << i << " (" << kDamageNames[static_cast<int>(kind)]
                          << "), " << name;
+      const char* keep = std::getenv("VOLKEN_REPAIR_TRIAL_KEEP");
+      if (!why.empty() && keep != nullptr) {
+        // The damaged files of a failing case, for a look by hand.
+        const std::string to = std::string(keep) + "/" + std::to_string(i);
+        std::filesystem::create_directories(to);
+        WriteFiles(to, damaged);
+      }
     }
   }
   for (const auto& [name, f] : figures) {
-    std::printf("%-14s %d damaged: %d done, %d refused, %d errors; listed %ld before, %ld after; "
-                "%d lost, %d done with check failing, %d changed without success\n",
-                name.c_str(), f.cases, f.done, f.refused, f.errors, f.before, f.after, f.lost,
-                f.check_fails, f.changed_files);
+    std::printf(
+        "%-14s %d damaged: %d done, %d refused, %d errors; listed %ld before, %ld after; "
+        "%d lost, %d done with check failing, %d changed without success\n",
+        name.c_str(), f.cases, f.done, f.refused, f.errors, f.before, f.after, f.lost,
+        f.check_fails, f.changed_files);
   }
 }
 
