@@ -6,26 +6,6 @@
 
 namespace volken {
 
-PageHeader PageHeader::Parse(const uint8_t* bytes) {
-  PageHeader h;
-  h.own_slot = GetI32(bytes);
-  h.next = GetI32(bytes + 4);
-  h.prev = GetI32(bytes + 8);
-  h.count = GetI16(bytes + 12);
-  return h;
-}
-
-void PageHeader::Store(uint8_t* bytes) const {
-  PutI32(bytes, own_slot);
-  PutI32(bytes + 4, next);
-  PutI32(bytes + 8, prev);
-  PutI16(bytes + 12, count);
-}
-
-int32_t IndexPage::child(int j) const { return GetI32(entry(j)); }
-
-void IndexPage::SetChild(int j, int32_t slot) { PutI32(entry(j), slot); }
-
 void IndexPage::InsertLeafEntry(int p, int32_t address, const uint8_t* key) {
   const int n = size();
   ShiftEntries(p, n - p, 1);

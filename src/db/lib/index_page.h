@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ra/le_bytes.h"
+
 namespace volken {
 
 inline constexpr int kPageSize = 4096;
@@ -24,8 +26,15 @@ struct PageHeader {
   int32_t prev = -1;  // leaves: the previous leaf, or -1
   int16_t count = 0;  // n > 0: internal page of n keys; -n: leaf of n entries
 
-  static PageHeader Parse(const uint8_t* bytes);
-  void Store(uint8_t* bytes) const;
+  static PageHeader Parse(const uint8_t* bytes) {
+    return {GetI32(bytes), GetI32(bytes + 4), GetI32(bytes + 8), GetI16(bytes + 12)};
+  }
+  void Store(uint8_t* bytes) const {
+    PutI32(bytes, own_slot);
+    PutI32(bytes + 4, next);
+    PutI32(bytes + 8, prev);
+    PutI16(bytes + 12, count);
+  }
 };
 
 class IndexPage {
@@ -55,8 +64,8 @@ class IndexPage {
     return bytes_ + kPageHeader + static_cast<size_t>(j) * entry_size_;
   }
   uint8_t* key(int j) const { return entry(j) + 4; }
-  int32_t child(int j) const;  // also a leaf entry's record address
-  void SetChild(int j, int32_t slot);
+  int32_t child(int j) const { return GetI32(entry(j)); }  // also a leaf's record address
+  void SetChild(int j, int32_t slot) { PutI32(entry(j), slot); }
 
   // --- primitives ---
   // Leaf: opens entry p (the later ones move right) with `address` and `key`.

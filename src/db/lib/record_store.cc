@@ -156,8 +156,8 @@ SlotLock SlotLock::Adopt(DbState& s, int file, int32_t slot) {
   return lock;
 }
 
-void SlotLock::Release() {
-  if (slot_ != -1 && s_ != nullptr) UnlockRegion(*s_, file_, slot_, 4);
+void SlotLock::Unlock() {
+  if (s_ != nullptr) UnlockRegion(*s_, file_, slot_, 4);
   slot_ = -1;
 }
 

@@ -104,7 +104,9 @@ class SlotLock {
 
   int32_t slot() const { return slot_; }
   bool held() const { return slot_ != -1; }
-  void Release();
+  void Release() {
+    if (slot_ != -1) Unlock();
+  }
   // Forgets the lock without letting go; returns its slot.
   int32_t Dismiss() {
     const int32_t slot = slot_;
@@ -113,6 +115,8 @@ class SlotLock {
   }
 
  private:
+  void Unlock();
+
   DbState* s_ = nullptr;
   int file_ = 0;
   int32_t slot_ = -1;
