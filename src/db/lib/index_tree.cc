@@ -203,52 +203,59 @@ bool SplitFullPage(TreePath& path) {
 
 // --- deletion ---
 
+// The pages of a refill: the current page (n entries or keys), its partner
+// (pn) and their parent.
+struct Refill {
+  explicit Refill(TreePath& path)
+      : page(path.cur.page),
+        other(path.partner.page),
+        up(path.parent.page),
+        k(static_cast<size_t>(path.KeyLength())),
+        n(page.size()),
+        pn(other.size()) {}
+  IndexPage& page;
+  IndexPage& other;
+  IndexPage& up;
+  const size_t k;
+  const int n, pn;
+};
+
 // A leaf at its minimum takes one entry from a partner that can spare it;
 // the parent's separator follows.
 void BorrowLeafEntry(TreePath& path, bool from_right) {
-  IndexPage& page = path.cur.page;
-  IndexPage& other = path.partner.page;
-  IndexPage& up = path.parent.page;
-  const size_t k = static_cast<size_t>(path.KeyLength());
-  const int n = page.size();
-  const int pn = other.size();
+  Refill r(path);
   if (from_right) {
-    page.CopyEntries(n, other, 0, 1);
-    other.ShiftEntries(1, pn - 1, -1);
-    std::memcpy(up.key(path.d), other.key(0), k);
+    r.page.CopyEntries(r.n, r.other, 0, 1);
+    r.other.ShiftEntries(1, r.pn - 1, -1);
+    std::memcpy(r.up.key(path.d), r.other.key(0), r.k);
   } else {
-    page.ShiftEntries(0, n, 1);
-    page.CopyEntries(0, other, pn - 1, 1);
+    r.page.ShiftEntries(0, r.n, 1);
+    r.page.CopyEntries(0, r.other, r.pn - 1, 1);
     --path.d;
-    std::memcpy(up.key(path.d), page.key(0), k);
+    std::memcpy(r.up.key(path.d), r.page.key(0), r.k);
   }
-  page.SetLeafSize(n + 1);
-  other.SetLeafSize(pn - 1);
+  r.page.SetLeafSize(r.n + 1);
+  r.other.SetLeafSize(r.pn - 1);
 }
 
 // An internal page at its minimum takes one key through the parent from a
 // partner that can spare it, with the child beside it.
 void RotateThroughParent(TreePath& path, bool from_right) {
-  IndexPage& page = path.cur.page;
-  IndexPage& other = path.partner.page;
-  IndexPage& up = path.parent.page;
-  const size_t k = static_cast<size_t>(path.KeyLength());
-  const int n = page.size();
-  const int pn = other.size();
+  Refill r(path);
   if (from_right) {
-    std::memcpy(page.key(n), up.key(path.d), k);
-    page.SetChild(n + 1, other.child(0));
-    std::memcpy(up.key(path.d), other.key(0), k);
-    other.ShiftEntries(1, pn - 1, -1, true);
+    std::memcpy(r.page.key(r.n), r.up.key(path.d), r.k);
+    r.page.SetChild(r.n + 1, r.other.child(0));
+    std::memcpy(r.up.key(path.d), r.other.key(0), r.k);
+    r.other.ShiftEntries(1, r.pn - 1, -1, true);
   } else {
-    page.ShiftEntries(0, n, 1, true);
-    page.SetChild(0, other.child(pn));
+    r.page.ShiftEntries(0, r.n, 1, true);
+    r.page.SetChild(0, r.other.child(r.pn));
     --path.d;
-    std::memcpy(page.key(0), up.key(path.d), k);
-    std::memcpy(up.key(path.d), other.key(pn - 1), k);
+    std::memcpy(r.page.key(0), r.up.key(path.d), r.k);
+    std::memcpy(r.up.key(path.d), r.other.key(r.pn - 1), r.k);
   }
-  page.SetKeyCount(n + 1);
-  other.SetKeyCount(pn - 1);
+  r.page.SetKeyCount(r.n + 1);
+  r.other.SetKeyCount(r.pn - 1);
 }
 
 // Two leaves become one; the merged page's slot and links. The parent's

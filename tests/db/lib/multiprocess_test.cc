@@ -267,13 +267,7 @@ TEST_F(MultiProcessTest, ARecordLockedElsewhereIsReadAndChangedOnlyByItsHolder) 
 }
 
 // Fixed-size messages between processes.
-struct Channel {
-  int fd[2] = {-1, -1};
-  Channel() { EXPECT_EQ(pipe(fd), 0); }
-  ~Channel() {
-    for (int f : fd)
-      if (f >= 0) close(f);
-  }
+struct Channel : Pipe {
   void Send(const int (&v)[3]) { (void)!write(fd[1], v, sizeof v); }
   bool Receive(int (&v)[3], int ms = 30000) {
     struct pollfd p {
