@@ -83,30 +83,36 @@ struct Pair {
   }
 };
 
-void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std::string>* out) {
-  const std::string name = StoreFileName(p.f);
-  auto problem = [&](const std::string& text) {
+// A table's header against its files' lengths: the problem that makes the
+// rest unreadable, or "". The last block of a finished operation may be
+// shorter than a block, no more: a data end further out is damage (and
+// would have every block up to it checked).
+std::string HeaderProblem(const AllocHeader& h, int64_t table_length, int64_t data_length,
+                          int block_size) {
+  if (table_length < kFirstSlot) return "table shorter than 1024 bytes";
+  if (h.table_end < kFirstSlot || h.table_end % 4 != 0 || h.table_end > table_length) {
+    return "bad table end " + Num(h.table_end);
+  }
+  if (h.data_end < 0 || h.data_end % block_size != 0 || h.data_end > data_length + block_size) {
+    return "bad data end " + Num(h.data_end);
+  }
+  return "";
+}
+
+// Problems of one pair, named after its table.
+struct PairProblems {
+  std::vector<std::string>* out;
+  std::string name;
+  void operator()(const std::string& text) const {
     if (!Full(*out)) out->push_back(name + ": " + text);
-  };
-  if (p.table.size() < static_cast<size_t>(kFirstSlot)) {
-    problem("table shorter than 1024 bytes");
-    return;
   }
-  p.h = ParseAllocHeader(p.table.data());
+};
+
+// Every slot off the free-slot list (and `extra_slots`) holds a block that
+// names it and no other slot holds; every block up to the data end has a
+// slot, and none lies beyond.
+void MapSlots(Pair& p, const std::vector<int32_t>& extra_slots, const PairProblems& problem) {
   const AllocHeader& h = p.h;
-  if (h.table_end < kFirstSlot || h.table_end % 4 != 0 ||
-      h.table_end > static_cast<int64_t>(p.table.size())) {
-    problem("bad table end " + Num(h.table_end));
-    return;
-  }
-  // The last block of a finished operation may be shorter than a block, no
-  // more: a data end further out is damage (and would have every block up
-  // to it checked).
-  if (h.data_end < 0 || h.data_end % p.block_size != 0 ||
-      h.data_end > static_cast<int64_t>(p.data.size()) + p.block_size) {
-    problem("bad data end " + Num(h.data_end));
-    return;
-  }
   std::set<int32_t> free_slots;
   for (int32_t slot = h.free_slot_head; slot != -1; slot = p.Word(p.table, slot)) {
     if (slot < kFirstSlot || slot >= h.table_end || slot % 4 != 0 || free_slots.count(slot)) {
@@ -120,7 +126,7 @@ void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std
     if (!free_slots.count(slot)) slots.push_back(slot);
   }
   for (int32_t slot : slots) {
-    if (Full(*out)) return;
+    if (Full(*problem.out)) return;
     const int32_t b = p.Word(p.table, slot);
     if (b < 0 || b >= h.data_end || b % p.block_size != 0) {
       problem("slot " + Num(slot) + " holds bad block offset " + Num(b));
@@ -137,7 +143,7 @@ void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std
       problem("block " + Num(b) + " of slot " + Num(slot) + " names slot " + Num(first));
     }
   }
-  for (int64_t b = 0; b < h.data_end && !Full(*out); b += p.block_size) {
+  for (int64_t b = 0; b < h.data_end && !Full(*problem.out); b += p.block_size) {
     if (!p.slot_of.count(static_cast<int32_t>(b))) problem("block " + Num(b) + " has no slot");
   }
   // Whole blocks behind the data end belong to no slot either (a block
@@ -145,28 +151,44 @@ void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std
   if (static_cast<int64_t>(p.data.size()) - h.data_end >= p.block_size) {
     problem("block " + Num(h.data_end) + " lies beyond the data end");
   }
+}
+
+// The free-block list holds exactly the free blocks, as many as it counts.
+void CheckFreeBlocks(Pair& p, const PairProblems& problem) {
   int32_t count = 0;
   std::set<int32_t> on_list;
-  for (int32_t slot = h.free_block_head; slot != -1;) {
+  for (int32_t slot = p.h.free_block_head; slot != -1;) {
     if (!p.block_of.count(slot) || on_list.count(slot)) {
       problem("bad free-block list entry " + Num(slot));
       break;
     }
-    const int32_t b = p.block_of[slot];
-    const BlockHead head = p.Head(b);
+    const BlockHead head = p.Head(p.block_of[slot]);
     if (head.first != -slot) problem("free-block list holds used block of " + Num(slot));
     on_list.insert(slot);
     ++count;
     slot = head.link;
   }
-  if (count != h.free_block_count) {
-    problem("free-block count " + Num(h.free_block_count) + ", list holds " + Num(count));
+  if (count != p.h.free_block_count) {
+    problem("free-block count " + Num(p.h.free_block_count) + ", list holds " + Num(count));
   }
   for (const auto& [slot, b] : p.block_of) {
     if (p.Head(b).free() && !on_list.count(slot)) {
       problem("free block of slot " + Num(slot) + " is not on the free-block list");
     }
   }
+}
+
+void CheckPair(Pair& p, const std::vector<int32_t>& extra_slots, std::vector<std::string>* out) {
+  const PairProblems problem{out, StoreFileName(p.f)};
+  if (p.table.size() >= static_cast<size_t>(kFirstSlot)) p.h = ParseAllocHeader(p.table.data());
+  const std::string bad = HeaderProblem(p.h, static_cast<int64_t>(p.table.size()),
+                                        static_cast<int64_t>(p.data.size()), p.block_size);
+  if (!bad.empty()) {
+    problem(bad);
+    return;
+  }
+  MapSlots(p, extra_slots, problem);
+  CheckFreeBlocks(p, problem);
 }
 
 // What a walk of one index found: its leaves in key order, and how often
@@ -504,13 +526,8 @@ struct PairHead {
 std::string CheckHeader(const char* name, const PairHead& p, int block_size) {
   const AllocHeader& h = p.h;
   const std::string at = std::string(name) + ": ";
-  if (p.table_length < kFirstSlot) return at + "table shorter than 1024 bytes";
-  if (h.table_end < kFirstSlot || h.table_end % 4 != 0 || h.table_end > p.table_length) {
-    return at + "bad table end " + Num(h.table_end);
-  }
-  if (h.data_end < 0 || h.data_end % block_size != 0 || h.data_end > p.data_length + block_size) {
-    return at + "bad data end " + Num(h.data_end);
-  }
+  const std::string bad = HeaderProblem(h, p.table_length, p.data_length, block_size);
+  if (!bad.empty()) return at + bad;
   if (p.data_length - h.data_end >= block_size) {
     return at + "block " + Num(h.data_end) + " lies beyond the data end";
   }
