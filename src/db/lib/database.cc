@@ -185,7 +185,7 @@ bool InsertRecord(DbState& s, uint8_t* record, InsertScope scope) {
       if (!AllocBlock(s, kRecordTable, &slot, true, &block)) return;
       slot_locked = true;
       s.record_address = slot;
-      s.block_offset = block;
+      s.stream.block_offset = block;
     }
     PutI32(record + s.fields[s.address_field].offset, s.record_address);
     s.modified = false;

@@ -28,6 +28,16 @@ struct AllocHeader {
   int32_t block_size = 0;    // written at init, never read back
 };
 
+// Where the record callbacks' DbReadBytes or DbWriteBytes are in the current
+// record's chain (the callbacks reach the library only through the control
+// block, so this lives with the open database).
+struct RecordStream {
+  int position = 8;                // in the current block
+  int32_t block_slot = -1;         // current block's slot
+  int32_t block_offset = -1;       // its place in RECORDS.DAT, -1 unknown
+  int32_t second_block_slot = -1;  // found while reading
+};
+
 // What PrepareDescriptors derives for one index.
 struct IndexInfo {
   std::vector<int16_t> key_fields;  // with the hidden address field last
@@ -69,10 +79,7 @@ struct DbState {
   int record_block_size = 0;
   AllocHeader header;                 // working copy of the last header read
   int32_t record_address = 0;         // current record
-  int position = 8;                   // in the current block
-  int32_t block_slot = -1;            // current block's slot
-  int32_t block_offset = -1;          // its place in RECORDS.DAT, -1 unknown
-  int32_t second_block_slot = -1;     // found while reading
+  RecordStream stream;                // where its bytes are being moved
   std::vector<uint8_t> record_block;  // one block of pair 2, per operation
   uint16_t error = 0;
   DbPhase phase = DbPhase::kIdle;

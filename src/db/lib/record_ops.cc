@@ -195,7 +195,7 @@ void CompleteUpdate(DbState& s, uint8_t* stored, uint8_t* record, int32_t behind
       return;
     }
   }
-  s.block_offset = -1;
+  s.stream.block_offset = -1;
   if (!FreeChain(s, kRecordTable, behind, false) || !WriteRecord(s, record)) s.error = kDbDamaged;
 }
 

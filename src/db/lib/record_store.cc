@@ -544,10 +544,10 @@ bool RunRecordCallback(DbState& s, const DbCallback& callback, bool DbState::*in
 
 bool BeginRecordRead(DbState& s, uint8_t* record) {
   if (!LockRegion(s, kRecordTable, s.record_address, 4)) return false;
-  s.position = 8;
-  s.block_slot = s.record_address;
-  s.block_offset = -1;
-  s.second_block_slot = -1;
+  s.stream.position = 8;
+  s.stream.block_slot = s.record_address;
+  s.stream.block_offset = -1;
+  s.stream.second_block_slot = -1;
   const bool reported =
       RunRecordCallback(s, s.control->read_record, &DbState::in_read_callback, record);
   if (!reported && s.error == 0) s.error = kDbReadCallback;
@@ -559,33 +559,33 @@ int32_t ReadRecordBytes(DbState& s, int32_t count, uint8_t* target) {
   const int size = s.record_block_size;
   uint8_t* buf = s.record_block.data();
   int32_t delivered = 0;
-  while (count >= 0 && s.block_slot > 0) {
-    if (s.position == 8) {
-      if (!ReadBlock(s, kRecordTable, s.block_slot, buf, false)) return delivered;
+  while (count >= 0 && s.stream.block_slot > 0) {
+    if (s.stream.position == 8) {
+      if (!ReadBlock(s, kRecordTable, s.stream.block_slot, buf, false)) return delivered;
       // Every block of a chain names its own slot; anything else is not
       // this record's (a damaged table or chain).
-      if (BlockHead::Parse(buf).first != s.block_slot) {
+      if (BlockHead::Parse(buf).first != s.stream.block_slot) {
         Fail(s, kDbDamaged);
         return delivered;
       }
     }
-    const int32_t n = std::min<int32_t>(count, size - s.position);
-    if (n > 0) std::memcpy(target + delivered, buf + s.position, static_cast<size_t>(n));
-    s.position += n;
+    const int32_t n = std::min<int32_t>(count, size - s.stream.position);
+    if (n > 0) std::memcpy(target + delivered, buf + s.stream.position, static_cast<size_t>(n));
+    s.stream.position += n;
     delivered += n;
     count -= n;
     if (count == 0) return delivered;
     const int32_t next = BlockHead::Parse(buf).link;
-    if (s.block_slot == s.record_address) s.second_block_slot = next;
-    s.block_slot = next;
-    s.position = 8;
+    if (s.stream.block_slot == s.record_address) s.stream.second_block_slot = next;
+    s.stream.block_slot = next;
+    s.stream.position = 8;
   }
   return delivered;
 }
 
 bool WriteRecord(DbState& s, uint8_t* record) {
-  s.position = 8;
-  s.block_slot = s.record_address;
+  s.stream.position = 8;
+  s.stream.block_slot = s.record_address;
   const bool reported =
       RunRecordCallback(s, s.control->write_record, &DbState::in_write_callback, record);
   // The last block is written even after a failure part way, so that the
@@ -593,8 +593,8 @@ bool WriteRecord(DbState& s, uint8_t* record) {
   const uint16_t pending = s.error;
   s.error = 0;
   uint8_t* buf = s.record_block.data();
-  BlockHead{s.block_slot, -s.record_address}.Store(buf);
-  if (!WriteBlock(s, kRecordTable, s.block_slot, buf, s.block_offset)) return false;
+  BlockHead{s.stream.block_slot, -s.record_address}.Store(buf);
+  if (!WriteBlock(s, kRecordTable, s.stream.block_slot, buf, s.stream.block_offset)) return false;
   s.error = pending;
   if (!reported && s.error == 0) s.error = kDbWriteCallback;
   return s.error == 0;
@@ -608,9 +608,9 @@ int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source) {
   std::vector<SlotBlock> next_blocks;
   size_t used = 0;
   while (count >= 0) {
-    const int32_t n = std::min<int32_t>(count, size - s.position);
-    if (n > 0) std::memcpy(buf + s.position, source + taken, static_cast<size_t>(n));
-    s.position += n;
+    const int32_t n = std::min<int32_t>(count, size - s.stream.position);
+    if (n > 0) std::memcpy(buf + s.stream.position, source + taken, static_cast<size_t>(n));
+    s.stream.position += n;
     taken += n;
     count -= n;
     if (count == 0) return taken;
@@ -626,11 +626,11 @@ int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source) {
       used = 0;
     }
     const SlotBlock next = next_blocks[used++];
-    BlockHead{s.block_slot, next.slot}.Store(buf);
-    if (!WriteBlock(s, kRecordTable, s.block_slot, buf, s.block_offset)) return taken;
-    s.block_slot = next.slot;
-    s.block_offset = next.block;
-    s.position = 8;
+    BlockHead{s.stream.block_slot, next.slot}.Store(buf);
+    if (!WriteBlock(s, kRecordTable, s.stream.block_slot, buf, s.stream.block_offset)) return taken;
+    s.stream.block_slot = next.slot;
+    s.stream.block_offset = next.block;
+    s.stream.position = 8;
   }
   return taken;
 }
