@@ -18,6 +18,9 @@ namespace volken {
 
 inline constexpr int kPageSize = 4096;
 inline constexpr int kPageHeader = 14;
+// Where a leaf's links lie, for the writes that change one link alone.
+inline constexpr int kPageNextOffset = 4;
+inline constexpr int kPagePrevOffset = 8;
 
 // The 14 header bytes of a page.
 struct PageHeader {
@@ -27,12 +30,13 @@ struct PageHeader {
   int16_t count = 0;  // n > 0: internal page of n keys; -n: leaf of n entries
 
   static PageHeader Parse(const uint8_t* bytes) {
-    return {GetI32(bytes), GetI32(bytes + 4), GetI32(bytes + 8), GetI16(bytes + 12)};
+    return {GetI32(bytes), GetI32(bytes + kPageNextOffset), GetI32(bytes + kPagePrevOffset),
+            GetI16(bytes + 12)};
   }
   void Store(uint8_t* bytes) const {
     PutI32(bytes, own_slot);
-    PutI32(bytes + 4, next);
-    PutI32(bytes + 8, prev);
+    PutI32(bytes + kPageNextOffset, next);
+    PutI32(bytes + kPagePrevOffset, prev);
     PutI16(bytes + 12, count);
   }
 };

@@ -364,11 +364,11 @@ bool WriteLink(DbState& s, int f, int32_t slot, int at, int32_t value) {
 }  // namespace
 
 bool WriteNextLink(DbState& s, int f, int32_t slot, int32_t value) {
-  return WriteLink(s, f, slot, 4, value);
+  return WriteLink(s, f, slot, kPageNextOffset, value);
 }
 
 bool WritePrevLink(DbState& s, int f, int32_t slot, int32_t value) {
-  return WriteLink(s, f, slot, 8, value);
+  return WriteLink(s, f, slot, kPagePrevOffset, value);
 }
 
 namespace {
