@@ -255,10 +255,10 @@ TEST(RepairTest, ARepairThatCannotPassTheCheckLeavesTheFilesAndSaysWhy) {
   EXPECT_LT(after.size(), listed.size());
 }
 
-// The swap of repaired files killed before each of its mutating calls: an
-// open afterwards finds the old files or the new ones, byte for byte, and
-// nothing left beside them.
-TEST(RepairTest, AKilledSwapLeavesTheOldFilesOrTheNew) {
+// The swap of repaired files killed, or its power cut, before each of its
+// mutating calls: an open afterwards finds the old files or the new ones,
+// byte for byte, and nothing left beside them.
+TEST(RepairTest, ASwapCutOffLeavesTheOldFilesOrTheNew) {
   DbTempDir dir;
   const std::string at = dir / "db";
   std::filesystem::create_directories(at);
@@ -266,43 +266,49 @@ TEST(RepairTest, AKilledSwapLeavesTheOldFilesOrTheNew) {
   // Damaged indexes, so that maintain 0 changes both index files.
   PutI32(old_files.bytes[1].data() + 4096 + 20, 77);
   WriteFiles(at, old_files);
-  auto maintain = [&](int kill_at) {
+  auto maintain = [&](int cut_at, bool power) {
     return WaitChild(StartChild([&] {
       FaultPlatform platform(RealPlatform());
       FileRecordDb f(at);
       if (DbOpen(f.db, platform) != 1) return 10;
       f.db.progress = nullptr;
       platform.ResetCounters();
-      platform.KillAtMutation(kill_at);
+      if (power) {
+        platform.PowerLossAtMutation(cut_at);
+      } else {
+        platform.KillAtMutation(cut_at);
+      }
       f.db.mode = 0;
-      const int ok = DbMaintain(f.db);
-      std::printf("mutations %d\n", platform.mutations());
-      return ok == 1 ? 0 : 11;
+      return DbMaintain(f.db) == 1 ? 0 : 11;
     }));
   };
-  ASSERT_EQ(maintain(0), 0);
+  ASSERT_EQ(maintain(0, false), 0);
   const DbFiles new_files = ReadDbFiles(at);
   ASSERT_NE(DifferingFiles(new_files, old_files), "");
-  int mutations = 0;
-  for (int kill_at = 1;; ++kill_at) {
-    WriteFiles(at, old_files);
-    const int code = maintain(kill_at);
-    if (code == 0) break;  // ran to its end before the kill came
-    ASSERT_EQ(code, -1) << "kill at " << kill_at;
-    mutations = kill_at;
-    FileRecordDb f(at);
-    ASSERT_EQ(DbOpen(f.db), 1) << "kill at " << kill_at;
-    DbClose(f.db);
-    const DbFiles now = ReadDbFiles(at);
-    EXPECT_TRUE(now == old_files || now == new_files)
-        << "kill at " << kill_at << ": differs from the old in " << DifferingFiles(now, old_files)
-        << ", from the new in " << DifferingFiles(now, new_files);
-    for (const auto& e : std::filesystem::directory_iterator(at)) {
-      const std::string name = e.path().filename().string();
-      EXPECT_TRUE(name.size() == 11) << "kill at " << kill_at << " left " << name;
+  for (bool power : {false, true}) {
+    const char* how = power ? "power cut" : "kill";
+    int cuts = 0;
+    for (int cut_at = 1;; ++cut_at) {
+      WriteFiles(at, old_files);
+      const int code = maintain(cut_at, power);
+      if (code == 0) break;  // ran to its end before the cut came
+      ASSERT_EQ(code, -1) << how << " at " << cut_at;
+      cuts = cut_at;
+      FileRecordDb f(at);
+      ASSERT_EQ(DbOpen(f.db), 1) << how << " at " << cut_at;
+      DbClose(f.db);
+      const DbFiles now = ReadDbFiles(at);
+      EXPECT_TRUE(now == old_files || now == new_files)
+          << how << " at " << cut_at << ": differs from the old in "
+          << DifferingFiles(now, old_files) << ", from the new in "
+          << DifferingFiles(now, new_files);
+      for (const auto& e : std::filesystem::directory_iterator(at)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name.size() == 11) << how << " at " << cut_at << " left " << name;
+      }
     }
+    EXPECT_GE(cuts, 8) << how << ": the swap's writes, syncs, renames and removal";
   }
-  EXPECT_GE(mutations, 8) << "the swap's writes, syncs, renames and removal";
 }
 
 }  // namespace
