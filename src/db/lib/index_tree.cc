@@ -45,8 +45,9 @@ struct TreePath {
   // The current page becomes the parent of the next one down, which is read
   // into the parent's old buffer. The parent is let go before.
   void GoDown(int position) {
-    parent.lock.Release();
-    std::swap(cur, parent);
+    parent.lock = std::move(cur.lock);
+    std::swap(cur.block, parent.block);
+    std::swap(cur.page, parent.page);
     std::swap(s.page, s.parent_page);
     d = position;
   }

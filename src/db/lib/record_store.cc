@@ -144,7 +144,9 @@ void StoreAllocHeader(const AllocHeader& h, uint8_t* b) {
 bool SlotLock::Take(DbState& s, int file, int32_t slot, SlotLock* out) {
   out->Release();
   if (!LockRegion(s, file, slot, 4)) return false;
-  *out = Adopt(s, file, slot);
+  out->s_ = &s;
+  out->file_ = file;
+  out->slot_ = slot;
   return true;
 }
 
