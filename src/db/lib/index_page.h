@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "ra/le_bytes.h"
 
@@ -30,8 +31,17 @@ struct PageHeader {
   int16_t count = 0;  // n > 0: internal page of n keys; -n: leaf of n entries
 
   static PageHeader Parse(const uint8_t* bytes) {
-    return {GetI32(bytes), GetI32(bytes + kPageNextOffset), GetI32(bytes + kPagePrevOffset),
-            GetI16(bytes + 12)};
+    PageHeader h;
+    h.Load(bytes);
+    return h;
+  }
+  // Parse in place: field by field, so that no copy of the whole header
+  // follows the narrow stores that fill it.
+  void Load(const uint8_t* bytes) {
+    own_slot = GetI32(bytes);
+    next = GetI32(bytes + kPageNextOffset);
+    prev = GetI32(bytes + kPagePrevOffset);
+    count = GetI16(bytes + 12);
   }
   void Store(uint8_t* bytes) const {
     PutI32(bytes, own_slot);
@@ -49,8 +59,19 @@ class IndexPage {
 
   // The header from the bytes (after they were read) or into them (before
   // they are written).
-  void Parse() { head = PageHeader::Parse(bytes_); }
+  void Parse() { head.Load(bytes_); }
   void Seal() { head.Store(bytes_); }
+
+  // Trades bytes and header with `o`, field by field (a copy of the whole
+  // header right after the narrow stores that filled it stalls).
+  void SwapWith(IndexPage& o) {
+    std::swap(bytes_, o.bytes_);
+    std::swap(entry_size_, o.entry_size_);
+    std::swap(head.own_slot, o.head.own_slot);
+    std::swap(head.next, o.head.next);
+    std::swap(head.prev, o.head.prev);
+    std::swap(head.count, o.head.count);
+  }
 
   uint8_t* bytes() const { return bytes_; }
   int entry_size() const { return entry_size_; }

@@ -245,13 +245,17 @@ int CompareKey(DbState& s, const uint8_t* other, int first, int last) {
 
 PageSearch SearchPage(DbState& s, const IndexPage& page) {
   const int n = page.size();
+  // In locals: the comparisons are calls, after which the view's fields
+  // would be read again.
+  const uint8_t* keys = page.key(0);
+  const size_t e = static_cast<size_t>(page.entry_size());
   int lo = 0;
   int hi = n - 1;
   int c = -1;
   int mid = 0;
   while (lo <= hi) {
     mid = (lo + hi) / 2;
-    c = CompareKey(s, page.key(mid), 0, 0);
+    c = CompareKey(s, keys + static_cast<size_t>(mid) * e, 0, 0);
     if (c <= 0) hi = mid - 1;
     if (c >= 0) lo = mid + 1;
   }
@@ -303,8 +307,9 @@ bool DescendToLeaf(DbState& s, LeafCursor* at) {
     at->found = SearchPage(s, at->leaf.page);
     if (at->leaf.page.leaf()) return true;
     const int32_t child = at->leaf.page.child(at->found.index);
-    at->parent.lock.Release();
-    std::swap(at->parent, at->leaf);
+    at->parent.lock = std::move(at->leaf.lock);
+    std::swap(at->parent.block, at->leaf.block);
+    at->parent.page.SwapWith(at->leaf.page);
     std::swap(s.page, s.parent_page);
     if (!ChildSlotOk(child)) return Fail(s, kDbDamaged);
     slot = child;

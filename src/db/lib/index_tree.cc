@@ -34,7 +34,8 @@ struct TreePath {
 
   // Current page and partner trade places, buffers and all.
   void SwapWithPartner() {
-    std::swap(cur, partner);
+    SwapSlotsWithPartner();
+    cur.page.SwapWith(partner.page);
     std::swap(s.page, s.partner);
   }
   // The current page and partner trade slots; their bytes stay.
@@ -47,7 +48,7 @@ struct TreePath {
   void GoDown(int position) {
     parent.lock = std::move(cur.lock);
     std::swap(cur.block, parent.block);
-    std::swap(cur.page, parent.page);
+    cur.page.SwapWith(parent.page);
     std::swap(s.page, s.parent_page);
     d = position;
   }
