@@ -303,19 +303,20 @@ int Maintenance(Tool& t, const std::string& command, const std::vector<std::stri
                  t.dir.c_str(), label.c_str(), static_cast<int>(address));
   }
   if (ok) return kDone;
+  // Nothing was written. A database the repair cannot make pass the check
+  // is "broken" (1); a lock, a holder or a failed write is an error (2).
+  const int code = t.db.error == kDbDamaged ? kNotFound : kFailed;
   if (report.problems.empty()) {
     t.Error(label.c_str(), t.db.error);
-    // Nothing was written; a database too broken to work on is "broken".
-    return t.db.error == kDbDamaged ? kNotFound : kFailed;
+    return code;
   }
-  // The result was not put in place: what stopped it, the record or slot
-  // first, as the check names it.
+  // What stopped it, the record or slot first, as the check names it.
   std::fprintf(stderr, "volken-db: %s: %s: not done, the files stay as they were: %s\n",
                t.dir.c_str(), label.c_str(), report.problems.front().c_str());
   for (size_t i = 1; i < report.problems.size() && i < 20; ++i) {
     std::fprintf(stderr, "  %s\n", report.problems[i].c_str());
   }
-  return kNotFound;
+  return code;
 }
 
 int Main(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #define VOLKEN_TESTS_DB_LIB_DB_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -182,6 +183,27 @@ class WatchedPlatform : public FaultPlatform {
   int64_t paused_ms = 0;
   std::function<void()> on_refused;
   std::function<void(int)> on_pause;
+};
+
+// A one-way signal between processes; Wait is false when no signal came
+// within `ms` (the other side failed).
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(pipe(fd), 0); }
+  ~Pipe() {
+    for (int f : fd)
+      if (f >= 0) close(f);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  void Signal() { (void)!write(fd[1], "x", 1); }
+  bool Wait(int ms = 30000) {
+    struct pollfd p {
+      fd[0], POLLIN, 0
+    };
+    char c;
+    return poll(&p, 1, ms) == 1 && read(fd[0], &c, 1) == 1;
+  }
 };
 
 // Runs `body` in a forked child and returns its exit code (-1: killed).

@@ -18,25 +18,6 @@
 namespace volken::test {
 namespace {
 
-// A one-way signal between processes.
-struct Pipe {
-  int fd[2] = {-1, -1};
-  Pipe() { EXPECT_EQ(pipe(fd), 0); }
-  ~Pipe() {
-    for (int f : fd)
-      if (f >= 0) close(f);
-  }
-  void Signal() { (void)!write(fd[1], "x", 1); }
-  // False when no signal came within `ms` (the other side failed).
-  bool Wait(int ms = 30000) {
-    struct pollfd p {
-      fd[0], POLLIN, 0
-    };
-    char c;
-    return poll(&p, 1, ms) == 1 && read(fd[0], &c, 1) == 1;
-  }
-};
-
 // Another program's region lock: its own descriptor, an OFD write lock.
 bool LockWhole(int fd) {
   struct flock fl {};

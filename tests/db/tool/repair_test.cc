@@ -3,8 +3,11 @@
 // afterwards, and leaves the files as they were when it does not succeed.
 // The trial runs a few dozen damaged databases in make test; set
 // VOLKEN_REPAIR_TRIAL to a number for more (it prints its figures).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -253,6 +256,34 @@ TEST(RepairTest, ARepairThatCannotPassTheCheckLeavesTheFilesAndSaysWhy) {
   const std::set<std::string> after = Listed(dir.path());
   for (const std::string& line : readable) EXPECT_TRUE(after.count(line)) << line;
   EXPECT_LT(after.size(), listed.size());
+}
+
+// A program that holds a file of the database open would go on with the old
+// file after a rename: the repair is not begun, and says why.
+TEST(RepairTest, ARepairWaitsForNoHolderAndSaysWhoHolds) {
+  DbTempDir dir;
+  const DbFiles clean = BuildDatabase(dir.path(), 50, 9);
+  Pipe opened, release;
+  const std::string held = dir / "INDEXES.DAT";
+  ChildGuard holder(StartChild([&] {
+    const int fd = open(held.c_str(), O_RDONLY);
+    if (fd < 0) return 2;
+    opened.Signal();
+    release.Wait();
+    close(fd);
+    return 0;
+  }));
+  ASSERT_TRUE(opened.Wait());
+  const RunResult r = Tool({dir.path(), "maintain", "0"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("not done, the files stay as they were: INDEXES.DAT is held open by "
+                       "another program"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(DifferingFiles(ReadDbFiles(dir.path()), clean), "");
+  release.Signal();
+  EXPECT_EQ(holder.Wait(), 0);
+  EXPECT_EQ(Tool({dir.path(), "maintain", "0"}).exit_code, 0);
 }
 
 // The swap of repaired files killed, or its power cut, before each of its
