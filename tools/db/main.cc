@@ -316,6 +316,9 @@ int Maintenance(Tool& t, const std::string& command, const std::vector<std::stri
   for (size_t i = 1; i < report.problems.size() && i < 20; ++i) {
     std::fprintf(stderr, "  %s\n", report.problems[i].c_str());
   }
+  if (!pack && mode != 2 && !report.skipped.empty()) {
+    std::fprintf(stderr, "  maintain 2 frees the blocks of records that do not read whole\n");
+  }
   return code;
 }
 
