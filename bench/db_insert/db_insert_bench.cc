@@ -115,16 +115,8 @@ LibraryRun RunLibrary(Platform& platform, const std::string& dir, const std::vec
       std::exit(1);
     }
   }
-  const std::vector<uint8_t>* current = nullptr;
-  db.write_record = [&current](DbControl& c) {
-    c.buffer = c.record;
-    c.count = test::kFileRecordSize;
-    DbWriteBytes(c);
-    c.buffer = const_cast<uint8_t*>(current->data());
-    c.count = GetU16(c.record + test::kFileRecordDescLength);
-    DbWriteBytes(c);
-    c.result = 1;
-  };
+  const uint8_t* current = nullptr;
+  db.write_record = WriteFileRecord(&current);
   test::FileRecord record;
   const auto start = std::chrono::steady_clock::now();
   if (batched) {
@@ -137,7 +129,7 @@ LibraryRun RunLibrary(Platform& platform, const std::string& dir, const std::vec
       ++run.batches;
     }
     record = inputs[i].record;
-    current = &inputs[i].description;
+    current = inputs[i].description.data();
     db.record = record.bytes.data();
     if (DbInsert(db) != 1) ++run.failed;
   }

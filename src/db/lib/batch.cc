@@ -1,6 +1,5 @@
 // Batches: whole-table locks held for a while, with the files kept in memory
 // meanwhile (batch_cache.h).
-#include <chrono>
 #include <memory>
 #include <new>
 
@@ -12,17 +11,11 @@
 
 namespace volken {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-}  // namespace
-
 int DbBeginBatch(DbControl& db) {
   DbState* sp = WithFiles(db);
   if (sp == nullptr) return 0;
   DbState& s = *sp;
-  if (s.in_batch || s.cache != nullptr || s.level != 0 || s.in_read_callback ||
+  if (s.cache != nullptr || s.phase != DbPhase::kIdle || s.in_read_callback ||
       s.in_write_callback) {
     db.error = kDbNotOpen;
     return 0;
@@ -31,12 +24,8 @@ int DbBeginBatch(DbControl& db) {
   if (s.batch_ran) {
     // Programs that found the tables locked retry every few milliseconds:
     // the pause lets them in before the next batch.
-    const auto since = Clock::now() - s.batch_ended;
-    const auto pause = std::chrono::milliseconds(kDbBatchPauseMs);
-    if (since < pause) {
-      const auto rest = std::chrono::ceil<std::chrono::milliseconds>(pause - since);
-      s.platform->SleepMs(static_cast<int>(rest.count()));
-    }
+    const int64_t since = s.clock->NowMs() - s.batch_ended_ms;
+    if (since < kDbBatchPauseMs) s.clock->PauseMs(static_cast<int>(kDbBatchPauseMs - since));
   }
   if (!AllocateOpBuffers(s)) return Finish(db, s);
   if (!LockTables(s)) {
@@ -58,9 +47,8 @@ int DbBeginBatch(DbControl& db) {
     return Finish(db, s);
   }
   s.cache = std::move(cache);
-  s.in_batch = true;
-  s.level = 2;
-  s.batch_began = Clock::now();
+  s.phase = DbPhase::kBatch;
+  s.batch_began_ms = s.clock->NowMs();
   return Finish(db, s);
 }
 
@@ -68,39 +56,19 @@ void EndBatch(DbState& s) {
   bool wrote = false;
   const uint16_t code = s.cache->Flush(&wrote);
   s.cache.reset();
-  s.in_batch = false;
-  s.level = 0;
+  s.phase = DbPhase::kIdle;
   UnlockTables(s);
   FreeOpBuffers(s);
-  s.batch_ended = Clock::now();
+  s.batch_ended_ms = s.clock->NowMs();
   s.batch_ran = true;
   s.error = code == 0 ? 0 : (wrote ? static_cast<uint16_t>(kDbDamaged) : code);
-}
-
-bool WithFileCopy(DbState& s, const std::function<bool()>& work) {
-  std::unique_ptr<BatchCache> cache;
-  try {
-    cache = std::make_unique<BatchCache>(*s.platform, s.files);
-  } catch (const std::bad_alloc&) {
-    return work();  // without the copy, then
-  }
-  int file = 0;
-  if (!cache->Start(&file)) return work();
-  s.cache = std::move(cache);
-  const bool ok = work();
-  bool wrote = false;
-  const uint16_t code = s.cache->Flush(&wrote);
-  s.cache.reset();
-  if (wrote) s.modified = true;
-  if (code != 0 && s.error == 0) s.error = wrote ? static_cast<uint16_t>(kDbDamaged) : code;
-  return ok && code == 0;
 }
 
 int DbEndBatch(DbControl& db) {
   DbState* sp = WithFiles(db);
   if (sp == nullptr) return 0;
   DbState& s = *sp;
-  if (!s.in_batch || s.level != 2 || s.in_read_callback || s.in_write_callback) {
+  if (!InBatch(s) || s.in_read_callback || s.in_write_callback) {
     db.error = kDbNotOpen;
     return 0;
   }
@@ -112,8 +80,8 @@ int DbBatchDue(DbControl& db) {
   DbState* s = WithFiles(db);
   if (s == nullptr) return 0;
   db.error = 0;
-  if (!s->in_batch) return 0;
-  return Clock::now() - s->batch_began >= std::chrono::milliseconds(kDbBatchMs) ? 1 : 0;
+  if (!InBatch(*s)) return 0;
+  return s->clock->NowMs() - s->batch_began_ms >= kDbBatchMs ? 1 : 0;
 }
 
 }  // namespace volken

@@ -131,6 +131,24 @@ void BatchCache::SetLength(int file, int64_t length) {
   f.length = length;
 }
 
+bool BatchCache::Changed(int file) const {
+  const File& f = files_[file];
+  if (f.length != f.disk || f.valid_disk < f.disk) return true;
+  for (uint8_t d : f.dirty) {
+    if (d != 0) return true;
+  }
+  return false;
+}
+
+bool BatchCache::ReadAll(int file, std::vector<uint8_t>* out) {
+  try {
+    out->assign(static_cast<size_t>(files_[file].length), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return Read(file, 0, out->data(), out->size());
+}
+
 uint16_t BatchCache::Flush(bool* wrote) {
   *wrote = false;
   std::vector<uint8_t> run;

@@ -54,6 +54,12 @@ class BatchCache {
   // tells whether anything reached the disk before.
   uint16_t Flush(bool* wrote);
 
+  // Whether a write or a new length changed `file` against the disk.
+  bool Changed(int file) const;
+  // The whole of `file` as the copy sees it, in *out; false when a read of
+  // the disk fails or memory runs out.
+  bool ReadAll(int file, std::vector<uint8_t>* out);
+
   // Chunks read from the disk so far (for the benchmark's figures).
   int64_t chunks_read() const { return chunks_read_; }
 

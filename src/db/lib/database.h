@@ -129,14 +129,34 @@ struct DbControl {
   DbCallback text_compare;     // `result` := CompareText(key, second_key, count)
 };
 
+// The clock of batches (DbBatchDue, and the pause before DbBeginBatch): a
+// monotonic time in milliseconds and a pause that lets it pass. Without one
+// the library reads the steady clock and pauses through the platform; a test
+// gives its own and steps time instead of sleeping.
+class DbClock {
+ public:
+  virtual ~DbClock() = default;
+  virtual int64_t NowMs() = 0;
+  virtual void PauseMs(int ms) = 0;
+};
+
 // Opens the database in `path` with `fields`, `indexes`, the record block
 // size and the four record callbacks, creating or initialising its files
 // (a directory without them, or with an empty RECORDS.DAT, gets a new empty
-// database). All file access goes through `platform`. On failure the error
+// database). All file access goes through `platform`; `clock`, when given,
+// must outlive the control block's use of the database. On failure the error
 // is in the control block and every later entry point but DbError, DbPath
 // and DbClose fails with 0xE00.
-int DbOpen(DbControl& db, Platform& platform);
+int DbOpen(DbControl& db, Platform& platform, DbClock* clock = nullptr);
 int DbOpen(DbControl& db);  // with RealPlatform()
+
+// Opens the existing database in `path` for reading only, as DbOpen does
+// otherwise: the four files are opened read-only and nothing is created,
+// initialised or written (a missing file is 0x300 + file). Reads, the
+// record count, record locks, batches and the checks work; every call that
+// would write (insert, update, delete, maintenance, compaction) fails with
+// 0xE00.
+int DbOpenReadOnly(DbControl& db, Platform& platform);
 
 // Stores `record` and its keys in every index; the record address goes into
 // the record's address field. 0x600: a unique index holds the key, nothing
@@ -165,14 +185,41 @@ int DbUpdate(DbControl& db);
 // free, so that a lock or read failure leaves the database as it was. A
 // lock the caller holds on the record through DbLockRecord goes with it.
 int DbDelete(DbControl& db);
-// Maintenance under whole-table locks: `mode` 0 or 1 rebuilds every index
-// from the records, 2 rebuilds RECORDS.FAT from RECORDS.DAT (run 0 after
-// it), 3 does nothing. Progress goes to the progress callback. 0xA00 when it
-// failed after it had begun to change the files; 0xF00 for another mode.
+// What a repair (DbMaintain, DbPack) found besides its error code.
+struct DbRepairReport {
+  int32_t readable_before = 0;  // records that read whole before
+  int32_t records_after = 0;    // records of the result
+  // Records that did not read whole (or clashed in a unique index) and were
+  // left out of the result, by address.
+  std::vector<int32_t> skipped;
+  bool indexes_rebuilt = false;  // mode 2 had to rebuild the indexes too
+  // Why the result was not put in place, the record or slot first (empty
+  // when it was).
+  std::vector<std::string> problems;
+};
+
+// Repairs and compaction work on a copy of the files under whole-table
+// locks. The result is put in place only when it passes the full check
+// (verify.h) and holds every record that read whole before: each file that
+// changed is written beside ("RECORDS.FAT.NEW") and synced, a note
+// ("DBREPAIR.NEW") says that all are complete, and they are renamed over
+// the old ones; an open after a crash finishes or undoes that, so the files
+// are the old ones or the new ones. Otherwise nothing is written and the
+// error is 0xA00, with the reasons in `report`. Other programs that keep
+// the database open must reopen it afterwards (they hold the old files).
+//
+// DbMaintain: `mode` 0 or 1 rebuilds every index from the records (records
+// that do not read whole are stepped over, and then keep the result from
+// being put in place); 2 rebuilds RECORDS.FAT from RECORDS.DAT, freeing the
+// blocks of chains that do not end whole, and the indexes too when the old
+// ones no longer fit; 3 does nothing (but finishes a repair a crash cut
+// off). Progress goes to the progress callback. 0xF00 for another mode.
+int DbMaintain(DbControl& db, DbRepairReport* report);
 int DbMaintain(DbControl& db);
 // Compacts INDEXES.DAT (`mode` 0) or RECORDS.DAT (2): the used blocks at the
 // end move into the places of free blocks and the file is shortened; no
 // record address or page number changes. 0xF00 for another mode.
+int DbPack(DbControl& db, DbRepairReport* report);
 int DbPack(DbControl& db);
 
 // Batches, for a program that inserts many records at once (generating a

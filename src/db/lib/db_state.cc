@@ -14,10 +14,10 @@ DbState::~DbState() {
 }
 
 bool AllocateOpBuffers(DbState& s) {
-  if (s.level > 1) {
+  if (TablesHeld(s)) {
     // Inside a batch each operation starts from buffers as fresh as its own
     // would be: pages and blocks carry their bytes behind the data.
-    if (s.in_batch) {
+    if (InBatch(s)) {
       for (auto* v : {&s.key, &s.separator, &s.record_block, &s.page, &s.partner, &s.parent_page}) {
         std::fill(v->begin(), v->end(), 0);
       }
@@ -42,7 +42,7 @@ bool AllocateOpBuffers(DbState& s) {
 }
 
 void FreeOpBuffers(DbState& s) {
-  if (s.level > 1) return;
+  if (TablesHeld(s)) return;
   s.key = {};
   s.separator = {};
   s.record_block = {};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/lib/batch_cache.h"
+#include "db/lib/index_page.h"
 #include "ra/le_bytes.h"
 
 namespace volken {
@@ -111,10 +112,15 @@ int PairBlockSize(const DbState& s, int f) {
   return f == kIndexTable ? s.page_size : s.record_block_size;
 }
 
-bool ReadHeader(DbState& s, int f) {
-  uint8_t b[kHeaderSize];
-  if (!ReadExact(s, f, 0, b, sizeof b)) return false;
-  AllocHeader& h = s.header;
+BlockHead BlockHead::Parse(const uint8_t* bytes) { return {GetI32(bytes), GetI32(bytes + 4)}; }
+
+void BlockHead::Store(uint8_t* bytes) const {
+  PutI32(bytes, first);
+  PutI32(bytes + 4, link);
+}
+
+AllocHeader ParseAllocHeader(const uint8_t* b) {
+  AllocHeader h;
   h.table_end = GetI32(b);
   h.data_end = GetI32(b + 4);
   h.free_slot_head = GetI32(b + 8);
@@ -122,12 +128,10 @@ bool ReadHeader(DbState& s, int f) {
   h.free_block_count = GetI32(b + 16);
   h.in_use_count = GetI32(b + 20);
   h.block_size = GetI32(b + 24);
-  return true;
+  return h;
 }
 
-bool WriteHeader(DbState& s, int f) {
-  uint8_t b[kHeaderSize];
-  const AllocHeader& h = s.header;
+void StoreAllocHeader(const AllocHeader& h, uint8_t* b) {
   PutI32(b, h.table_end);
   PutI32(b + 4, h.data_end);
   PutI32(b + 8, h.free_slot_head);
@@ -135,15 +139,63 @@ bool WriteHeader(DbState& s, int f) {
   PutI32(b + 16, h.free_block_count);
   PutI32(b + 20, h.in_use_count);
   PutI32(b + 24, h.block_size);
+}
+
+bool SlotLock::Take(DbState& s, int file, int32_t slot, SlotLock* out) {
+  out->Release();
+  if (!LockRegion(s, file, slot, 4)) return false;
+  out->s_ = &s;
+  out->file_ = file;
+  out->slot_ = slot;
+  return true;
+}
+
+SlotLock SlotLock::Adopt(DbState& s, int file, int32_t slot) {
+  SlotLock lock;
+  lock.s_ = &s;
+  lock.file_ = file;
+  lock.slot_ = slot;
+  return lock;
+}
+
+void SlotLock::Unlock() {
+  if (s_ != nullptr) UnlockRegion(*s_, file_, slot_, 4);
+  slot_ = -1;
+}
+
+bool ReadBlockHead(DbState& s, int f, int64_t block, BlockHead* head) {
+  uint8_t b[BlockHead::kSize];
+  if (!ReadExact(s, f + 1, block, b, sizeof b)) return false;
+  *head = BlockHead::Parse(b);
+  return true;
+}
+
+bool WriteBlockHead(DbState& s, int f, int64_t block, const BlockHead& head) {
+  uint8_t b[BlockHead::kSize];
+  head.Store(b);
+  return WriteExact(s, f + 1, block, b, sizeof b);
+}
+
+bool ReadHeader(DbState& s, int f) {
+  uint8_t b[kHeaderSize];
+  if (!ReadExact(s, f, 0, b, sizeof b)) return false;
+  s.header = ParseAllocHeader(b);
+  return true;
+}
+
+bool WriteHeader(DbState& s, int f) {
+  uint8_t b[kHeaderSize];
+  StoreAllocHeader(s.header, b);
   return WriteExact(s, f, 0, b, sizeof b);
 }
 
 bool StoreOpen(DbState& s) {
   s.files_open = false;
+  if (!RecoverSwap(s)) return false;
   OpenMode mode;
   mode.read = true;
-  mode.write = true;
-  mode.create = true;
+  mode.write = !s.read_only;
+  mode.create = !s.read_only;
   for (int file = 0; file < 4; ++file) {
     if (s.files[file] >= 0) continue;
     FileId id = -1;
@@ -152,12 +204,12 @@ bool StoreOpen(DbState& s) {
     }
     s.files[file] = id;
   }
-  if (!StoreInit(s)) return false;
+  if (!s.read_only && !StoreInit(s, InitScope::kIfEmpty)) return false;
   s.files_open = true;
   return true;
 }
 
-bool StoreInit(DbState& s) {
+bool StoreInit(DbState& s, InitScope scope) {
   const int n = static_cast<int>(s.indexes.size());
   std::vector<int32_t> roots;
   try {
@@ -171,10 +223,10 @@ bool StoreInit(DbState& s) {
     ok = [&] {
       int64_t records_size = 0;
       if (!FileLength(s, kRecordData, &records_size)) return false;
-      if (records_size != 0 && s.level == 0) return true;  // an existing database
+      if (records_size != 0 && scope == InitScope::kIfEmpty) return true;  // an existing database
       s.header = AllocHeader{};
       s.header.block_size = s.record_block_size;
-      if (s.level == 0) {
+      if (scope == InitScope::kIfEmpty) {
         if (!SetLength(s, kRecordTable, kFirstSlot)) return false;
         if (!SetLength(s, kRecordData, 0)) return false;
         if (!WriteHeader(s, kRecordTable)) return false;
@@ -192,11 +244,11 @@ bool StoreInit(DbState& s) {
         if (!WriteExact(s, kIndexTable, kRootSlots, table.data(), table.size())) return false;
       }
       for (int i = 0; i < n; ++i) {
-        uint8_t page[14];
-        PutI32(page, kRootSlots + 4 * i);
-        PutI32(page + 4, -1);
-        PutI32(page + 8, -1);
-        PutI16(page + 12, 0);
+        // An empty leaf, its header only.
+        uint8_t page[kPageHeader];
+        PageHeader root;
+        root.own_slot = kRootSlots + 4 * i;
+        root.Store(page);
         if (!WriteExact(s, kIndexData, roots[i], page, sizeof page)) return false;
       }
       return true;
@@ -223,7 +275,7 @@ bool StoreClose(DbState& s) {
 }
 
 bool LockRegion(DbState& s, int file, int32_t offset, int32_t length) {
-  if (s.level > 1) return true;
+  if (TablesHeld(s)) return true;
   if (file == kRecordTable && length == 4 && s.caller_locks.count(offset) != 0) return true;
   // DOS retried at once; on Linux 201 immediate tries pass in microseconds,
   // so a peer's momentary lock would fail operations that DOS waited out.
@@ -238,14 +290,14 @@ bool LockRegion(DbState& s, int file, int32_t offset, int32_t length) {
 }
 
 bool UnlockRegion(DbState& s, int file, int32_t offset, int32_t length) {
-  if (s.level > 1 || offset == -1) return true;
+  if (TablesHeld(s) || offset == -1) return true;
   if (file == kRecordTable && length == 4 && s.caller_locks.count(offset) != 0) return true;
   if (s.files[file] >= 0) s.platform->UnlockRegion(s.files[file], offset, length);
   return true;
 }
 
 bool LockTables(DbState& s) {
-  if (s.level > 1) return true;
+  if (TablesHeld(s)) return true;
   int failed = kIndexTable;
   for (int attempt = 1; attempt <= kLockTries; ++attempt) {
     if (attempt > 1) s.platform->SleepMs(attempt <= 10 ? 1 : 5);
@@ -265,7 +317,7 @@ bool LockTables(DbState& s) {
 }
 
 void UnlockTables(DbState& s) {
-  if (s.level > 1) return;
+  if (TablesHeld(s)) return;
   if (s.files[kRecordTable] >= 0) {
     int64_t from = 0;
     for (int32_t slot : s.caller_locks) {
@@ -314,11 +366,11 @@ bool WriteLink(DbState& s, int f, int32_t slot, int at, int32_t value) {
 }  // namespace
 
 bool WriteNextLink(DbState& s, int f, int32_t slot, int32_t value) {
-  return WriteLink(s, f, slot, 4, value);
+  return WriteLink(s, f, slot, kPageNextOffset, value);
 }
 
 bool WritePrevLink(DbState& s, int f, int32_t slot, int32_t value) {
-  return WriteLink(s, f, slot, 8, value);
+  return WriteLink(s, f, slot, kPagePrevOffset, value);
 }
 
 namespace {
@@ -334,7 +386,9 @@ bool TakeBlock(DbState& s, int f, AllocHeader& h, int32_t* slot_out, int32_t* bl
     slot = h.free_block_head;
     if (!SlotInTable(s, slot)) return Fail(s, kDbDamaged);
     if (!ReadI32(s, f, slot, &block)) return false;
-    if (!ReadI32(s, f + 1, int64_t{block} + 4, &h.free_block_head)) return false;
+    BlockHead head;
+    if (!ReadBlockHead(s, f, block, &head)) return false;
+    h.free_block_head = head.link;
     --h.free_block_count;
   } else {
     if (h.free_slot_head != -1) {
@@ -427,10 +481,7 @@ bool FreeBlock(DbState& s, int f, int32_t slot) {
     if (!ReadHeader(s, f)) return false;
     int32_t block = 0;
     if (!ReadI32(s, f, slot, &block)) return false;
-    uint8_t b[8];
-    PutI32(b, -slot);
-    PutI32(b + 4, s.header.free_block_head);
-    if (!WriteExact(s, f + 1, block, b, sizeof b)) return false;
+    if (!WriteBlockHead(s, f, block, {-slot, s.header.free_block_head})) return false;
     s.header.free_block_head = slot;
     ++s.header.free_block_count;
     --s.header.in_use_count;
@@ -456,13 +507,11 @@ bool FreeChain(DbState& s, int f, int32_t slot, bool uncount) {
       if (!ReadI32(s, f, cur, &block)) return false;
       int32_t next = old_head;
       if (f == kRecordTable) {
-        if (!ReadI32(s, f + 1, int64_t{block} + 4, &next)) return false;
-        if (next < 0) next = old_head;  // the record's last block
+        BlockHead head;
+        if (!ReadBlockHead(s, f, block, &head)) return false;
+        next = head.link < 0 ? old_head : head.link;  // the record's last block
       }
-      uint8_t b[8];
-      PutI32(b, -cur);
-      PutI32(b + 4, next);
-      if (!WriteExact(s, f + 1, block, b, sizeof b)) return false;
+      if (!WriteBlockHead(s, f, block, {-cur, next})) return false;
       ++s.header.free_block_count;
       if (next == old_head) break;
       cur = next;
@@ -497,10 +546,10 @@ bool RunRecordCallback(DbState& s, const DbCallback& callback, bool DbState::*in
 
 bool BeginRecordRead(DbState& s, uint8_t* record) {
   if (!LockRegion(s, kRecordTable, s.record_address, 4)) return false;
-  s.position = 8;
-  s.block_slot = s.record_address;
-  s.block_offset = -1;
-  s.second_block_slot = -1;
+  s.stream.position = 8;
+  s.stream.block_slot = s.record_address;
+  s.stream.block_offset = -1;
+  s.stream.second_block_slot = -1;
   const bool reported =
       RunRecordCallback(s, s.control->read_record, &DbState::in_read_callback, record);
   if (!reported && s.error == 0) s.error = kDbReadCallback;
@@ -512,33 +561,33 @@ int32_t ReadRecordBytes(DbState& s, int32_t count, uint8_t* target) {
   const int size = s.record_block_size;
   uint8_t* buf = s.record_block.data();
   int32_t delivered = 0;
-  while (count >= 0 && s.block_slot > 0) {
-    if (s.position == 8) {
-      if (!ReadBlock(s, kRecordTable, s.block_slot, buf, false)) return delivered;
+  while (count >= 0 && s.stream.block_slot > 0) {
+    if (s.stream.position == 8) {
+      if (!ReadBlock(s, kRecordTable, s.stream.block_slot, buf, false)) return delivered;
       // Every block of a chain names its own slot; anything else is not
       // this record's (a damaged table or chain).
-      if (GetI32(buf) != s.block_slot) {
+      if (BlockHead::Parse(buf).first != s.stream.block_slot) {
         Fail(s, kDbDamaged);
         return delivered;
       }
     }
-    const int32_t n = std::min<int32_t>(count, size - s.position);
-    if (n > 0) std::memcpy(target + delivered, buf + s.position, static_cast<size_t>(n));
-    s.position += n;
+    const int32_t n = std::min<int32_t>(count, size - s.stream.position);
+    if (n > 0) std::memcpy(target + delivered, buf + s.stream.position, static_cast<size_t>(n));
+    s.stream.position += n;
     delivered += n;
     count -= n;
     if (count == 0) return delivered;
-    const int32_t next = GetI32(buf + 4);
-    if (s.block_slot == s.record_address) s.second_block_slot = next;
-    s.block_slot = next;
-    s.position = 8;
+    const int32_t next = BlockHead::Parse(buf).link;
+    if (s.stream.block_slot == s.record_address) s.stream.second_block_slot = next;
+    s.stream.block_slot = next;
+    s.stream.position = 8;
   }
   return delivered;
 }
 
 bool WriteRecord(DbState& s, uint8_t* record) {
-  s.position = 8;
-  s.block_slot = s.record_address;
+  s.stream.position = 8;
+  s.stream.block_slot = s.record_address;
   const bool reported =
       RunRecordCallback(s, s.control->write_record, &DbState::in_write_callback, record);
   // The last block is written even after a failure part way, so that the
@@ -546,9 +595,8 @@ bool WriteRecord(DbState& s, uint8_t* record) {
   const uint16_t pending = s.error;
   s.error = 0;
   uint8_t* buf = s.record_block.data();
-  PutI32(buf, s.block_slot);
-  PutI32(buf + 4, -s.record_address);
-  if (!WriteBlock(s, kRecordTable, s.block_slot, buf, s.block_offset)) return false;
+  BlockHead{s.stream.block_slot, -s.record_address}.Store(buf);
+  if (!WriteBlock(s, kRecordTable, s.stream.block_slot, buf, s.stream.block_offset)) return false;
   s.error = pending;
   if (!reported && s.error == 0) s.error = kDbWriteCallback;
   return s.error == 0;
@@ -562,9 +610,9 @@ int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source) {
   std::vector<SlotBlock> next_blocks;
   size_t used = 0;
   while (count >= 0) {
-    const int32_t n = std::min<int32_t>(count, size - s.position);
-    if (n > 0) std::memcpy(buf + s.position, source + taken, static_cast<size_t>(n));
-    s.position += n;
+    const int32_t n = std::min<int32_t>(count, size - s.stream.position);
+    if (n > 0) std::memcpy(buf + s.stream.position, source + taken, static_cast<size_t>(n));
+    s.stream.position += n;
     taken += n;
     count -= n;
     if (count == 0) return taken;
@@ -580,12 +628,11 @@ int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source) {
       used = 0;
     }
     const SlotBlock next = next_blocks[used++];
-    PutI32(buf, s.block_slot);
-    PutI32(buf + 4, next.slot);
-    if (!WriteBlock(s, kRecordTable, s.block_slot, buf, s.block_offset)) return taken;
-    s.block_slot = next.slot;
-    s.block_offset = next.block;
-    s.position = 8;
+    BlockHead{s.stream.block_slot, next.slot}.Store(buf);
+    if (!WriteBlock(s, kRecordTable, s.stream.block_slot, buf, s.stream.block_offset)) return taken;
+    s.stream.block_slot = next.slot;
+    s.stream.block_offset = next.block;
+    s.stream.position = 8;
   }
   return taken;
 }
@@ -608,10 +655,10 @@ bool CheckRecordAddress(DbState& s, int32_t address, int32_t* next) {
     if (block < 0 || block % size != 0 || int64_t{block} + size > data) {
       return Fail(s, kDbBadArgument);
     }
-    uint8_t head[8];
-    if (!ReadExact(s, kRecordData, block, head, sizeof head)) return false;
-    if (GetI32(head) != slot) return Fail(s, kDbBadArgument);
-    const int32_t link = GetI32(head + 4);
+    BlockHead head;
+    if (!ReadBlockHead(s, kRecordTable, block, &head)) return false;
+    if (head.first != slot) return Fail(s, kDbBadArgument);
+    const int32_t link = head.link;
     if (link < 0) return link == -address ? true : Fail(s, kDbBadArgument);
     if (!is_slot(link)) return Fail(s, kDbBadArgument);
     if (slot == address && next != nullptr) *next = link;

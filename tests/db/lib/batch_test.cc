@@ -137,15 +137,27 @@ TEST(BatchTest, CallsThatNeedLocksOrTheFilesWaitForTheBatchToEnd) {
 TEST(BatchTest, ABatchIsDueAfterItsTimeAndTheNextWaitsForThePause) {
   DbTempDir dir;
   FileRecordDb f(dir.path());
-  ASSERT_EQ(DbOpen(f.db), 1);
+  StepClock clock;
+  ASSERT_EQ(DbOpen(f.db, RealPlatform(), &clock), 1);
   ASSERT_EQ(DbBeginBatch(f.db), 1);
+  EXPECT_TRUE(clock.pauses.empty()) << "the first batch begins at once";
+  clock.Advance(kDbBatchMs - 1);
   EXPECT_EQ(DbBatchDue(f.db), 0);
-  usleep((kDbBatchMs + 5) * 1000);
+  clock.Advance(1);
   EXPECT_EQ(DbBatchDue(f.db), 1);
   ASSERT_EQ(DbEndBatch(f.db), 1);
-  const auto ended = std::chrono::steady_clock::now();
   ASSERT_EQ(DbBeginBatch(f.db), 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(kDbBatchPauseMs));
+  EXPECT_EQ(clock.pauses, std::vector<int>{kDbBatchPauseMs});
+  EXPECT_EQ(DbBatchDue(f.db), 0) << "the time of a batch starts after its pause";
+  ASSERT_EQ(DbEndBatch(f.db), 1);
+  // Time that passed since the last batch counts towards the pause.
+  clock.Advance(3);
+  ASSERT_EQ(DbBeginBatch(f.db), 1);
+  EXPECT_EQ(clock.pauses, (std::vector<int>{kDbBatchPauseMs, kDbBatchPauseMs - 3}));
+  ASSERT_EQ(DbEndBatch(f.db), 1);
+  clock.Advance(kDbBatchPauseMs);
+  ASSERT_EQ(DbBeginBatch(f.db), 1);
+  EXPECT_EQ(clock.pauses.size(), 2u) << "no pause once it has passed";
   ASSERT_EQ(DbEndBatch(f.db), 1);
 }
 
@@ -183,7 +195,7 @@ TEST(BatchTest, ABatchThatCannotGetItsLocksFailsWith0x700AndHoldsNothing) {
     ASSERT_EQ(read(from_child[0], &c, 1), 1);
     EXPECT_EQ(DbBeginBatch(f.db), 0);
     EXPECT_EQ(f.db.error, kDbLocked + table);
-    EXPECT_EQ(f.db.state->level, 0);
+    EXPECT_EQ(f.db.state->phase, DbPhase::kIdle);
     EXPECT_EQ(f.db.state->cache, nullptr);
     (void)!write(to_child[1], "x", 1);
     EXPECT_EQ(WaitChild(holder), 0) << "the batch left a lock behind";
@@ -240,7 +252,7 @@ TEST(BatchTest, AFailedWriteBackIsAWriteErrorOrDamage) {
     } else {
       EXPECT_EQ(f.db.error, kDbDamaged);
     }
-    EXPECT_EQ(f.db.state->level, 0);
+    EXPECT_EQ(f.db.state->phase, DbPhase::kIdle);
     // Unlocked: an insert one by one goes through.
     EXPECT_EQ(f.Insert(2, 1, "C"), 1);
     DbClose(f.db);

@@ -184,7 +184,7 @@ TEST_F(StoreTest, ReadingStreamsTheChainAndStopsAtItsEnd) {
   EXPECT_EQ(delivered[1], 211);
   EXPECT_EQ(delivered[2], 4 * 211 - 311);  // the whole last block, no more
   EXPECT_EQ(std::memcmp(got.data() + 211, written.data(), written.size()), 0);
-  EXPECT_EQ(s.second_block_slot, I32At(File("RECORDS.DAT"), 4));
+  EXPECT_EQ(s.stream.second_block_slot, I32At(File("RECORDS.DAT"), 4));
   FreeOpBuffers(s);
 }
 
