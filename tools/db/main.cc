@@ -24,6 +24,7 @@
 #include "db/lib/database.h"
 #include "db/lib/verify.h"
 #include "file_record_db.h"
+#include "json_output.h"
 #include "platform/platform.h"
 #include "ra/le_bytes.h"
 #include "screen/cp437.h"
@@ -44,7 +45,8 @@ const char kUsage[] =
     "       volken-db DIR pack 0|2\n"
     "INDEX: 0 area and sequence, 1 area and file name, 2 file name, 3 the header's\n"
     "bytes 53 to 56 and file name. Read modes of find: 1 previous, 2 at or before,\n"
-    "3 equal (default), 4 at or after, 5 next.\n";
+    "3 equal (default), 4 at or after, 5 next.\n"
+    "--json: count, list and find print JSON Lines, an object per record.\n";
 
 int BadUse(const std::string& why) {
   std::fprintf(stderr, "volken-db: %s\n%s", why.c_str(), kUsage);
@@ -55,6 +57,7 @@ struct Tool {
   std::string dir;  // as given
   DbControl db;
   FileRecordBuffer record;
+  bool json = false;  // --json
 
   int Error(const char* what, uint16_t code) {
     std::fprintf(stderr, "volken-db: %s: %s: error %04X: %s\n", dir.c_str(), what, code,
@@ -110,7 +113,7 @@ bool ParseName(const std::string& text, std::string* out) {
 int Count(Tool& t) {
   const int32_t n = DbRecordCount(t.db);
   if (n < 0) return t.Error("count", t.db.error);
-  std::printf("%d\n", n);
+  std::printf("%s\n", CountOutput(n, t.json).c_str());
   return kDone;
 }
 
@@ -169,7 +172,7 @@ int List(Tool& t, int16_t index) {
       t.db.key = t.db.second_key = nullptr;
     }
     previous = std::move(current);
-    out += RecordLine(r);
+    out += RecordOutput(r, t.json);
     out += '\n';
   }
   const uint16_t code = t.db.error;
@@ -258,7 +261,7 @@ int Find(Tool& t, const std::vector<std::string>& args) {
     std::fprintf(stderr, "not found\n");
     return kNotFound;
   }
-  std::printf("%s\n", RecordLine(r).c_str());
+  std::printf("%s\n", RecordOutput(r, t.json).c_str());
   return kDone;
 }
 
@@ -324,6 +327,7 @@ int Maintenance(Tool& t, const std::string& command, const std::vector<std::stri
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  const bool json = TakeJsonOption(&args);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::printf("%s", kUsage);
     return kDone;
@@ -338,6 +342,8 @@ int Main(int argc, char** argv) {
       !maintenance) {
     return BadUse("unknown command: " + command);
   }
+  if (json && !JsonCommand(command)) return BadUse("--json is for count, list and find");
+  t.json = json;
   if ((command == "count" || command == "check") && !rest.empty()) {
     return BadUse(command + " takes no values");
   }
