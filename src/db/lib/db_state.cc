@@ -4,10 +4,12 @@
 #include <new>
 
 #include "db/lib/batch_cache.h"
+#include "db/lib/bulk_build.h"
 
 namespace volken {
 
 DbState::~DbState() {
+  if (bulk != nullptr) AbandonBulkBuild(*this);
   for (FileId id : files) {
     if (id >= 0 && platform != nullptr) platform->Close(id);
   }

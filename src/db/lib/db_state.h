@@ -59,7 +59,10 @@ enum class DbPhase {
   kBatch,        // DbBeginBatch .. DbEndBatch: each call starts from cleared buffers
   kMaintenance,  // DbMaintain, DbPack: the buffers are handed on as they are
   kCheck,        // the verifier's snapshot in memory
+  kBulk,         // DbBulkBegin .. DbBulkEnd: a new database built in one pass
 };
+
+struct BulkBuild;  // bulk_build.h
 
 struct DbState {
   DbState() = default;
@@ -93,6 +96,8 @@ struct DbState {
   // The files as an operation holding both tables sees them: a caller's
   // batch, maintenance, compaction and the verifier's snapshot.
   std::unique_ptr<BatchCache> cache;
+  // The build under way between DbBulkBegin and DbBulkEnd.
+  std::unique_ptr<BulkBuild> bulk;
   DbClock* clock = nullptr;  // the caller's, or the platform's own
   std::unique_ptr<DbClock> own_clock;
   int64_t batch_began_ms = 0;

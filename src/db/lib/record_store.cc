@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/lib/batch_cache.h"
+#include "db/lib/bulk_build.h"
 #include "db/lib/index_page.h"
 #include "ra/le_bytes.h"
 
@@ -523,12 +524,6 @@ bool FreeChain(DbState& s, int f, int32_t slot, bool uncount) {
   return ok;
 }
 
-namespace {
-
-// Hands `record` to the caller's read or write callback, with `in_callback`
-// set so that DbReadBytes or DbWriteBytes work meanwhile, and gives the
-// control block its own record back. True when the callback reported
-// success.
 bool RunRecordCallback(DbState& s, const DbCallback& callback, bool DbState::*in_callback,
                        uint8_t* record) {
   DbControl& ctl = *s.control;
@@ -541,8 +536,6 @@ bool RunRecordCallback(DbState& s, const DbCallback& callback, bool DbState::*in
   ctl.record = caller_record;
   return callback && ctl.result != 0;
 }
-
-}  // namespace
 
 bool BeginRecordRead(DbState& s, uint8_t* record) {
   if (!LockRegion(s, kRecordTable, s.record_address, 4)) return false;
@@ -604,6 +597,7 @@ bool WriteRecord(DbState& s, uint8_t* record) {
 
 int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source) {
   if (s.error != 0) return -1;
+  if (s.phase == DbPhase::kBulk) return BulkWriteBytes(s, count, source);
   const int size = s.record_block_size;
   uint8_t* buf = s.record_block.data();
   int32_t taken = 0;

@@ -214,6 +214,12 @@ bool CheckRecordAddress(DbState& s, int32_t address, int32_t* next = nullptr);
 // `record` through the write-record callback from the allocated first block
 // at the current record address (0x900 when it reports failure).
 bool BeginRecordRead(DbState& s, uint8_t* record);
+// Hands `record` to the caller's read or write callback, with `in_callback`
+// set so that DbReadBytes or DbWriteBytes work meanwhile, and gives the
+// control block its own record back. True when the callback reported
+// success.
+bool RunRecordCallback(DbState& s, const DbCallback& callback, bool DbState::*in_callback,
+                       uint8_t* record);
 bool WriteRecord(DbState& s, uint8_t* record);
 // The callbacks' side: bytes delivered or taken, -1 when an error is pending.
 // A failure part way returns the bytes moved before it.
