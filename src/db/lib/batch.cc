@@ -23,9 +23,12 @@ int DbBeginBatch(DbControl& db) {
   s.error = 0;
   if (s.batch_ran) {
     // Programs that found the tables locked retry every few milliseconds:
-    // the pause lets them in before the next batch.
+    // the pause lets them in before the next batch. Nobody waiting, nobody
+    // to let in.
     const int64_t since = s.clock->NowMs() - s.batch_ended_ms;
-    if (since < kDbBatchPauseMs) s.clock->PauseMs(static_cast<int>(kDbBatchPauseMs - since));
+    if (since < kDbBatchPauseMs && OthersWait(s)) {
+      s.clock->PauseMs(static_cast<int>(kDbBatchPauseMs - since));
+    }
   }
   if (!AllocateOpBuffers(s)) return Finish(db, s);
   if (!LockTables(s)) {

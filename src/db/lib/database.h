@@ -234,9 +234,10 @@ int DbPack(DbControl& db);
 // there with 0xE00, and DbClose ends the batch first.
 //
 // Other programs wait while a batch runs, so a batch must stay short: end it
-// when DbBatchDue says so and begin the next one. DbBeginBatch first lets
-// kDbBatchPauseMs pass since the last DbEndBatch, so that programs waiting
-// on a lock get in between two batches:
+// when DbBatchDue says so and begin the next one. When another program's
+// lock tries wait meanwhile (they hold a byte of INDEXES.FAT for it, just
+// past the whole-table range), DbBeginBatch first lets kDbBatchPauseMs pass
+// since the last DbEndBatch, so that they get in between two batches:
 //
 //   DbBeginBatch(db);
 //   for (each record) {

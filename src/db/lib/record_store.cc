@@ -275,16 +275,49 @@ bool StoreClose(DbState& s) {
   return true;
 }
 
+namespace {
+
+// While a lock try waits for another program, it holds the waiting byte
+// (WaitingByte), so that a program running batches knows to let it in.
+class Waiting {
+ public:
+  explicit Waiting(DbState& s) : s_(s) {}
+  ~Waiting() {
+    if (held_) s_.platform->UnlockRegion(s_.files[kIndexTable], kWaitingByte, 1);
+  }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  // After a try that failed: the byte taken, unless another waiter has it.
+  void Note() {
+    if (!held_ && s_.files[kIndexTable] >= 0) {
+      held_ = s_.platform->LockRegion(s_.files[kIndexTable], kWaitingByte, 1) == 0;
+    }
+  }
+
+ private:
+  DbState& s_;
+  bool held_ = false;
+};
+
+}  // namespace
+
+bool OthersWait(DbState& s) {
+  return s.files[kIndexTable] >= 0 &&
+         s.platform->TestRegion(s.files[kIndexTable], kWaitingByte, 1, true) == EACCES;
+}
+
 bool LockRegion(DbState& s, int file, int32_t offset, int32_t length) {
   if (TablesHeld(s)) return true;
   if (file == kRecordTable && length == 4 && s.caller_locks.count(offset) != 0) return true;
   // DOS retried at once; on Linux 201 immediate tries pass in microseconds,
   // so a peer's momentary lock would fail operations that DOS waited out.
   // The tries are spread over about a second instead.
+  Waiting waiting(s);
   for (int attempt = 1;; ++attempt) {
     int rc = s.platform->LockRegion(s.files[file], offset, length);
     if (rc == 0) return true;
     if ((rc != EACCES && rc != EAGAIN) || attempt == kLockTries) break;
+    waiting.Note();
     s.platform->SleepMs(attempt <= 10 ? 1 : 5);
   }
   return Fail(s, kDbLocked + file);
@@ -300,8 +333,12 @@ bool UnlockRegion(DbState& s, int file, int32_t offset, int32_t length) {
 bool LockTables(DbState& s) {
   if (TablesHeld(s)) return true;
   int failed = kIndexTable;
+  Waiting waiting(s);
   for (int attempt = 1; attempt <= kLockTries; ++attempt) {
-    if (attempt > 1) s.platform->SleepMs(attempt <= 10 ? 1 : 5);
+    if (attempt > 1) {
+      waiting.Note();
+      s.platform->SleepMs(attempt <= 10 ? 1 : 5);
+    }
     int rc = s.platform->LockRegion(s.files[kIndexTable], 0, kWholeTable);
     if (rc != 0) {
       failed = kIndexTable;

@@ -56,6 +56,10 @@ inline constexpr int32_t kFirstSlot = 1024;
 inline constexpr int32_t kRootSlots = 512;
 inline constexpr int32_t kWholeTable = 0x7FFFFFFF;
 inline constexpr int kLockTries = 201;
+// The byte of INDEXES.FAT just past the whole-table range that a program
+// holds while its lock tries wait for another program: one that runs
+// batches pauses before its next batch only while someone holds it.
+inline constexpr int64_t kWaitingByte = kWholeTable;
 
 // The 8-byte header of a block of either data file, parsed: `first` is the
 // block's own slot (minus it when the block is free), `link` the record's
@@ -160,6 +164,9 @@ bool UnlockRegion(DbState& s, int file, int32_t offset, int32_t length);
 // then finish. The tries span about a second, as LockRegion's do; on failure
 // 0x700 + file and nothing is held.
 bool LockTables(DbState& s);
+// Whether another program's lock tries are waiting (it holds the waiting
+// byte).
+bool OthersWait(DbState& s);
 // Releases both, RECORDS.FAT first. Record slots the caller holds through
 // DbLockRecord stay locked (an unlock of the whole range would drop them).
 void UnlockTables(DbState& s);

@@ -134,31 +134,50 @@ TEST(BatchTest, CallsThatNeedLocksOrTheFilesWaitForTheBatchToEnd) {
   EXPECT_EQ(Problems(f.db, kFileRecordSize), "");
 }
 
-TEST(BatchTest, ABatchIsDueAfterItsTimeAndTheNextWaitsForThePause) {
+// The pause before a batch is for programs whose lock tries wait: only while
+// one holds the waiting byte does the next batch wait for it.
+TEST(BatchTest, ABatchIsDueAfterItsTimeAndTheNextWaitsForThePauseOnlyWhenSomeoneWaits) {
   DbTempDir dir;
   FileRecordDb f(dir.path());
   StepClock clock;
   ASSERT_EQ(DbOpen(f.db, RealPlatform(), &clock), 1);
   ASSERT_EQ(DbBeginBatch(f.db), 1);
-  EXPECT_TRUE(clock.pauses.empty()) << "the first batch begins at once";
   clock.Advance(kDbBatchMs - 1);
   EXPECT_EQ(DbBatchDue(f.db), 0);
   clock.Advance(1);
   EXPECT_EQ(DbBatchDue(f.db), 1);
   ASSERT_EQ(DbEndBatch(f.db), 1);
   ASSERT_EQ(DbBeginBatch(f.db), 1);
-  EXPECT_EQ(clock.pauses, std::vector<int>{kDbBatchPauseMs});
-  EXPECT_EQ(DbBatchDue(f.db), 0) << "the time of a batch starts after its pause";
+  EXPECT_TRUE(clock.pauses.empty()) << "nobody waits";
+  EXPECT_EQ(DbBatchDue(f.db), 0);
   ASSERT_EQ(DbEndBatch(f.db), 1);
-  // Time that passed since the last batch counts towards the pause.
+  // Another program waits: it holds the waiting byte.
+  Pipe held, done;
+  const std::string fat = dir / "INDEXES.FAT";
+  ChildGuard waiter(StartChild([&] {
+    const int fd = open(fat.c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kWaitingByte;
+    fl.l_len = 1;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) return 2;
+    held.Signal();
+    return done.Wait() ? 0 : 3;
+  }));
+  ASSERT_TRUE(held.Wait());
   clock.Advance(3);
   ASSERT_EQ(DbBeginBatch(f.db), 1);
-  EXPECT_EQ(clock.pauses, (std::vector<int>{kDbBatchPauseMs, kDbBatchPauseMs - 3}));
+  EXPECT_EQ(clock.pauses, std::vector<int>{kDbBatchPauseMs - 3})
+      << "time since the last batch counts towards the pause";
+  EXPECT_EQ(DbBatchDue(f.db), 0) << "the time of a batch starts after its pause";
   ASSERT_EQ(DbEndBatch(f.db), 1);
   clock.Advance(kDbBatchPauseMs);
   ASSERT_EQ(DbBeginBatch(f.db), 1);
-  EXPECT_EQ(clock.pauses.size(), 2u) << "no pause once it has passed";
+  EXPECT_EQ(clock.pauses.size(), 1u) << "no pause once it has passed";
   ASSERT_EQ(DbEndBatch(f.db), 1);
+  done.Signal();
+  EXPECT_EQ(waiter.Wait(), 0);
 }
 
 // A lock held by another program: the batch fails as an insert would, and
@@ -225,8 +244,16 @@ TEST(BatchTest, WhileRecordsFatIsLockedIndexesFatIsLetGoBetweenTries) {
                 table == kIndexTable ? "INDEXES.FAT" : "RECORDS.FAT");
     EXPECT_EQ(DbBeginBatch(f.db), 0);
     EXPECT_EQ(f.db.error, kDbLocked + table);
-    EXPECT_EQ(fp.calls(FaultOp::kLockRegion), table == kRecordTable ? 2 * kLockTries : kLockTries);
-    EXPECT_EQ(fp.calls(FaultOp::kUnlockRegion), table == kRecordTable ? kLockTries : 0);
+    // Besides: the waiting byte of INDEXES.FAT, taken after the first try
+    // that failed and held to the end; while INDEXES.FAT fails every lock,
+    // it is tried again after each.
+    if (table == kRecordTable) {
+      EXPECT_EQ(fp.calls(FaultOp::kLockRegion), 2 * kLockTries + 1);
+      EXPECT_EQ(fp.calls(FaultOp::kUnlockRegion), kLockTries + 1);
+    } else {
+      EXPECT_EQ(fp.calls(FaultOp::kLockRegion), kLockTries + (kLockTries - 1));
+      EXPECT_EQ(fp.calls(FaultOp::kUnlockRegion), 0);
+    }
     DbClose(f.db);
   }
 }

@@ -367,7 +367,9 @@ TEST(BulkBuildTest, RecordSetsReadAsTheSameRecordsInsertedOneByOne) {
     for (const auto& r : one_built.refused) one_refused.push_back(r.position);
     for (const auto& r : bulk_built.refused) bulk_refused.push_back(r.position);
     ASSERT_EQ(bulk_refused, one_refused) << "the same records refused";
-    if (c.run_bytes < kDbBulkRunBytes) EXPECT_GT(bulk_built.runs, 2);
+    if (c.run_bytes < kDbBulkRunBytes) {
+      EXPECT_GT(bulk_built.runs, 2);
+    }
     for (const auto& r : bulk_built.refused) {
       EXPECT_EQ(r.error, kDbDuplicate);
     }
