@@ -96,6 +96,13 @@ struct DbState {
   // The files as an operation holding both tables sees them: a caller's
   // batch, maintenance, compaction and the verifier's snapshot.
   std::unique_ptr<BatchCache> cache;
+  // The copy of the last batch, kept for the next one unless another
+  // program (or a call outside batches) changed the files in between, with
+  // the watches on writes to the four files and the count of this
+  // process's writes (ProcessWrites) as the batch left them.
+  std::unique_ptr<BatchCache> kept_cache;
+  std::array<int, 4> kept_watches{-1, -1, -1, -1};
+  uint64_t kept_writes = 0;
   // The build under way between DbBulkBegin and DbBulkEnd.
   std::unique_ptr<BulkBuild> bulk;
   DbClock* clock = nullptr;  // the caller's, or the platform's own

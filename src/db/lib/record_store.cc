@@ -1,6 +1,7 @@
 #include "db/lib/record_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -23,6 +24,15 @@ bool Fail(DbState& s, int code) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<uint64_t> process_writes{0};
+
+}  // namespace
+
+uint64_t ProcessWrites() { return process_writes.load(std::memory_order_relaxed); }
+void NoteProcessWrite() { process_writes.fetch_add(1, std::memory_order_relaxed); }
 
 // One transfer of exactly n bytes at `off` of file `file`; anything less is
 // the read error of that file.
@@ -62,6 +72,7 @@ bool WriteExact(DbState& s, int file, int64_t off, const uint8_t* buf, size_t n)
     if (s.cache->Write(file, off, buf, n, &no_memory)) return true;
     return Fail(s, no_memory ? kDbNoMemory : kDbReadError + file);
   }
+  NoteProcessWrite();
   if (s.platform->WriteAt(s.files[file], off, buf, n) != 0) return Fail(s, kDbWriteError + file);
   return true;
 }
@@ -88,6 +99,7 @@ bool SetLength(DbState& s, int file, int64_t length) {
     s.cache->SetLength(file, length);
     return true;
   }
+  NoteProcessWrite();
   if (s.files[file] < 0 || s.platform->SetSize(s.files[file], length) != 0) {
     return Fail(s, kDbOpenError + file);
   }
@@ -266,6 +278,7 @@ bool StoreClose(DbState& s) {
     if (s.files[kRecordTable] >= 0) s.platform->UnlockRegion(s.files[kRecordTable], slot, 4);
   }
   s.caller_locks.clear();
+  DropKeptCopy(s);
   for (FileId& id : s.files) {
     if (id >= 0) s.platform->Close(id);
     id = -1;

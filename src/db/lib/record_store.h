@@ -244,6 +244,13 @@ bool WriteBlockHead(DbState& s, int f, int64_t block, const BlockHead& head);
 bool ReadHeader(DbState& s, int f);
 bool WriteHeader(DbState& s, int f);
 
+// Writes of this process to any database of the library, counted (a copy
+// kept between batches is stale once another control block wrote).
+uint64_t ProcessWrites();
+void NoteProcessWrite();
+// Lets go of the copy a batch kept for the next one, and of its watches.
+void DropKeptCopy(DbState& s);
+
 // Raw transfers of exactly `n` bytes at `off` of file 0 to 3 (short: 0x100 or
 // 0x200 + file; a write past 2147483647 bytes fails like a short one), the
 // length of a file and setting it (0x300 + file). Inside a batch they work on
