@@ -124,6 +124,12 @@ struct DbState {
   // Per-operation buffers (page buffers hold page_buffer_size bytes).
   std::vector<uint8_t> key;
   std::vector<uint8_t> page, partner, parent_page;
+  // Inside a batch, page buffers that an operation begins with count as
+  // zero, as a fresh one's bytes are, without being cleared: they are
+  // cleared only when bytes of theirs that nothing read in would reach the
+  // disk (a split's new page, a new root), and forgotten here once a page
+  // is read into them.
+  std::array<uint8_t*, 3> zero_pending{};
   std::vector<uint8_t> separator;
 
   // Blocks handed out by DbMakeKey and the buffer-allocation callback; they
@@ -141,6 +147,15 @@ inline bool InBatch(const DbState& s) { return s.phase == DbPhase::kBatch; }
 bool AllocateOpBuffers(DbState& s);
 // Frees them again, unless the phase has them.
 void FreeOpBuffers(DbState& s);
+// A page buffer about to take bytes that reach the disk unread: cleared now
+// if it still counts as zero (see zero_pending).
+void ClearIfPending(DbState& s, uint8_t* buffer);
+// A page was read into `buffer`: it no longer counts as zero.
+inline void NoteRead(DbState& s, const uint8_t* buffer) {
+  for (uint8_t*& p : s.zero_pending) {
+    if (p == buffer) p = nullptr;
+  }
+}
 
 }  // namespace volken
 

@@ -276,6 +276,7 @@ PageSearch SearchPage(DbState& s, const IndexPage& page) {
 
 bool ReadPage(DbState& s, const IndexInfo& ix, int32_t slot, PagePlace* at) {
   if (!SlotLock::Take(s, kIndexTable, slot, &at->lock)) return false;
+  NoteRead(s, at->page.bytes());
   if (!ReadBlock(s, kIndexTable, slot, at->page.bytes(), false, &at->block)) {
     at->lock.Release();
     return false;
