@@ -877,19 +877,12 @@ void AbandonBulkBuild(DbState& s) {
 }
 
 int32_t BulkWriteBytes(DbState& s, int32_t count, const uint8_t* source) {
-  const int size = s.record_block_size;
-  uint8_t* buf = s.record_block.data();
   int32_t taken = 0;
   while (count >= 0) {
-    const int32_t n = std::min<int32_t>(count, size - s.stream.position);
-    if (n > 0) std::memcpy(buf + s.stream.position, source + taken, static_cast<size_t>(n));
-    s.stream.position += n;
-    taken += n;
-    count -= n;
-    if (count == 0) return taken;
+    if (FillRecordBlock(s, &count, source, &taken)) return taken;
     // The block is full: the record goes on in the next slot's block.
     const int32_t next = s.stream.block_slot + 4;
-    BlockHead{s.stream.block_slot, next}.Store(buf);
+    BlockHead{s.stream.block_slot, next}.Store(s.record_block.data());
     if (!AppendBlock(s)) return taken;
     s.stream.block_slot = next;
     s.stream.position = 8;

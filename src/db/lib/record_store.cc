@@ -645,6 +645,17 @@ bool WriteRecord(DbState& s, uint8_t* record) {
   return s.error == 0;
 }
 
+bool FillRecordBlock(DbState& s, int32_t* count, const uint8_t* source, int32_t* taken) {
+  const int32_t n = std::min<int32_t>(*count, s.record_block_size - s.stream.position);
+  if (n > 0) {
+    std::memcpy(s.record_block.data() + s.stream.position, source + *taken, static_cast<size_t>(n));
+  }
+  s.stream.position += n;
+  *taken += n;
+  *count -= n;
+  return *count == 0;
+}
+
 int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source) {
   if (s.error != 0) return -1;
   if (s.phase == DbPhase::kBulk) return BulkWriteBytes(s, count, source);
@@ -654,12 +665,7 @@ int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source) {
   std::vector<SlotBlock> next_blocks;
   size_t used = 0;
   while (count >= 0) {
-    const int32_t n = std::min<int32_t>(count, size - s.stream.position);
-    if (n > 0) std::memcpy(buf + s.stream.position, source + taken, static_cast<size_t>(n));
-    s.stream.position += n;
-    taken += n;
-    count -= n;
-    if (count == 0) return taken;
+    if (FillRecordBlock(s, &count, source, &taken)) return taken;
     // The block is full: chain a new one behind it and write it out. The
     // blocks this call needs are allocated together, under one hold of the
     // header lock, as the same allocations one after the other would be.

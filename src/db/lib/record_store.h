@@ -228,6 +228,9 @@ bool BeginRecordRead(DbState& s, uint8_t* record);
 bool RunRecordCallback(DbState& s, const DbCallback& callback, bool DbState::*in_callback,
                        uint8_t* record);
 bool WriteRecord(DbState& s, uint8_t* record);
+// Copies what fits of `count` bytes of `source` (from *taken on) into the
+// record block at the stream's position; true once all are in.
+bool FillRecordBlock(DbState& s, int32_t* count, const uint8_t* source, int32_t* taken);
 // The callbacks' side: bytes delivered or taken, -1 when an error is pending.
 // A failure part way returns the bytes moved before it.
 int32_t ReadRecordBytes(DbState& s, int32_t count, uint8_t* target);

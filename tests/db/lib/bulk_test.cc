@@ -22,6 +22,7 @@
 #include "db/lib/record_store.h"
 #include "db_test_util.h"
 #include "file_record_layout.h"
+#include "long_key_layout.h"
 #include "platform/fault_platform.h"
 #include "ra/le_bytes.h"
 
@@ -44,24 +45,7 @@ struct Layout {
 
 Layout FileLayout() { return {FileRecordFields(), FileRecordIndexes(), kFileRecordSize, true}; }
 
-// Ten keys to a page: deep trees from few records, and a unique index after
-// two with duplicates.
-const FieldDesc* LongFields() {
-  static const FieldDesc kFields[] = {{kFieldAddress, 0, 0, nullptr, {}},
-                                      {kFieldText, 4, 386, nullptr, {}},
-                                      {kFieldInt16, 390, 0, nullptr, {}},
-                                      {kFieldInt32, 392, 0, nullptr, {}},
-                                      {}};
-  return kFields;
-}
-const IndexDesc* LongIndexes() {
-  static const int16_t kText[] = {1, -1};
-  static const int16_t kSmall[] = {2, -1};
-  static const int16_t kNumber[] = {3, -1};
-  static const IndexDesc kIndexes[] = {{kText, 1}, {kSmall, 1}, {kNumber, 0}, {nullptr, 0}};
-  return kIndexes;
-}
-Layout LongLayout() { return {LongFields(), LongIndexes(), 396, false}; }
+Layout LongLayout() { return {LongFields(), LongIndexes(), kLongRecordSize, false}; }
 
 // A control block on `dir` for `layout`, its callbacks writing *out and its
 // description, reading into *in.
@@ -269,12 +253,7 @@ using Make = std::function<Given(std::mt19937& rng, int i)>;
 Given FileRecordOf(int32_t area, int32_t seq, const std::string& name, int32_t field4,
                    std::string desc) {
   Given g;
-  FileRecord r;
-  r.set_area(area);
-  r.set_sequence(seq);
-  r.set_name(name);
-  r.set_field4(field4);
-  r.set_desc_length(static_cast<uint32_t>(desc.size()));
+  const FileRecord r = MakeRecord(area, seq, name, field4, desc.size());
   g.bytes.assign(r.bytes.begin(), r.bytes.end());
   g.desc = std::move(desc);
   return g;
