@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "db/lib/bulk_build.h"
 #include "db/lib/db_entry.h"
 #include "db/lib/db_state.h"
 #include "db/lib/index_store.h"
@@ -55,6 +56,13 @@ int32_t AddressOf(const DbState& s, const uint8_t* record) {
   return GetI32(record + s.fields[s.address_field].offset);
 }
 
+void LibraryTextCompare(DbControl& c) { c.result = CompareText(c.key, c.second_key, c.count); }
+
+bool UsesLibraryTextCompare(const DbControl& db) {
+  const auto* fn = db.text_compare.target<void (*)(DbControl&)>();
+  return fn != nullptr && *fn == LibraryTextCompare;
+}
+
 namespace {
 
 uint8_t* HandOut(DbState& s, size_t size) {
@@ -89,7 +97,7 @@ void FillLibraryCallbacks(DbControl& db) {
     std::printf("\r%02d%%", static_cast<int>(c.count));
     std::fflush(stdout);
   };
-  db.text_compare = [](DbControl& c) { c.result = CompareText(c.key, c.second_key, c.count); };
+  db.text_compare = LibraryTextCompare;
 }
 
 // The steady clock, with pauses through the platform.
@@ -109,9 +117,7 @@ class PlatformClock : public DbClock {
 
 }  // namespace
 
-namespace {
-
-int OpenDatabase(DbControl& db, Platform& platform, DbClock* clock, bool read_only) {
+int OpenDatabase(DbControl& db, Platform& platform, DbClock* clock, OpenKind kind) {
   db.state.reset();
   try {
     db.state = std::make_unique<DbState>();
@@ -132,20 +138,19 @@ int OpenDatabase(DbControl& db, Platform& platform, DbClock* clock, bool read_on
     clock = s.own_clock.get();
   }
   s.clock = clock;
-  s.read_only = read_only;
+  s.read_only = kind == OpenKind::kReadOnly;
   FillLibraryCallbacks(db);
-  s.usable = PrepareDescriptors(s, db);
+  s.usable =
+      kind == OpenKind::kDescriptorsOnly ? DeriveDescriptors(s, db) : PrepareDescriptors(s, db);
   return Finish(db, s);
 }
 
-}  // namespace
-
 int DbOpen(DbControl& db, Platform& platform, DbClock* clock) {
-  return OpenDatabase(db, platform, clock, false);
+  return OpenDatabase(db, platform, clock, OpenKind::kReadWrite);
 }
 
 int DbOpenReadOnly(DbControl& db, Platform& platform) {
-  return OpenDatabase(db, platform, nullptr, true);
+  return OpenDatabase(db, platform, nullptr, OpenKind::kReadOnly);
 }
 
 int DbOpen(DbControl& db) { return DbOpen(db, RealPlatform()); }
@@ -399,7 +404,7 @@ int DbFieldWidth(DbControl& db) {
 int DbCloseFiles(DbControl& db) {
   DbState* s = Usable(db);
   if (s == nullptr) return 0;
-  if (InBatch(*s)) {
+  if (InBatch(*s) || s->phase == DbPhase::kBulk) {
     db.error = kDbNotOpen;
     return 0;
   }
@@ -410,7 +415,7 @@ int DbCloseFiles(DbControl& db) {
 int DbReopen(DbControl& db) {
   DbState* s = Usable(db);
   if (s == nullptr) return 0;
-  if (InBatch(*s)) {
+  if (InBatch(*s) || s->phase == DbPhase::kBulk) {
     db.error = kDbNotOpen;
     return 0;
   }
@@ -429,11 +434,11 @@ void DbClose(DbControl& db) {
     return;
   }
   DbState& s = *db.state;
-  // What a batch under way changed is written back first.
-  if (InBatch(s)) {
-    s.control = &db;
-    EndBatch(s);
-  }
+  // What a batch under way changed is written back first; a bulk build
+  // under way is abandoned.
+  s.control = &db;
+  if (InBatch(s)) EndBatch(s);
+  if (s.phase == DbPhase::kBulk) AbandonBulkBuild(s);
   StoreClose(s);
   db.state.reset();
   db.error = 0;

@@ -17,6 +17,7 @@
 #ifndef VOLKEN_DB_LIB_DATABASE_H_
 #define VOLKEN_DB_LIB_DATABASE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -233,9 +234,10 @@ int DbPack(DbControl& db);
 // there with 0xE00, and DbClose ends the batch first.
 //
 // Other programs wait while a batch runs, so a batch must stay short: end it
-// when DbBatchDue says so and begin the next one. DbBeginBatch first lets
-// kDbBatchPauseMs pass since the last DbEndBatch, so that programs waiting
-// on a lock get in between two batches:
+// when DbBatchDue says so and begin the next one. When another program's
+// lock tries wait meanwhile (they hold a byte of INDEXES.FAT for it, just
+// past the whole-table range), DbBeginBatch first lets kDbBatchPauseMs pass
+// since the last DbEndBatch, so that they get in between two batches:
 //
 //   DbBeginBatch(db);
 //   for (each record) {
@@ -254,6 +256,69 @@ int DbBeginBatch(DbControl& db);
 int DbEndBatch(DbControl& db);
 // 1 when the current batch has run kDbBatchMs or more, else 0.
 int DbBatchDue(DbControl& db);
+
+// A new database built in one pass from a stream of records, for a program
+// that generates a whole database at once (beside the old one, which it
+// replaces when the build is complete). The records go to RECORDS.DAT in
+// the order given, each through the write-record callback as an insert
+// writes it, at the addresses one by one inserts into a new database would
+// give them; each index's keys are sorted (in runs of a fixed size kept in
+// files "SORTn.TMP" beside, then merged) and its pages written bottom-up,
+// full but for the last two of a level, which share what is left; the
+// tables are written once at the end. Reads, the verifier and every other
+// call then find what the same records inserted one by one leave: the same
+// records and the same keys in the same order in every index (equal values
+// in the order given), in pages cut otherwise.
+//
+//   DbBulkBegin(db, platform);          // fields, indexes, callbacks as DbOpen
+//   for (each record) { db.record = ...; DbBulkAdd(db); }
+//   DbBulkEnd(db, &report);             // db is then an open database
+//
+// DbBulkBegin wants a directory that holds none of the four files (0x300 +
+// file when one is there); it holds both tables locked whole until
+// DbBulkEnd. Between the two only DbBulkAdd, the key calls (DbMakeKey ..
+// DbFieldWidth), DbError, DbPath and DbClose work; the others fail with
+// 0xE00. DbBulkAdd sets the record's address field as DbInsert does.
+//
+// A record whose key a unique index already holds from a record given
+// before is refused (as DbInsert refuses it with 0x600), and so is one whose
+// write-record callback reported failure (0x900): neither is stored, and
+// DbBulkEnd names both in the report, in the order given. Memory stays
+// bounded whatever the number of records (kDbBulkRunBytes of keys, plus
+// what the merge and the writes buffer).
+//
+// A failure (a full disk, a write or read error, memory) is sticky: that
+// call and every later one return 0 with its code (0x200 + file and so on;
+// the sort files count as INDEXES.DAT's), and every file the build made is
+// removed again, so that only the directory is left to the caller. DbClose
+// before DbBulkEnd abandons the build the same way.
+inline constexpr size_t kDbBulkRunBytes = 4 << 20;
+struct DbBulkOptions {
+  // Bytes of keys sorted in memory before they go to the sort files.
+  size_t run_bytes = kDbBulkRunBytes;
+  // The four files and their directory flushed to the disk by DbBulkEnd
+  // (a sync that fails is the write error of its file; the directory's is
+  // 0x303).
+  bool sync = true;
+  // Called by DbBulkEnd for every record refused, in the order given, with
+  // `record` holding it as it was written (read back through the
+  // read-record callback into a buffer of allocate-record; null when
+  // either is missing), `count` its position (from 0) and `result` the
+  // reason (0x600 or 0x900).
+  DbCallback refused;
+};
+struct DbBulkRefusal {
+  int32_t position = 0;  // among the records given, from 0
+  uint16_t error = 0;    // 0x600 or 0x900
+};
+struct DbBulkReport {
+  int32_t stored = 0;                  // records in the new database
+  std::vector<DbBulkRefusal> refused;  // in the order given
+  int32_t runs = 0;                    // sorted runs written beside (0: all in memory)
+};
+int DbBulkBegin(DbControl& db, Platform& platform, const DbBulkOptions& options = {});
+int DbBulkAdd(DbControl& db);
+int DbBulkEnd(DbControl& db, DbBulkReport* report = nullptr);
 
 // Inside the read-record callback: delivers up to `count` bytes of the
 // current record into `buffer`. Returns and sets `result`: bytes delivered,

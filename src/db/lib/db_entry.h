@@ -17,6 +17,14 @@ DbState* Usable(DbControl& db);
 // Same, for calls that need the files open (not between DbCloseFiles and a
 // successful DbReopen).
 DbState* WithFiles(DbControl& db);
+// A new state behind the control block, its descriptors derived and (but
+// for kDescriptorsOnly) its files opened as DbOpen or DbOpenReadOnly do.
+enum class OpenKind { kReadWrite, kReadOnly, kDescriptorsOnly };
+int OpenDatabase(DbControl& db, Platform& platform, DbClock* clock, OpenKind kind);
+// The text-compare callback DbOpen fills in, and whether the control block
+// still has it (then the library may compare texts without calling it).
+void LibraryTextCompare(DbControl& c);
+bool UsesLibraryTextCompare(const DbControl& db);
 // Copies the state's error code into the control block: 1 when it is 0.
 int Finish(DbControl& db, const DbState& s);
 // The index named by the control block, or null with 0xD00.

@@ -59,7 +59,10 @@ enum class DbPhase {
   kBatch,        // DbBeginBatch .. DbEndBatch: each call starts from cleared buffers
   kMaintenance,  // DbMaintain, DbPack: the buffers are handed on as they are
   kCheck,        // the verifier's snapshot in memory
+  kBulk,         // DbBulkBegin .. DbBulkEnd: a new database built in one pass
 };
+
+struct BulkBuild;  // bulk_build.h
 
 struct DbState {
   DbState() = default;
@@ -93,6 +96,15 @@ struct DbState {
   // The files as an operation holding both tables sees them: a caller's
   // batch, maintenance, compaction and the verifier's snapshot.
   std::unique_ptr<BatchCache> cache;
+  // The copy of the last batch, kept for the next one unless another
+  // program (or a call outside batches) changed the files in between, with
+  // the watches on writes to the four files and the count of this
+  // process's writes (ProcessWrites) as the batch left them.
+  std::unique_ptr<BatchCache> kept_cache;
+  std::array<int, 4> kept_watches{-1, -1, -1, -1};
+  uint64_t kept_writes = 0;
+  // The build under way between DbBulkBegin and DbBulkEnd.
+  std::unique_ptr<BulkBuild> bulk;
   DbClock* clock = nullptr;  // the caller's, or the platform's own
   std::unique_ptr<DbClock> own_clock;
   int64_t batch_began_ms = 0;
@@ -112,6 +124,12 @@ struct DbState {
   // Per-operation buffers (page buffers hold page_buffer_size bytes).
   std::vector<uint8_t> key;
   std::vector<uint8_t> page, partner, parent_page;
+  // Inside a batch, page buffers that an operation begins with count as
+  // zero, as a fresh one's bytes are, without being cleared: they are
+  // cleared only when bytes of theirs that nothing read in would reach the
+  // disk (a split's new page, a new root), and forgotten here once a page
+  // is read into them.
+  std::array<uint8_t*, 3> zero_pending{};
   std::vector<uint8_t> separator;
 
   // Blocks handed out by DbMakeKey and the buffer-allocation callback; they
@@ -129,6 +147,15 @@ inline bool InBatch(const DbState& s) { return s.phase == DbPhase::kBatch; }
 bool AllocateOpBuffers(DbState& s);
 // Frees them again, unless the phase has them.
 void FreeOpBuffers(DbState& s);
+// A page buffer about to take bytes that reach the disk unread: cleared now
+// if it still counts as zero (see zero_pending).
+void ClearIfPending(DbState& s, uint8_t* buffer);
+// A page was read into `buffer`: it no longer counts as zero.
+inline void NoteRead(DbState& s, const uint8_t* buffer) {
+  for (uint8_t*& p : s.zero_pending) {
+    if (p == buffer) p = nullptr;
+  }
+}
 
 }  // namespace volken
 

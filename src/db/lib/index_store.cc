@@ -142,6 +142,10 @@ bool DeriveIndex(DbState& s, const IndexDesc& id, IndexInfo* ix) {
 }  // namespace
 
 bool PrepareDescriptors(DbState& s, const DbControl& ctl) {
+  return DeriveDescriptors(s, ctl) && StoreOpen(s);
+}
+
+bool DeriveDescriptors(DbState& s, const DbControl& ctl) {
   s.error = 0;
   int nf = 0;
   while (ctl.fields != nullptr && ctl.fields[nf].type != 0) ++nf;
@@ -184,7 +188,7 @@ bool PrepareDescriptors(DbState& s, const DbControl& ctl) {
     hidden.width = 4;
     hidden.offset = s.fields[s.address_field].offset;
   }
-  return StoreOpen(s);
+  return true;
 }
 
 void BuildKeyOf(const DbState& s, int index, uint8_t* record, uint8_t* key,
@@ -272,6 +276,7 @@ PageSearch SearchPage(DbState& s, const IndexPage& page) {
 
 bool ReadPage(DbState& s, const IndexInfo& ix, int32_t slot, PagePlace* at) {
   if (!SlotLock::Take(s, kIndexTable, slot, &at->lock)) return false;
+  NoteRead(s, at->page.bytes());
   if (!ReadBlock(s, kIndexTable, slot, at->page.bytes(), false, &at->block)) {
     at->lock.Release();
     return false;

@@ -44,6 +44,8 @@ inline constexpr int kMaxDepth = 64;
 // block size of 8 or less. 0xD00: a field number outside the table, a key of
 // 400 bytes or more, or more than 128 indexes. 0x400: out of memory.
 bool PrepareDescriptors(DbState& s, const DbControl& ctl);
+// The same without opening the files.
+bool DeriveDescriptors(DbState& s, const DbControl& ctl);
 
 enum class KeyDirection { kToKey, kToRecord };
 // Copies the current index's key fields between `record` and the key buffer.

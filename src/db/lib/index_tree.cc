@@ -174,6 +174,10 @@ bool SplitFullPage(TreePath& path) {
   IndexPage& up = path.parent.page;
   const bool leaf = path.cur.page.leaf();
   uint8_t* separator = s.separator.data();
+  // The new page, and at the root the new root, are built in buffers that
+  // held no page read by this walk: they start as fresh buffers do.
+  ClearIfPending(s, path.partner.page.bytes());
+  if (!path.parent.lock.held()) ClearIfPending(s, up.bytes());
   if (leaf) {
     SplitLeaf(path, separator);
   } else {

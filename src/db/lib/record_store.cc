@@ -1,12 +1,14 @@
 #include "db/lib/record_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "db/lib/batch_cache.h"
+#include "db/lib/bulk_build.h"
 #include "db/lib/index_page.h"
 #include "ra/le_bytes.h"
 
@@ -22,6 +24,15 @@ bool Fail(DbState& s, int code) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<uint64_t> process_writes{0};
+
+}  // namespace
+
+uint64_t ProcessWrites() { return process_writes.load(std::memory_order_relaxed); }
+void NoteProcessWrite() { process_writes.fetch_add(1, std::memory_order_relaxed); }
 
 // One transfer of exactly n bytes at `off` of file `file`; anything less is
 // the read error of that file.
@@ -61,6 +72,7 @@ bool WriteExact(DbState& s, int file, int64_t off, const uint8_t* buf, size_t n)
     if (s.cache->Write(file, off, buf, n, &no_memory)) return true;
     return Fail(s, no_memory ? kDbNoMemory : kDbReadError + file);
   }
+  NoteProcessWrite();
   if (s.platform->WriteAt(s.files[file], off, buf, n) != 0) return Fail(s, kDbWriteError + file);
   return true;
 }
@@ -87,6 +99,7 @@ bool SetLength(DbState& s, int file, int64_t length) {
     s.cache->SetLength(file, length);
     return true;
   }
+  NoteProcessWrite();
   if (s.files[file] < 0 || s.platform->SetSize(s.files[file], length) != 0) {
     return Fail(s, kDbOpenError + file);
   }
@@ -265,6 +278,7 @@ bool StoreClose(DbState& s) {
     if (s.files[kRecordTable] >= 0) s.platform->UnlockRegion(s.files[kRecordTable], slot, 4);
   }
   s.caller_locks.clear();
+  DropKeptCopy(s);
   for (FileId& id : s.files) {
     if (id >= 0) s.platform->Close(id);
     id = -1;
@@ -274,16 +288,49 @@ bool StoreClose(DbState& s) {
   return true;
 }
 
+namespace {
+
+// While a lock try waits for another program, it holds the waiting byte
+// (WaitingByte), so that a program running batches knows to let it in.
+class Waiting {
+ public:
+  explicit Waiting(DbState& s) : s_(s) {}
+  ~Waiting() {
+    if (held_) s_.platform->UnlockRegion(s_.files[kIndexTable], kWaitingByte, 1);
+  }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  // After a try that failed: the byte taken, unless another waiter has it.
+  void Note() {
+    if (!held_ && s_.files[kIndexTable] >= 0) {
+      held_ = s_.platform->LockRegion(s_.files[kIndexTable], kWaitingByte, 1) == 0;
+    }
+  }
+
+ private:
+  DbState& s_;
+  bool held_ = false;
+};
+
+}  // namespace
+
+bool OthersWait(DbState& s) {
+  return s.files[kIndexTable] >= 0 &&
+         s.platform->TestRegion(s.files[kIndexTable], kWaitingByte, 1, true) == EACCES;
+}
+
 bool LockRegion(DbState& s, int file, int32_t offset, int32_t length) {
   if (TablesHeld(s)) return true;
   if (file == kRecordTable && length == 4 && s.caller_locks.count(offset) != 0) return true;
   // DOS retried at once; on Linux 201 immediate tries pass in microseconds,
   // so a peer's momentary lock would fail operations that DOS waited out.
   // The tries are spread over about a second instead.
+  Waiting waiting(s);
   for (int attempt = 1;; ++attempt) {
     int rc = s.platform->LockRegion(s.files[file], offset, length);
     if (rc == 0) return true;
     if ((rc != EACCES && rc != EAGAIN) || attempt == kLockTries) break;
+    waiting.Note();
     s.platform->SleepMs(attempt <= 10 ? 1 : 5);
   }
   return Fail(s, kDbLocked + file);
@@ -299,8 +346,12 @@ bool UnlockRegion(DbState& s, int file, int32_t offset, int32_t length) {
 bool LockTables(DbState& s) {
   if (TablesHeld(s)) return true;
   int failed = kIndexTable;
+  Waiting waiting(s);
   for (int attempt = 1; attempt <= kLockTries; ++attempt) {
-    if (attempt > 1) s.platform->SleepMs(attempt <= 10 ? 1 : 5);
+    if (attempt > 1) {
+      waiting.Note();
+      s.platform->SleepMs(attempt <= 10 ? 1 : 5);
+    }
     int rc = s.platform->LockRegion(s.files[kIndexTable], 0, kWholeTable);
     if (rc != 0) {
       failed = kIndexTable;
@@ -523,12 +574,6 @@ bool FreeChain(DbState& s, int f, int32_t slot, bool uncount) {
   return ok;
 }
 
-namespace {
-
-// Hands `record` to the caller's read or write callback, with `in_callback`
-// set so that DbReadBytes or DbWriteBytes work meanwhile, and gives the
-// control block its own record back. True when the callback reported
-// success.
 bool RunRecordCallback(DbState& s, const DbCallback& callback, bool DbState::*in_callback,
                        uint8_t* record) {
   DbControl& ctl = *s.control;
@@ -541,8 +586,6 @@ bool RunRecordCallback(DbState& s, const DbCallback& callback, bool DbState::*in
   ctl.record = caller_record;
   return callback && ctl.result != 0;
 }
-
-}  // namespace
 
 bool BeginRecordRead(DbState& s, uint8_t* record) {
   if (!LockRegion(s, kRecordTable, s.record_address, 4)) return false;
@@ -602,20 +645,27 @@ bool WriteRecord(DbState& s, uint8_t* record) {
   return s.error == 0;
 }
 
+bool FillRecordBlock(DbState& s, int32_t* count, const uint8_t* source, int32_t* taken) {
+  const int32_t n = std::min<int32_t>(*count, s.record_block_size - s.stream.position);
+  if (n > 0) {
+    std::memcpy(s.record_block.data() + s.stream.position, source + *taken, static_cast<size_t>(n));
+  }
+  s.stream.position += n;
+  *taken += n;
+  *count -= n;
+  return *count == 0;
+}
+
 int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source) {
   if (s.error != 0) return -1;
+  if (s.phase == DbPhase::kBulk) return BulkWriteBytes(s, count, source);
   const int size = s.record_block_size;
   uint8_t* buf = s.record_block.data();
   int32_t taken = 0;
   std::vector<SlotBlock> next_blocks;
   size_t used = 0;
   while (count >= 0) {
-    const int32_t n = std::min<int32_t>(count, size - s.stream.position);
-    if (n > 0) std::memcpy(buf + s.stream.position, source + taken, static_cast<size_t>(n));
-    s.stream.position += n;
-    taken += n;
-    count -= n;
-    if (count == 0) return taken;
+    if (FillRecordBlock(s, &count, source, &taken)) return taken;
     // The block is full: chain a new one behind it and write it out. The
     // blocks this call needs are allocated together, under one hold of the
     // header lock, as the same allocations one after the other would be.

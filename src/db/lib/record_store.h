@@ -56,6 +56,10 @@ inline constexpr int32_t kFirstSlot = 1024;
 inline constexpr int32_t kRootSlots = 512;
 inline constexpr int32_t kWholeTable = 0x7FFFFFFF;
 inline constexpr int kLockTries = 201;
+// The byte of INDEXES.FAT just past the whole-table range that a program
+// holds while its lock tries wait for another program: one that runs
+// batches pauses before its next batch only while someone holds it.
+inline constexpr int64_t kWaitingByte = kWholeTable;
 
 // The 8-byte header of a block of either data file, parsed: `first` is the
 // block's own slot (minus it when the block is free), `link` the record's
@@ -160,6 +164,9 @@ bool UnlockRegion(DbState& s, int file, int32_t offset, int32_t length);
 // then finish. The tries span about a second, as LockRegion's do; on failure
 // 0x700 + file and nothing is held.
 bool LockTables(DbState& s);
+// Whether another program's lock tries are waiting (it holds the waiting
+// byte).
+bool OthersWait(DbState& s);
 // Releases both, RECORDS.FAT first. Record slots the caller holds through
 // DbLockRecord stay locked (an unlock of the whole range would drop them).
 void UnlockTables(DbState& s);
@@ -214,7 +221,16 @@ bool CheckRecordAddress(DbState& s, int32_t address, int32_t* next = nullptr);
 // `record` through the write-record callback from the allocated first block
 // at the current record address (0x900 when it reports failure).
 bool BeginRecordRead(DbState& s, uint8_t* record);
+// Hands `record` to the caller's read or write callback, with `in_callback`
+// set so that DbReadBytes or DbWriteBytes work meanwhile, and gives the
+// control block its own record back. True when the callback reported
+// success.
+bool RunRecordCallback(DbState& s, const DbCallback& callback, bool DbState::*in_callback,
+                       uint8_t* record);
 bool WriteRecord(DbState& s, uint8_t* record);
+// Copies what fits of `count` bytes of `source` (from *taken on) into the
+// record block at the stream's position; true once all are in.
+bool FillRecordBlock(DbState& s, int32_t* count, const uint8_t* source, int32_t* taken);
 // The callbacks' side: bytes delivered or taken, -1 when an error is pending.
 // A failure part way returns the bytes moved before it.
 int32_t ReadRecordBytes(DbState& s, int32_t count, uint8_t* target);
@@ -230,6 +246,13 @@ bool WriteBlockHead(DbState& s, int f, int64_t block, const BlockHead& head);
 // Reads or writes the allocation header of table f (no lock).
 bool ReadHeader(DbState& s, int f);
 bool WriteHeader(DbState& s, int f);
+
+// Writes of this process to any database of the library, counted (a copy
+// kept between batches is stale once another control block wrote).
+uint64_t ProcessWrites();
+void NoteProcessWrite();
+// Lets go of the copy a batch kept for the next one, and of its watches.
+void DropKeptCopy(DbState& s);
 
 // Raw transfers of exactly `n` bytes at `off` of file 0 to 3 (short: 0x100 or
 // 0x200 + file; a write past 2147483647 bytes fails like a short one), the

@@ -259,6 +259,7 @@ int Repair(DbControl& db, DbRepairReport* report, bool (*work)(DbState&, uint8_t
     db.error = kDbNotOpen;
     return 0;
   }
+  DropKeptCopy(s);  // the files are replaced
   DbRepairReport local;
   if (report == nullptr) report = &local;
   *report = DbRepairReport{};

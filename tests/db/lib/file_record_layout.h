@@ -52,6 +52,18 @@ struct FileRecord {
   uint16_t desc_length() const { return GetU16(bytes.data() + kFileRecordDescLength); }
 };
 
+// A file record with the key fields and the description length set.
+inline FileRecord MakeRecord(int32_t area, int32_t seq, std::string_view name, int32_t field4,
+                             size_t desc_length) {
+  FileRecord r;
+  r.set_area(area);
+  r.set_sequence(seq);
+  r.set_name(name);
+  r.set_field4(field4);
+  r.set_desc_length(static_cast<uint32_t>(desc_length));
+  return r;
+}
+
 // Fills a control block for a file database in `dir` (no separator at its
 // end) with the program's record callbacks (db/file_record.h): they store
 // the 211 record bytes and then the description held in *description, and
@@ -103,14 +115,8 @@ struct FileRecordDb {
   // A record as Insert builds it, its description put in place for writing.
   FileRecord Make(int32_t area, int32_t seq, std::string_view name, int32_t field4 = 0,
                   std::string_view desc = {}) {
-    FileRecord r;
-    r.set_area(area);
-    r.set_sequence(seq);
-    r.set_name(name);
-    r.set_field4(field4);
-    r.set_desc_length(static_cast<uint32_t>(desc.size()));
     description.assign(desc.begin(), desc.end());
-    return r;
+    return MakeRecord(area, seq, name, field4, desc.size());
   }
   int Read(FileRecord& r, int16_t index, int16_t mode) {
     db.record = r.bytes.data();

@@ -326,7 +326,12 @@ TEST_F(MultiProcessTest, AProgramWorkingBesideBatchesGetsInBetweenTwoBatches) {
                      (result[2] > 0 ? ", waited" : ", never waited"));
   };
   int round_paused = 0;
-  clock.on_pause = [&](int) { take_result(round_paused); };
+  // The other program waits through the batch and then holds the waiting
+  // byte: the next batch pauses, and only then does the waiter go on.
+  clock.on_pause = [&](int) {
+    ended.Signal();
+    take_result(round_paused);
+  };
   for (int round = 0; round < kRounds; ++round) {
     round_paused = round - 1;
     ASSERT_EQ(DbBeginBatch(db_), 1) << db_.error;
@@ -346,8 +351,8 @@ TEST_F(MultiProcessTest, AProgramWorkingBesideBatchesGetsInBetweenTwoBatches) {
       }
     }
     ASSERT_EQ(DbEndBatch(db_), 1) << db_.error;
-    ended.Signal();
   }
+  ended.Signal();
   take_result(kRounds - 1);
   EXPECT_EQ(other.Wait(), 0);
   std::vector<std::string> want;

@@ -157,6 +157,42 @@ TEST_F(VolkenDbTest, CheckFindsABrokenDatabase) {
   EXPECT_NE(r.out.find("index 2: "), std::string::npos) << r.out;
 }
 
+// A database built in bulk reads in the tool as the same records inserted
+// one by one: the same count and lists in every index order, and check
+// passes (its depths are those of pages filled to the brim).
+TEST_F(VolkenDbTest, ADatabaseBuiltInBulkListsAsTheSameRecordsInsertedOneByOne) {
+  DbTempDir bulk_dir;
+  FileRecordDb bulk(bulk_dir.path());
+  DbBulkOptions options;
+  options.run_bytes = 16 << 10;  // sorted in runs beside, and merged
+  ASSERT_EQ(DbBulkBegin(bulk.db, RealPlatform(), options), 1);
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name =
+        std::string(1, "aAbB\x82"[i % 5]) + std::to_string(i * 7 % 600) + ".ZIP";
+    const std::string desc(static_cast<size_t>(i % 300), static_cast<char>('a' + i % 26));
+    Add(1 + i / 50, 1 + i % 50, name, i, static_cast<int16_t>(i % 90), 0, desc, i % 11 - 5);
+    bulk.record = f_.record;
+    bulk.description.assign(desc.begin(), desc.end());
+    bulk.db.record = bulk.record.bytes.data();
+    ASSERT_EQ(DbBulkAdd(bulk.db), 1) << bulk.db.error;
+  }
+  ASSERT_EQ(DbBulkEnd(bulk.db), 1) << bulk.db.error;
+  DbClose(bulk.db);
+  DbClose(f_.db);
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"count"}, {"list"}, {"list", "1"}, {"list", "2"}, {"list", "3"}}) {
+    std::vector<std::string> one = {dir_.path()}, built = {bulk_dir.path()};
+    one.insert(one.end(), command.begin(), command.end());
+    built.insert(built.end(), command.begin(), command.end());
+    const RunResult a = Tool(one), b = Tool(built);
+    EXPECT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_EQ(b.out, a.out) << command.back();
+  }
+  const RunResult check = Tool({bulk_dir.path(), "check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_EQ(check.out, "ok: 5000 records, index depths 2 2 2 2\n");
+}
+
 // The reading commands open the files read-only: they write nothing and
 // create nothing, also where a read-write open would start a new database
 // (an empty RECORDS.DAT) or add the missing tables.
