@@ -26,6 +26,7 @@ run lists "$B/lists_bench"
 run large "$B/update_bench" --areas 5000 --files 20 --rounds 3 --dir "$B/bench/large"
 run large-base "$B/update_bench" --areas 20 --files 5000 --rounds 3 --dir "$B/bench/large-base"
 run db "$B/db_insert_bench" 100000 "$B/bench/db"
+run db-bulk "$B/db_insert_bench" 1000000 "$B/bench/db" bulk 3
 bash examples/demo/run.sh "$B" >"$out/demo.txt" 2>&1 || { echo "make bench: the demo failed:"; tail "$out/demo.txt"; exit 1; }
 run display "$B/volken-bench-display" --rounds 15 \
   --setup "rm -rf '$B/display' && cp -r '$B/demo' '$B/display'" "$B/volken" "$B/display" volken.cfg /E /U
@@ -40,6 +41,14 @@ per_file=$(awk -v a="$large" -v b="$large_base" 'BEGIN { if (b > 0) printf "%.2f
 {
   echo
   echo "Machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo), $(uname -sr)"
+  # The file system under the benchmarks, its mount options and (ext4) its
+  # journal: they change what a create, a delete and a sync cost.
+  mnt=$(df -P "$B" | awk 'NR == 2 {print $6}')
+  echo "File system: $(awk -v m="$mnt" '$2 == m {print $1, $3, $4}' /proc/mounts | tail -1)"
+  dev=$(awk -v m="$mnt" '$2 == m {print $1}' /proc/mounts | tail -1)
+  if command -v tune2fs >/dev/null 2>&1 && tune2fs -l "$dev" >/dev/null 2>&1; then
+    echo "Journal: $(tune2fs -l "$dev" | grep -q has_journal && echo yes || echo none)"
+  fi
   echo
   echo "| Benchmark | Figure | Ratio | Goal | Peak memory |"
   echo "|---|---|---|---|---|"
@@ -48,6 +57,8 @@ per_file=$(awk -v a="$large" -v b="$large_base" 'BEGIN { if (b > 0) printf "%.2f
   echo "| /U, 5,000 areas of 20 files | $large s | $per_file x the time per file of 20 areas of 5,000 | at most 1.5 | |"
   echo "| database, 100,000 inserts one by one | $(value db '^library  ') s | $(value db 'ratio to autocommit') x SQLite autocommit | accepted up to 0.48 | |"
   echo "| database, 100,000 inserts in batches | $(value db 'library in batches') s | $(value db '  ratio to one transaction') x SQLite in one transaction | at most 1.0 | |"
+  echo "| database built in bulk, 100,000 records | $(value db '^bulk build') s | $(value db 'bulk ratio to one transaction') x SQLite in one transaction | at most 0.35 | $(grep -m1 'bulk peak memory' "$out/db.txt" | sed -E 's/^ *bulk peak memory *//') |"
+  echo "| database built in bulk, 1,000,000 records | $(value db-bulk '^bulk build') s | $(value db-bulk 'bulk ratio to one transaction') x SQLite in one transaction | at most 0.25 | $(grep -m1 'bulk peak memory' "$out/db-bulk.txt" | sed -E 's/^ *bulk peak memory *//') |"
   echo "| status screen on a terminal, the demo's /E /U | $(value display '^terminal') s | $(value display '^ratio') x without a terminal | at most 1.10 | |"
   echo "| volken-show site, 1,000,000 files in 100 areas | $(value site 'volken-show site \(.*median') s | $(value site '^ratio:') x /N with an all-files list | at most 2.0 | $(grep -m1 'peak memory' "$out/site.txt" | sed -E 's/^peak memory[^:]*: //') |"
   echo "| /U /E /N /D, 1,000,000 files, lists, reports, a database | $(value whole 'volken /U /E /N /D.*median') s | $(value whole '^ratio:') x cp -r + fsync | | $(value whole 'peak memory') KB |"

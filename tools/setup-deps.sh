@@ -10,6 +10,7 @@ have_cmd ninja || need+=(ninja-build)
 have_cmd g++ || need+=(g++)
 have_pkg libgtest-dev || need+=(libgtest-dev)
 have_pkg libgmock-dev || need+=(libgmock-dev)
+have_pkg nlohmann-json3-dev || need+=(nlohmann-json3-dev)
 have_cmd faketime || need+=(faketime)
 have_cmd tmux || need+=(tmux)
 if [ "${1:-}" = "--test" ]; then

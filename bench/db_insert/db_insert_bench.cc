@@ -24,10 +24,12 @@
 // Usage: db_insert_bench [records] [directory on the project's disk] [library|batch]
 // ("library", "batch": time that run of the library alone, for profiling)
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,41 +55,52 @@ struct Input {
 
 // Deterministic records: areas of a few hundred files, 8.3 names with many
 // repeats across areas, descriptions of 1 to 10 lines laid out at 45 columns.
-std::vector<Input> MakeInputs(int n) {
-  std::mt19937 rng(20240601);
-  std::vector<Input> out(static_cast<size_t>(n));
-  int area = 1;
-  int seq = 0;
-  const char* words[] = {"utility", "the",  "for",  "BBS",  "sysop", "archive", "v2.1",   "fast",
-                         "door",    "game", "ANSI", "file", "list",  "with",    "source", "DOS"};
-  for (int i = 0; i < n; ++i) {
-    if (seq >= 50 + static_cast<int>(rng() % 400)) {
-      ++area;
-      seq = 0;
+// Made one after the other, so that a run can take them without holding them
+// all.
+class InputStream {
+ public:
+  void Next(Input* in) {
+    if (seq_ >= 50 + static_cast<int>(rng_() % 400)) {
+      ++area_;
+      seq_ = 0;
     }
-    Input& in = out[static_cast<size_t>(i)];
-    test::FileRecord& r = in.record;
-    for (size_t b = 12; b < 206; ++b) r.bytes[b] = static_cast<uint8_t>(rng());
-    r.set_area(area);
-    r.set_sequence(++seq);
+    static const char* const kWords[] = {"utility", "the",  "for",    "BBS",  "sysop", "archive",
+                                         "v2.1",    "fast", "door",   "game", "ANSI",  "file",
+                                         "list",    "with", "source", "DOS"};
+    test::FileRecord& r = in->record;
+    r = test::FileRecord{};
+    for (size_t b = 12; b < 206; ++b) r.bytes[b] = static_cast<uint8_t>(rng_());
+    r.set_area(area_);
+    r.set_sequence(++seq_);
     char name[16];
-    std::snprintf(name, sizeof name, "%c%c%c%04u.%s", 'A' + static_cast<int>(rng() % 26),
-                  'A' + static_cast<int>(rng() % 26), 'a' + static_cast<int>(rng() % 26),
-                  static_cast<unsigned>(rng() % 3000), (rng() % 2) ? "ZIP" : "arj");
+    std::snprintf(name, sizeof name, "%c%c%c%04u.%s", 'A' + static_cast<int>(rng_() % 26),
+                  'A' + static_cast<int>(rng_() % 26), 'a' + static_cast<int>(rng_() % 26),
+                  static_cast<unsigned>(rng_() % 3000), (rng_() % 2) ? "ZIP" : "arj");
     r.set_name(name);
     std::memset(r.bytes.data() + 84, 0, 16);  // the blanked password field
-    r.set_field4(static_cast<int32_t>(rng() % 5000));
+    r.set_field4(static_cast<int32_t>(rng_() % 5000));
     std::string desc;
-    const int lines = 1 + static_cast<int>(rng() % 10);
+    const int lines = 1 + static_cast<int>(rng_() % 10);
     for (int l = 0; l < lines; ++l) {
       std::string line = l == 0 ? "" : std::string(31, ' ');
-      while (line.size() < 70) line += std::string(words[rng() % 16]) + " ";
+      while (line.size() < 70) line += std::string(kWords[rng_() % 16]) + " ";
       desc += line + "\r\n";
     }
-    in.description.assign(desc.begin(), desc.end());
+    in->description.assign(desc.begin(), desc.end());
     r.set_desc_length(static_cast<uint32_t>(desc.size()));
     r.bytes[210] = 0;
   }
+
+ private:
+  std::mt19937 rng_{20240601};
+  int area_ = 1;
+  int seq_ = 0;
+};
+
+std::vector<Input> MakeInputs(int n) {
+  InputStream stream;
+  std::vector<Input> out(static_cast<size_t>(n));
+  for (Input& in : out) stream.Next(&in);
   return out;
 }
 
@@ -115,16 +128,8 @@ LibraryRun RunLibrary(Platform& platform, const std::string& dir, const std::vec
       std::exit(1);
     }
   }
-  const std::vector<uint8_t>* current = nullptr;
-  db.write_record = [&current](DbControl& c) {
-    c.buffer = c.record;
-    c.count = test::kFileRecordSize;
-    DbWriteBytes(c);
-    c.buffer = const_cast<uint8_t*>(current->data());
-    c.count = GetU16(c.record + test::kFileRecordDescLength);
-    DbWriteBytes(c);
-    c.result = 1;
-  };
+  const uint8_t* current = nullptr;
+  db.write_record = WriteFileRecord(&current);
   test::FileRecord record;
   const auto start = std::chrono::steady_clock::now();
   if (batched) {
@@ -137,7 +142,7 @@ LibraryRun RunLibrary(Platform& platform, const std::string& dir, const std::vec
       ++run.batches;
     }
     record = inputs[i].record;
-    current = &inputs[i].description;
+    current = inputs[i].description.data();
     db.record = record.bytes.data();
     if (DbInsert(db) != 1) ++run.failed;
   }
@@ -287,6 +292,143 @@ int64_t TotalCalls(const FaultPlatform& fp) {
   return total;
 }
 
+// The bulk build of `n` records taken from `next` into `dir`, made empty
+// first; `sync` as DbBulkOptions has it.
+struct BulkRun {
+  double seconds = 0;
+  int32_t stored = 0;
+  int32_t runs = 0;
+  bool ok = false;
+};
+
+template <class Next>
+BulkRun RunBulk(const std::string& dir, int n, Next next, bool sync) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  BulkRun run;
+  std::vector<uint8_t> description;
+  DbControl db;
+  test::SetUpFileRecordDb(db, dir, &description);
+  const uint8_t* current = nullptr;
+  db.write_record = WriteFileRecord(&current);
+  DbBulkOptions options;
+  options.sync = sync;
+  test::FileRecord record;
+  Input in;
+  const auto start = std::chrono::steady_clock::now();
+  if (DbBulkBegin(db, RealPlatform(), options) != 1) return run;
+  for (int i = 0; i < n; ++i) {
+    const Input& x = next(i, &in);
+    record = x.record;
+    current = x.description.data();
+    db.record = record.bytes.data();
+    DbBulkAdd(db);
+  }
+  DbBulkReport report;
+  run.ok = DbBulkEnd(db, &report) == 1;
+  run.seconds = Seconds(std::chrono::steady_clock::now() - start);
+  run.stored = report.stored;
+  run.runs = report.runs;
+  DbClose(db);
+  return run;
+}
+
+// The peak memory (KB) of a fresh process (this program again, in its
+// "peak" mode) that makes `n` records one after the other and, with
+// `build`, builds a database of them in bulk: its VmHWM as it ends.
+long BulkPeakKb(const std::string& dir, int n, bool build) {
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
+  const std::string command = std::string("'") + self + "' " + std::to_string(n) + " '" + dir +
+                              "' " + (build ? "peak" : "peak-alone");
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  long kb = -1;
+  if (std::fscanf(p, "%ld", &kb) != 1) kb = -1;
+  return pclose(p) == 0 ? kb : -1;
+}
+
+// The "peak" mode: the records made one after the other (and built in
+// bulk); prints the process's peak resident memory in KB.
+int PeakMode(const std::string& dir, int n, bool build) {
+  InputStream stream;
+  auto next = [&stream](int, Input* in) -> const Input& {
+    stream.Next(in);
+    return *in;
+  };
+  if (build) {
+    if (!RunBulk(dir, n, next, false).ok) return 1;
+  } else {
+    Input in;
+    for (int i = 0; i < n; ++i) next(i, &in);
+  }
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long kb = -1;
+  while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+  }
+  if (status != nullptr) std::fclose(status);
+  std::printf("%ld\n", kb);
+  return 0;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The bulk build of the records against SQLite in one transaction, side by
+// side in `rounds` rounds, medians; its peak memory at 20,000, 200,000 and
+// `n` records.
+bool BulkFigures(const std::string& base, const std::vector<Input>& inputs, int rounds) {
+  const int n = static_cast<int>(inputs.size());
+  const std::string dir = base + "/db_insert_bulk";
+  auto from_vector = [&inputs](int i, Input*) -> const Input& {
+    return inputs[static_cast<size_t>(i)];
+  };
+  std::vector<double> bulk, sqlite;
+  BulkRun last;
+  for (int r = 0; r < rounds; ++r) {
+    last = RunBulk(dir, n, from_vector, false);
+    if (!last.ok || last.stored != n) {
+      std::fprintf(stderr, "bulk build failed\n");
+      return false;
+    }
+    bulk.push_back(last.seconds);
+    sqlite.push_back(RunSqlite(base + "/db_insert_bulk.sqlite", inputs, true));
+  }
+  bool ok = true;
+  if (n <= 200000) {
+    DbControl db;
+    std::vector<uint8_t> description;
+    test::SetUpFileRecordDb(db, dir, &description);
+    VerifyReport report;
+    ok = DbOpen(db) == 1 && VerifyDatabase(db, &report) && DbRecordCount(db) == n;
+    DbClose(db);
+  }
+  const BulkRun synced = RunBulk(dir, n, from_vector, true);
+  std::filesystem::remove_all(dir);
+  const double b = Median(bulk), q = Median(sqlite);
+  std::printf("bulk build, %d records        %.3f s median of %d  (%d sorted runs beside; %s)\n", n,
+              b, rounds, last.runs,
+              ok ? (n <= 200000 ? "verified" : "not verified") : "VERIFY FAILED");
+  std::printf("  sqlite one transaction      %.3f s median of %d\n", q, rounds);
+  std::printf("  bulk ratio to one transaction %.3f  (goal: at most %s)\n", b / q,
+              n >= 1000000 ? "0.25" : "0.35");
+  std::printf("  with the files synced       %.3f s\n", synced.seconds);
+  const long alone = BulkPeakKb(dir, 20000, false);
+  const long small = BulkPeakKb(dir, 20000, true);
+  const long large = BulkPeakKb(dir, 200000, true);
+  std::printf("  bulk peak memory            %ld KB at 20,000, %ld KB at 200,000 (%.2f times)",
+              small, large,
+              small > 0 ? static_cast<double>(large) / static_cast<double>(small) : 0.0);
+  if (n > 200000) std::printf(", %ld KB at %d", BulkPeakKb(dir, n, true), n);
+  std::printf("; making the records alone %ld KB\n", alone);
+  std::filesystem::remove_all(dir);
+  return ok && synced.ok;
+}
+
 }  // namespace
 }  // namespace volken
 
@@ -303,8 +445,12 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(d);
     std::filesystem::create_directories(d);
   }
+  if (argc > 3 && std::string(argv[3]).rfind("peak", 0) == 0) {
+    return PeakMode(base + "/db_insert_peak", n, std::string(argv[3]) == "peak");
+  }
   const std::vector<Input> inputs = MakeInputs(n);
   const std::string only = argc > 3 ? argv[3] : "";
+  if (only == "bulk") return BulkFigures(base, inputs, argc > 4 ? std::atoi(argv[4]) : 3) ? 0 : 1;
 
   // The library, timed on the real platform, insert by insert and batched.
   LibraryRun lib;
@@ -317,7 +463,19 @@ int main(int argc, char** argv) {
       return lib.failed == 0 ? 0 : 1;
     }
   }
-  LibraryRun batch = RunLibrary(RealPlatform(), batch_dir, inputs, 0, inputs.size(), nullptr, true);
+  // Batched, three times side by side with SQLite in one transaction: the
+  // medians.
+  LibraryRun batch;
+  std::vector<double> batch_times, bulk_times;
+  for (int round = 0; round < (only == "batch" ? 1 : 3); ++round) {
+    std::filesystem::remove_all(batch_dir);
+    std::filesystem::create_directories(batch_dir);
+    batch = RunLibrary(RealPlatform(), batch_dir, inputs, 0, inputs.size(), nullptr, true);
+    batch_times.push_back(batch.seconds);
+    if (only != "batch")
+      bulk_times.push_back(RunSqlite(base + "/db_insert_bulk.sqlite", inputs, true));
+  }
+  batch.seconds = Median(batch_times);
   if (batch.failed != 0) std::fprintf(stderr, "%d batched inserts failed\n", batch.failed);
   if (only == "batch") {
     std::printf("library in batches           %.3f s  (%.0f inserts/s, %d batches)\n",
@@ -342,7 +500,7 @@ int main(int argc, char** argv) {
   }
 
   const double auto_s = RunSqlite(base + "/db_insert_auto.sqlite", inputs, false);
-  const double bulk_s = RunSqlite(base + "/db_insert_bulk.sqlite", inputs, true);
+  const double bulk_s = Median(bulk_times);
 
   // Calls per insert, counted on a second database: all inserts, and the
   // last ones alone, where the trees have their final depth.
@@ -394,7 +552,8 @@ int main(int argc, char** argv) {
   std::printf(
       "library in batches           %.3f s  (%.0f inserts/s, %d batches of at most %d ms)\n",
       batch.seconds, n / batch.seconds, batch.batches, kDbBatchMs);
-  std::printf("  ratio to one transaction   %.3f  (goal: at most 1.0)\n", batch.seconds / bulk_s);
+  std::printf("  ratio to one transaction   %.3f  (goal: at most 1.0; medians of 3)\n",
+              batch.seconds / bulk_s);
   std::printf("  files as one by one        %s\n", same ? "byte for byte" : "DIFFERENT");
   std::printf("  calls per insert           %.3f  (reads %d, writes %d, locks %d)\n",
               static_cast<double>(batch_calls) / static_cast<double>(inputs.size()),
@@ -418,5 +577,7 @@ int main(int argc, char** argv) {
               counter.calls(FaultOp::kReadAt), counter.calls(FaultOp::kWriteAt),
               counter.calls(FaultOp::kLockRegion), counter.calls(FaultOp::kUnlockRegion));
   DbClose(db);
-  return ok && same && lib.failed == 0 && batch.failed == 0 && beside_locked == 0 ? 0 : 1;
+  const bool bulk_ok = BulkFigures(base, inputs, 3);
+  return ok && same && bulk_ok && lib.failed == 0 && batch.failed == 0 && beside_locked == 0 ? 0
+                                                                                             : 1;
 }

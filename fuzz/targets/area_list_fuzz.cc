@@ -64,9 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckList(*d.area_list, a, group);
       Area ar;
       ar.number = static_cast<uint16_t>(a);
-      ar.record.b[4] = 1;
-      ar.record.b[111] = static_cast<uint8_t>(group);
-      ar.record.b[112] = static_cast<uint8_t>(group >> 8);
+      ar.record.set_name("A");
+      ar.record.set_group(static_cast<uint16_t>(group));
       FUZZ_CHECK(lists->SelectListsForArea(ctx, ar) ==
                      (MatchAreaList(*d.area_list, ar.number, group) ? 1 : 0),
                  "the list takes an area its area list does not select, or the reverse");

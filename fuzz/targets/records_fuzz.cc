@@ -1,7 +1,7 @@
 // Header, index, area and group records with arbitrary bytes, through the
 // code that reads them: the file pass on every area in use (with its
 // FILES.BBS, with or without /U) and volken-show's readers (areas, base,
-// check).
+// check; areas and base also as JSON).
 //
 // Input: a bundle (fuzz_support.h) of the installation's files: FILES.RA,
 // FGROUPS.RA, fdb/hdr/fdbN.hdr, fdb/idx/fdbN.idx, fdb/txt/fdbN.txt and
@@ -43,8 +43,10 @@ void ShowTools(Platform& platform) {
   std::string why;
   const bool loaded = show::LoadInstallation("volken.cfg", &inst, &why);
   if (loaded) {
-    show::ShowAreas(inst);
-    for (uint16_t n = 1; n <= kMaxAreas; ++n) show::ShowBase(inst, n);
+    for (const show::Output output : {show::Output::kTable, show::Output::kJson}) {
+      show::ShowAreas(inst, output);
+      for (uint16_t n = 1; n <= kMaxAreas; ++n) show::ShowBase(inst, n, output);
+    }
   }
   show::ShowCheck(inst, loaded, why);
 }

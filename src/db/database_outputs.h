@@ -18,7 +18,7 @@
 // the database is opened, and every file the list takes is inserted,
 // numbered 1, 2, ... per area. On other days (difference mode) the database is left as it is and
 // the files go to records.dif, which holds each run's files alone. The list
-// reader narrows the list to what the mode takes (DecodeFileListCfg,
+// reader narrows the list to what the mode takes (ReadFileListCfg,
 // lists/file_lists.h); a NEWDAYS line after the DATABASE line changes that
 // filter only: the mode stays the one the DATABASE line chose.
 //

@@ -22,8 +22,6 @@ namespace {
 // most 255 characters, so an old text of 256 always has room.
 constexpr size_t kOldTextMax = 256;
 
-constexpr size_t kPasswordField = 16;  // length byte and 15 characters
-
 // The next line of the header text file, cleaned; false at its end.
 bool NextLine(RunContext& ctx, Stream& in, std::string& line) {
   if (!in.GetLine(&line, 255)) return false;
@@ -260,10 +258,9 @@ void RefreshHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& ar
 
 void MarkHeaderText(FileHdrRecord& hdr, size_t length) {
   std::string password = Format("TIVEK%zu", length);
-  PutPascal(&hdr.b[72], kPasswordField, password);
   // Ended by a zero byte too: the header text test reads it as a C string.
-  if (1 + password.size() < kPasswordField) hdr.b[73 + password.size()] = 0;
-  hdr.b[71] |= kHeaderTextAttr;
+  hdr.set_terminated_password(password);
+  hdr.set_attribute(hdr.attribute() | kHeaderTextAttr);
 }
 
 void UpdateRaHeader(RunContext& ctx, const Area& area, AreaFiles& f, const AreaStats& stats) {

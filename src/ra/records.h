@@ -132,7 +132,10 @@ struct FileHdrRecord {
   void set_uploader(std::string_view s) { PutPascal(&b[21], 36, s); }
   void set_upload_datetime(uint32_t v) { PutU32(&b[57], v); }
   void set_file_datetime(uint32_t v) { PutU32(&b[61], v); }
-  void set_downloads(int16_t v) { PutI16(&b[69], v); }
+  void set_downloads(int16_t v) { PutI16(&b[kDownloadsAt], v); }
+  // Where the download count lies: a node registers a download by writing
+  // these two bytes alone.
+  static constexpr size_t kDownloadsAt = 69;
   void set_attribute(uint8_t v) { b[71] = v; }
   void set_password(std::string_view s) { PutPascal(&b[72], 16, s); }
   // The password as a zero-terminated string read from offset 73 sees it

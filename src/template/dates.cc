@@ -1,8 +1,7 @@
 #include "template/dates.h"
 
-#include <cstring>
-
 #include <cstdio>
+#include <cstring>
 
 namespace volken {
 namespace {

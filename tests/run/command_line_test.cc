@@ -88,8 +88,8 @@ TEST(CommandLine, AreaNumbers) {
 
 TEST(CommandLine, WhatIsIgnoredIsSaid) {
   Parsed p = Parse({"my.cfg", "other.cfg", "/Q", "/", "/E"});
-  EXPECT_EQ(p.cl.notes, (Strings{"Argument other.cfg ignored", "Switch /Q ignored",
-                                 "Switch / ignored"}));
+  EXPECT_EQ(p.cl.notes,
+            (Strings{"Argument other.cfg ignored", "Switch /Q ignored", "Switch / ignored"}));
   EXPECT_EQ(p.s.export_bbs, 1);
   EXPECT_EQ(Parse({"/E", "x"}).cl.notes, Strings{"Argument x ignored"});
 }

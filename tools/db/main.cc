@@ -8,7 +8,8 @@
 //   volken-db DIR maintain 0|1|2                 rebuild the indexes (0, 1) or RECORDS.FAT (2)
 //   volken-db DIR pack 0|2                       compact INDEXES.DAT (0) or RECORDS.DAT (2)
 //
-// Exit codes: 0 done, 1 not found or broken, 2 bad use or an error.
+// Exit codes: 0 done, 1 not found or broken (a repair whose result would not
+// pass the check), 2 bad use or an error.
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include "db/lib/database.h"
 #include "db/lib/verify.h"
 #include "file_record_db.h"
+#include "json_output.h"
 #include "platform/platform.h"
 #include "ra/le_bytes.h"
 #include "screen/cp437.h"
@@ -43,7 +45,8 @@ const char kUsage[] =
     "       volken-db DIR pack 0|2\n"
     "INDEX: 0 area and sequence, 1 area and file name, 2 file name, 3 the header's\n"
     "bytes 53 to 56 and file name. Read modes of find: 1 previous, 2 at or before,\n"
-    "3 equal (default), 4 at or after, 5 next.\n";
+    "3 equal (default), 4 at or after, 5 next.\n"
+    "--json: count, list and find print JSON Lines, an object per record.\n";
 
 int BadUse(const std::string& why) {
   std::fprintf(stderr, "volken-db: %s\n%s", why.c_str(), kUsage);
@@ -54,6 +57,7 @@ struct Tool {
   std::string dir;  // as given
   DbControl db;
   FileRecordBuffer record;
+  bool json = false;  // --json
 
   int Error(const char* what, uint16_t code) {
     std::fprintf(stderr, "volken-db: %s: %s: error %04X: %s\n", dir.c_str(), what, code,
@@ -109,7 +113,7 @@ bool ParseName(const std::string& text, std::string* out) {
 int Count(Tool& t) {
   const int32_t n = DbRecordCount(t.db);
   if (n < 0) return t.Error("count", t.db.error);
-  std::printf("%d\n", n);
+  std::printf("%s\n", CountOutput(n, t.json).c_str());
   return kDone;
 }
 
@@ -168,7 +172,7 @@ int List(Tool& t, int16_t index) {
       t.db.key = t.db.second_key = nullptr;
     }
     previous = std::move(current);
-    out += RecordLine(r);
+    out += RecordOutput(r, t.json);
     out += '\n';
   }
   const uint16_t code = t.db.error;
@@ -257,7 +261,7 @@ int Find(Tool& t, const std::vector<std::string>& args) {
     std::fprintf(stderr, "not found\n");
     return kNotFound;
   }
-  std::printf("%s\n", RecordLine(r).c_str());
+  std::printf("%s\n", RecordOutput(r, t.json).c_str());
   return kDone;
 }
 
@@ -293,15 +297,37 @@ int Maintenance(Tool& t, const std::string& command, const std::vector<std::stri
     t.db.progress = nullptr;
   }
   t.db.mode = static_cast<int16_t>(mode);
-  const int ok = pack ? DbPack(t.db) : DbMaintain(t.db);
+  DbRepairReport report;
+  const int ok = pack ? DbPack(t.db, &report) : DbMaintain(t.db, &report);
   t.db.progress = nullptr;
   if (shown) std::printf("\n");
-  if (!ok) return t.Error(label.c_str(), t.db.error);
-  return kDone;
+  for (int32_t address : report.skipped) {
+    std::fprintf(stderr, "volken-db: %s: %s: record %d left out: it does not read whole\n",
+                 t.dir.c_str(), label.c_str(), static_cast<int>(address));
+  }
+  if (ok) return kDone;
+  // Nothing was written. A database the repair cannot make pass the check
+  // is "broken" (1); a lock, a holder or a failed write is an error (2).
+  const int code = t.db.error == kDbDamaged ? kNotFound : kFailed;
+  if (report.problems.empty()) {
+    t.Error(label.c_str(), t.db.error);
+    return code;
+  }
+  // What stopped it, the record or slot first, as the check names it.
+  std::fprintf(stderr, "volken-db: %s: %s: not done, the files stay as they were: %s\n",
+               t.dir.c_str(), label.c_str(), report.problems.front().c_str());
+  for (size_t i = 1; i < report.problems.size() && i < 20; ++i) {
+    std::fprintf(stderr, "  %s\n", report.problems[i].c_str());
+  }
+  if (!pack && mode != 2 && !report.skipped.empty()) {
+    std::fprintf(stderr, "  maintain 2 frees the blocks of records that do not read whole\n");
+  }
+  return code;
 }
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  const bool json = TakeJsonOption(&args);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::printf("%s", kUsage);
     return kDone;
@@ -316,6 +342,8 @@ int Main(int argc, char** argv) {
       !maintenance) {
     return BadUse("unknown command: " + command);
   }
+  if (json && !JsonCommand(command)) return BadUse("--json is for count, list and find");
+  t.json = json;
   if ((command == "count" || command == "check") && !rest.empty()) {
     return BadUse(command + " takes no values");
   }
@@ -330,20 +358,26 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "volken-db: %s: not a directory\n", t.dir.c_str());
     return kFailed;
   }
-  // Opening creates what is missing: only maintenance may start from a
-  // RECORDS.DAT alone (rebuilding the rest).
+  // The reading commands open the files read-only and write nothing; only
+  // maintenance opens them for writing and may start from a RECORDS.DAT
+  // alone (rebuilding the rest).
   const std::string path = std::filesystem::absolute(t.dir, ec).string() + "/";
   Platform& platform = RealPlatform();
+  std::vector<std::string> missing;  // created by the open for a repair
   for (const char* name : {"RECORDS.DAT", "RECORDS.FAT", "INDEXES.FAT", "INDEXES.DAT"}) {
     if (!platform.Exists(path + name)) {
-      if (maintenance && std::strcmp(name, "RECORDS.DAT") != 0) continue;
+      if (maintenance && std::strcmp(name, "RECORDS.DAT") != 0) {
+        missing.push_back(path + name);
+        continue;
+      }
       std::fprintf(stderr, "volken-db: %s: no database here (%s is missing)\n", t.dir.c_str(),
                    name);
       return kFailed;
     }
   }
   SetUpFileDb(t.db, path, &t.record);
-  if (DbOpen(t.db, platform) != 1) return t.Error("open", t.db.error);
+  const int opened = maintenance ? DbOpen(t.db, platform) : DbOpenReadOnly(t.db, platform);
+  if (opened != 1) return t.Error("open", t.db.error);
   t.db.progress = nullptr;
   int code = kFailed;
   if (command == "count") {
@@ -358,6 +392,10 @@ int Main(int argc, char** argv) {
     code = Maintenance(t, command, rest);
   }
   DbClose(t.db);
+  // A repair that did not succeed leaves the directory as it found it.
+  for (const std::string& name : missing) {
+    if (code != kDone && std::filesystem::file_size(name, ec) == 0 && !ec) platform.Unlink(name);
+  }
   if (std::fflush(stdout) != 0 && code == kDone) code = kFailed;
   return code;
 }

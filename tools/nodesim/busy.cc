@@ -108,8 +108,10 @@ class BusyNode {
         if (p_.ReadAt(hdr, at, r.b.data(), r.b.size(), &got) == 0 && got == r.b.size() &&
             !r.is_text()) {
           const int16_t count = static_cast<int16_t>(r.downloads() + 1);
-          PutU16(&r.b[69], static_cast<uint16_t>(count));
-          if (p_.WriteAt(hdr, at + 69, &r.b[69], 2) == 0 && p_.Sync(hdr) == 0) {
+          r.set_downloads(static_cast<int16_t>(count));
+          if (p_.WriteAt(hdr, at + FileHdrRecord::kDownloadsAt, &r.b[FileHdrRecord::kDownloadsAt],
+                         2) == 0 &&
+              p_.Sync(hdr) == 0) {
             std::fprintf(log_, "download %d %lld %.*s %d\n", area, static_cast<long long>(i),
                          static_cast<int>(r.name().size()), r.name().data(), count);
             std::fflush(log_);
@@ -189,8 +191,10 @@ int RegisterDownload(const std::string& hdr_name, int64_t record) {
   if (e == 0 && p.ReadAt(hdr, at, r.b.data(), r.b.size(), &got) == 0 && got == r.b.size() &&
       !r.is_text()) {
     const int16_t count = static_cast<int16_t>(r.downloads() + 1);
-    PutU16(&r.b[69], static_cast<uint16_t>(count));
-    if (p.WriteAt(hdr, at + 69, &r.b[69], 2) == 0 && p.Sync(hdr) == 0) {
+    r.set_downloads(static_cast<int16_t>(count));
+    if (p.WriteAt(hdr, at + FileHdrRecord::kDownloadsAt, &r.b[FileHdrRecord::kDownloadsAt], 2) ==
+            0 &&
+        p.Sync(hdr) == 0) {
       std::printf("download %.*s %d\n", static_cast<int>(r.name().size()), r.name().data(), count);
       code = 0;
     }

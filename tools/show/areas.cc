@@ -1,7 +1,10 @@
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "commands.h"
+#include "filebase/area_files.h"
+#include "json_lines.h"
 #include "table.h"
 
 namespace volken::show {
@@ -19,18 +22,82 @@ std::string GroupCell(const Groups& groups, uint16_t g) {
 }
 
 // Where the area's path leads on the host, or why it leads nowhere.
-std::string HostCell(Platform& platform, std::string_view path) {
-  if (path.empty()) return "no directory";
+struct HostDirectory {
+  std::optional<std::string> directory;  // shown as NameText
+  std::string problem;                   // empty: none
+};
+HostDirectory FindHostDirectory(Platform& platform, std::string_view path) {
+  HostDirectory h;
+  if (path.empty()) {
+    h.problem = "no directory";
+    return h;
+  }
   const Located l = Locate(platform, std::string(path));
-  if (!l.mapped) return std::string("drive ") + l.drive + ": has no DRIVE line";
+  if (!l.mapped) {
+    h.problem = std::string("drive ") + l.drive + ": has no DRIVE line";
+    return h;
+  }
+  h.directory = NameText(l.host);
   const int err = DirectoryError(l.host);
-  if (err == 0) return NameText(l.host);
-  return NameText(l.host) + " (" + DirectoryReason(err) + ")";
+  if (err != 0) h.problem = DirectoryReason(err);
+  return h;
+}
+
+std::string HostCell(const HostDirectory& h) {
+  if (!h.directory) return h.problem;
+  if (h.problem.empty()) return *h.directory;
+  return *h.directory + " (" + h.problem + ")";
+}
+
+// The file records of area n's header file (text records left out) and
+// their sizes; nothing when the header file cannot be read.
+struct FileCount {
+  int64_t files = 0;
+  int64_t bytes = 0;
+};
+std::optional<FileCount> CountFiles(Installation& inst, uint32_t n) {
+  const AreaFileNames names =
+      AreaFileNamesFor(inst.settings.ra_base_path, static_cast<uint16_t>(n));
+  int err = 0;
+  std::unique_ptr<Stream> hdr = OpenForReading(inst.platform, names.file[kHeaderFile], &err);
+  if (!hdr) return std::nullopt;
+  FileCount c;
+  FileHdrRecord h;
+  while (hdr->Read(h.b.data(), FileHdrRecord::kSize, 1) == 1) {
+    if (h.is_text()) continue;
+    ++c.files;
+    c.bytes += h.size();
+  }
+  if (hdr->error() != 0) return std::nullopt;
+  return c;
+}
+
+Json AreaJson(Installation& inst, const Groups& groups, uint32_t n, const AreaRecord& r,
+              const HostDirectory& host) {
+  Json j;
+  j["area"] = n;
+  j["name"] = JsonText(r.name());
+  j["path"] = JsonText(UpToZero(r.path()));
+  j["attributes"] = r.attribute();
+  j["attribute_names"] = AreaAttributeNames(r.attribute());
+  j["group"] = r.group();
+  const GroupRecord* g = groups.Find(r.group());
+  j["group_name"] = g != nullptr && g->name_length() != 0 ? Json(JsonText(g->name())) : Json();
+  j["other_groups"] = {r.other_group(0), r.other_group(1), r.other_group(2)};
+  j["security"] = r.security();
+  j["flags"] = r.flags();
+  j["further_text"] = JsonText(r.further_text());
+  j["host_directory"] = host.directory ? Json(*host.directory) : Json();
+  j["host_problem"] = host.problem.empty() ? Json() : Json(host.problem);
+  const std::optional<FileCount> count = CountFiles(inst, n);
+  j["files"] = count ? Json(count->files) : Json();
+  j["bytes"] = count ? Json(count->bytes) : Json();
+  return j;
 }
 
 }  // namespace
 
-int ShowAreas(Installation& inst) {
+int ShowAreas(Installation& inst, Output output) {
   const RunSettings& s = inst.settings;
   if (s.ra_area_cfg.empty()) {
     fprintf(stderr, "volken-show: VOLKENCFGPATH is not set in %s\n",
@@ -64,12 +131,16 @@ int ShowAreas(Installation& inst) {
     }
     if (!r.in_use()) continue;
     const std::string_view path = UpToZero(r.path());
+    const HostDirectory host = FindHostDirectory(inst.platform, path);
+    if (output == Output::kJson) {
+      PrintJsonLine(AreaJson(inst, groups, n, r, host), stdout);
+      continue;
+    }
     t.Add({std::to_string(n), RaText(r.name()), RaText(path), AreaAttributes(r.attribute()),
-           GroupCell(groups, r.group()), std::to_string(r.security()),
-           HostCell(inst.platform, path)});
+           GroupCell(groups, r.group()), std::to_string(r.security()), HostCell(host)});
   }
   const int read_error = areas.stream().error();
-  t.Print(stdout);
+  if (output == Output::kTable) t.Print(stdout);
   if (more) fprintf(stderr, "volken-show: more than 65535 areas: a run ignores the rest\n");
   if (read_error != 0) {
     fprintf(stderr, "volken-show: Cannot read %s : %s\n",

@@ -1,10 +1,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "filebase/area_files.h"
+#include "json_lines.h"
 #include "table.h"
 
 namespace volken::show {
@@ -32,6 +35,32 @@ std::string DescriptionCell(Stream* txt, int64_t txt_length, int32_t off) {
   return RaText(bytes);
 }
 
+// The whole description at `off` (up to its zero byte), or why there is
+// none to be had: -1 is no description, an empty text.
+struct Description {
+  std::optional<std::string> text;  // code page 437
+  std::string problem;
+};
+Description WholeDescription(Stream* txt, int64_t txt_length, int32_t off) {
+  Description d;
+  if (off == -1) {
+    d.text.emplace();
+  } else if (off < -1) {
+    d.problem = "points nowhere";
+  } else if (txt == nullptr) {
+    // Said once already: the description file cannot be opened.
+  } else if (off >= txt_length) {
+    d.problem = "is past the end of the description file";
+  } else {
+    std::string bytes;
+    if (txt->Seek(off, SEEK_SET) != 0 || txt->ReadUntilZero(&bytes, txt_length - off) != 0)
+      d.problem = "cannot be read: " + Reason(txt->error());
+    else
+      d.text = std::move(bytes);
+  }
+  return d;
+}
+
 std::string Kind(const FileHdrRecord& h) {
   if (IsHeaderTextRecord(h)) return "header text";
   return h.is_text() ? "text" : "file";
@@ -51,9 +80,20 @@ std::string AreaHeading(Installation& inst, uint16_t n) {
   return s + " " + RaText(r.name());
 }
 
+Json RecordJson(uint16_t area, int64_t record, const FileHdrRecord& h, const Description& d) {
+  Json j;
+  j["area"] = area;
+  j["record"] = record;
+  j["kind"] = Kind(h);
+  AddFileHeaderFields(h, &j);
+  j["description_offset"] = h.desc_offset();
+  j["description"] = d.text ? Json(JsonDescription(*d.text)) : Json();
+  return j;
+}
+
 }  // namespace
 
-int ShowBase(Installation& inst, uint16_t n) {
+int ShowBase(Installation& inst, uint16_t n, Output output) {
   Platform& p = inst.platform;
   const AreaFileNames names = AreaFileNamesFor(inst.settings.ra_base_path, n);
   const Located hdr_name = Locate(p, names.file[kHeaderFile]);
@@ -77,6 +117,7 @@ int ShowBase(Installation& inst, uint16_t n) {
   const int64_t txt_length = txt ? txt->Length() : 0;
 
   const int uldate = inst.settings.uldate;
+  const bool json = output == Output::kJson;
   Table t({{"#", Table::kRight},
            {"Name"},
            {"Size", Table::kRight},
@@ -90,6 +131,16 @@ int ShowBase(Installation& inst, uint16_t n) {
   int64_t records = 0;
   while (hdr->Read(h.b.data(), FileHdrRecord::kSize, 1) == 1) {
     ++records;
+    if (json) {
+      const Description d = WholeDescription(txt.get(), txt_length, h.desc_offset());
+      if (!d.problem.empty())
+        fprintf(stderr, "volken-show: record %lld (%s): description offset %d %s\n",
+                static_cast<long long>(records),
+                h.is_text() ? "a text record" : RaText(h.name()).c_str(),
+                static_cast<int>(h.desc_offset()), d.problem.c_str());
+      PrintJsonLine(RecordJson(n, records, h, d), stdout);
+      continue;
+    }
     t.Add({std::to_string(records), RaText(h.name()), std::to_string(h.size()),
            ShowDate(h.upload_datetime(), uldate), ShowDate(h.file_datetime(), uldate),
            std::to_string(h.downloads()), FileAttributes(h.attribute()), Kind(h),
@@ -97,19 +148,26 @@ int ShowBase(Installation& inst, uint16_t n) {
   }
   const int read_error = hdr->error();
 
-  printf("%s: %s, %lld records\n", AreaHeading(inst, n).c_str(), Where(hdr_name).c_str(),
-         static_cast<long long>(records));
-  t.Print(stdout);
+  // With --json the notes go to stderr, and stdout holds records only.
+  std::vector<std::string> notes;
   if (hdr_length >= 0 && hdr_length % FileHdrRecord::kSize != 0)
-    printf("The header file ends in a partial record of %lld bytes\n",
-           static_cast<long long>(hdr_length % FileHdrRecord::kSize));
+    notes.push_back("The header file ends in a partial record of " +
+                    std::to_string(hdr_length % FileHdrRecord::kSize) + " bytes");
   if (idx) {
     const int64_t idx_length = idx->Length();
     const int64_t idx_records = idx_length / static_cast<int64_t>(FileIdxRecord::kSize);
     if (idx_length >= 0 && idx_records != records)
-      printf("The index file %s has %lld records, the header file %lld\n",
-             Where(Locate(p, names.file[kIndexFile])).c_str(), static_cast<long long>(idx_records),
-             static_cast<long long>(records));
+      notes.push_back("The index file " + Where(Locate(p, names.file[kIndexFile])) + " has " +
+                      std::to_string(idx_records) + " records, the header file " +
+                      std::to_string(records));
+  }
+  if (json) {
+    for (const std::string& note : notes) fprintf(stderr, "volken-show: %s\n", note.c_str());
+  } else {
+    printf("%s: %s, %lld records\n", AreaHeading(inst, n).c_str(), Where(hdr_name).c_str(),
+           static_cast<long long>(records));
+    t.Print(stdout);
+    for (const std::string& note : notes) printf("%s\n", note.c_str());
   }
   if (read_error != 0) {
     fprintf(stderr, "volken-show: Cannot read %s : %s\n", Where(hdr_name).c_str(),

@@ -3,11 +3,16 @@
 //   volken-show areas <cfg>       the area configuration
 //   volken-show base <cfg> <n>    area n's file base
 //   volken-show check <cfg>       what a run would stumble on
+//   volken-show dbfiles <dir>     records.are and records.grp of a database
 //   volken-show site <cfg> <dir>  a static web site of the file areas
+// areas, base and dbfiles take --json (anywhere on the line): JSON Lines
+// instead of a table.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "installation.h"
@@ -18,16 +23,21 @@ namespace {
 const char kUsageHead[] =
     "Usage: volken-show areas <cfg filename>\n"
     "       volken-show base <cfg filename> <area number>\n"
-    "       volken-show check <cfg filename>\n";
+    "       volken-show check <cfg filename>\n"
+    "       volken-show dbfiles <database directory>\n";
 const char kUsage[] =
     "\n"
-    "areas  the area configuration: number, name, path, attributes, group, security\n"
-    "       and the host directory the path maps to (or why it maps nowhere)\n"
-    "base   one area's file base: a line per record with its name, size, dates,\n"
-    "       downloads, flags, kind and first description line\n"
-    "check  what a run would stumble on, a line per finding; exit code 1 when it\n"
-    "       finds something, 0 when all is well\n"
-    "site   a static web site of the file areas (volken-show site --help)\n"
+    "areas    the area configuration: number, name, path, attributes, group, security\n"
+    "         and the host directory the path maps to (or why it maps nowhere)\n"
+    "base     one area's file base: a line per record with its name, size, dates,\n"
+    "         downloads, flags, kind and first description line\n"
+    "check    what a run would stumble on, a line per finding; exit code 1 when it\n"
+    "         finds something, 0 when all is well\n"
+    "dbfiles  records.are and records.grp of a file list's database (DATABASE)\n"
+    "site     a static web site of the file areas (volken-show site --help)\n"
+    "\n"
+    "--json   with areas, base and dbfiles: JSON Lines for scripts, one object per\n"
+    "         record and nothing else on standard output\n"
     "\n"
     "Every file is opened for reading only; nothing is changed.\n";
 
@@ -43,11 +53,11 @@ int Usage() {
 }
 
 // An area number from 1 to 65535, digits only.
-bool AreaNumber(const char* text, uint16_t* n) {
-  if (*text == '\0' || std::strlen(text) > 5) return false;
-  for (const char* p = text; *p != '\0'; ++p)
-    if (*p < '0' || *p > '9') return false;
-  const long v = std::strtol(text, nullptr, 10);
+bool AreaNumber(const std::string& text, uint16_t* n) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  const long v = std::strtol(text.c_str(), nullptr, 10);
   if (v < 1 || v > 65535) return false;
   *n = static_cast<uint16_t>(v);
   return true;
@@ -62,24 +72,35 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && std::strcmp(argv[1], "site") == 0) return SiteMain(argc - 2, argv + 2);
-  if (argc < 3) return Usage();
-  const std::string command = argv[1];
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const auto json_at = std::find(args.begin(), args.end(), "--json");
+  const Output output = json_at != args.end() ? Output::kJson : Output::kTable;
+  if (json_at != args.end()) args.erase(json_at);
+  if (args.empty()) return Usage();
+  const std::string command = args.front();
+  args.erase(args.begin());
+  if (output == Output::kJson && command == "check") return Usage();
   uint16_t area = 0;
-  if (command == "base" ? argc != 4 || !AreaNumber(argv[3], &area)
-                        : argc != 3 || (command != "areas" && command != "check"))
+  const size_t want = command == "base" ? 2 : 1;
+  if ((command != "areas" && command != "base" && command != "check" && command != "dbfiles") ||
+      args.size() != want || (command == "base" && !AreaNumber(args[1], &area)))
     return Usage();
 
-  Installation inst(volken::RealPlatform());
-  std::string why;
-  const bool loaded = LoadInstallation(argv[2], &inst, &why);
   int code;
-  if (command == "check") {
-    code = ShowCheck(inst, loaded, why);
-  } else if (!loaded) {
-    fprintf(stderr, "volken-show: %s\n", why.c_str());
-    code = 1;
+  if (command == "dbfiles") {
+    code = ShowDbFiles(volken::RealPlatform(), args[0], output);
   } else {
-    code = command == "areas" ? ShowAreas(inst) : ShowBase(inst, area);
+    Installation inst(volken::RealPlatform());
+    std::string why;
+    const bool loaded = LoadInstallation(args[0], &inst, &why);
+    if (command == "check") {
+      code = ShowCheck(inst, loaded, why);
+    } else if (!loaded) {
+      fprintf(stderr, "volken-show: %s\n", why.c_str());
+      code = 1;
+    } else {
+      code = command == "areas" ? ShowAreas(inst, output) : ShowBase(inst, area, output);
+    }
   }
   if (fflush(stdout) != 0 && code == 0) code = 1;
   return code;

@@ -364,7 +364,7 @@ void AreaPages::Take(RunContext&, const PassRecord& r) {
   }
   // As a file list without MISSING: files left out of the lists, and
   // files that are not there, are not shown.
-  if ((h.attribute() & (1 | 2 | 32)) != 0) return;
+  if ((h.attribute() & (FileHdrRecord::kUnlisted | FileHdrRecord::kMissing)) != 0) return;
 
   if (!page_ || page_files_ == kPageFiles) {
     if (page_) ClosePage();

@@ -23,38 +23,100 @@ bool BatchCache::Start(int* file) {
   return true;
 }
 
+uint8_t* BatchCache::NewChunk() {
+  if (!spare_.empty()) {
+    uint8_t* chunk = spare_.back();
+    spare_.pop_back();
+    return chunk;
+  }
+  if (slab_used_ == kSlabChunks) {
+    slabs_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[kSlabChunks * kChunk]));
+    slab_used_ = 0;
+  }
+  return slabs_.back().get() + static_cast<size_t>(kChunk) * slab_used_++;
+}
+
+void BatchCache::DropChunks(File& f) {
+  for (uint8_t*& chunk : f.chunks) {
+    if (chunk != nullptr) spare_.push_back(chunk);
+    chunk = nullptr;
+  }
+  std::fill(f.dirty.begin(), f.dirty.end(), 0);
+}
+
 uint8_t* BatchCache::Chunk(int file, int64_t index, bool load, bool* no_memory) {
   File& f = files_[file];
   const size_t i = static_cast<size_t>(index);
   try {
     if (i >= f.chunks.size()) {
-      f.chunks.resize(i + 1);
+      f.chunks.resize(i + 1, nullptr);
       f.dirty.resize(i + 1, 0);
     }
     if (f.chunks[i] == nullptr) {
-      auto chunk = std::make_unique<uint8_t[]>(static_cast<size_t>(kChunk));  // zeroed
+      spare_.reserve(spare_.size() + 1);  // a chunk given back on failure has room
+      uint8_t* chunk = NewChunk();
+      // A chunk that a write covers whole needs no bytes of its own; any
+      // other has the file's bytes, and zero beyond them.
+      size_t have = load ? 0 : static_cast<size_t>(kChunk);
       const int64_t start = index << kChunkBits;
       if (load && start < f.valid_disk) {
         const size_t want = static_cast<size_t>(std::min(kChunk, f.valid_disk - start));
-        size_t done = 0;
-        while (done < want) {
+        while (have < want) {
           size_t got = 0;
-          if (platform_.ReadAt(ids_[file], start + static_cast<int64_t>(done), chunk.get() + done,
-                               want - done, &got) != 0 ||
+          if (platform_.ReadAt(ids_[file], start + static_cast<int64_t>(have), chunk + have,
+                               want - have, &got) != 0 ||
               got == 0) {
+            spare_.push_back(chunk);
             return nullptr;
           }
-          done += got;
+          have += got;
         }
         ++chunks_read_;
       }
-      f.chunks[i] = std::move(chunk);
+      if (have < static_cast<size_t>(kChunk))
+        std::memset(chunk + have, 0, static_cast<size_t>(kChunk) - have);
+      f.chunks[i] = chunk;
     }
   } catch (const std::bad_alloc&) {
     if (no_memory != nullptr) *no_memory = true;
     return nullptr;
   }
-  return f.chunks[i].get();
+  return f.chunks[i];
+}
+
+bool BatchCache::Keep(int64_t limit) {
+  int64_t kept = 0;
+  for (int file = 0; file < 4; ++file) {
+    File& f = files_[file];
+    // What the disk holds now is the file, every byte of it.
+    f.valid_disk = f.disk = f.length;
+    if (borrowed_[file] != nullptr) return false;
+    if (file == 3) {
+      // Only the chunk at the end, where the next record goes.
+      const size_t last = static_cast<size_t>(f.length >> kChunkBits);
+      for (size_t i = 0; i < f.chunks.size(); ++i) {
+        if (i != last && f.chunks[i] != nullptr) {
+          spare_.push_back(f.chunks[i]);
+          f.chunks[i] = nullptr;
+        }
+      }
+    }
+    for (uint8_t* chunk : f.chunks) kept += chunk != nullptr ? kChunk : 0;
+  }
+  if (kept <= limit) return true;
+  for (File& f : files_) DropChunks(f);
+  return false;
+}
+
+bool BatchCache::SameLengths(int* file) {
+  for (int f = 0; f < 4; ++f) {
+    int64_t size = 0;
+    if (ids_[f] < 0 || platform_.GetSize(ids_[f], &size) != 0 || size != files_[f].length) {
+      *file = f;
+      return false;
+    }
+  }
+  return true;
 }
 
 void BatchCache::Borrow(int file, const std::vector<uint8_t>* bytes) {
@@ -76,7 +138,7 @@ bool BatchCache::Read(int file, int64_t off, uint8_t* buf, size_t n) {
     const size_t at = static_cast<size_t>(off & (kChunk - 1));
     const size_t take = std::min(n, static_cast<size_t>(kChunk) - at);
     const size_t i = static_cast<size_t>(index);
-    const uint8_t* chunk = i < f.chunks.size() ? f.chunks[i].get() : nullptr;
+    const uint8_t* chunk = i < f.chunks.size() ? f.chunks[i] : nullptr;
     if (chunk == nullptr) chunk = Chunk(file, index, true, nullptr);
     if (chunk == nullptr) return false;
     std::memcpy(buf, chunk + at, take);
@@ -97,7 +159,7 @@ bool BatchCache::Write(int file, int64_t off, const uint8_t* buf, size_t n, bool
     const size_t take = std::min(n, static_cast<size_t>(kChunk) - at);
     // A chunk written whole needs nothing from the disk.
     const size_t i = static_cast<size_t>(index);
-    uint8_t* chunk = i < f.chunks.size() ? f.chunks[i].get() : nullptr;
+    uint8_t* chunk = i < f.chunks.size() ? f.chunks[i] : nullptr;
     if (chunk == nullptr)
       chunk = Chunk(file, index, take != static_cast<size_t>(kChunk), no_memory);
     if (chunk == nullptr) return false;
@@ -119,7 +181,7 @@ void BatchCache::SetLength(int file, int64_t length) {
     for (int64_t index = length >> kChunkBits;
          index < static_cast<int64_t>(f.chunks.size()) && (index << kChunkBits) < f.length;
          ++index) {
-      uint8_t* chunk = f.chunks[static_cast<size_t>(index)].get();
+      uint8_t* chunk = f.chunks[static_cast<size_t>(index)];
       if (chunk == nullptr) continue;
       const int64_t start = index << kChunkBits;
       const int64_t from = std::max(length, start) - start;
@@ -129,6 +191,24 @@ void BatchCache::SetLength(int file, int64_t length) {
     f.valid_disk = std::min(f.valid_disk, length);
   }
   f.length = length;
+}
+
+bool BatchCache::Changed(int file) const {
+  const File& f = files_[file];
+  if (f.length != f.disk || f.valid_disk < f.disk) return true;
+  for (uint8_t d : f.dirty) {
+    if (d != 0) return true;
+  }
+  return false;
+}
+
+bool BatchCache::ReadAll(int file, std::vector<uint8_t>* out) {
+  try {
+    out->assign(static_cast<size_t>(files_[file].length), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return Read(file, 0, out->data(), out->size());
 }
 
 uint16_t BatchCache::Flush(bool* wrote) {
@@ -157,8 +237,11 @@ uint16_t BatchCache::Flush(bool* wrote) {
       }
       const int64_t start = static_cast<int64_t>(i) << kChunkBits;
       const int64_t end = std::min(static_cast<int64_t>(j) << kChunkBits, f.length);
-      const uint8_t* bytes = f.chunks[i].get();
-      if (j - i > 1) {
+      const uint8_t* bytes = f.chunks[i];
+      bool side_by_side = true;
+      for (size_t c = i + 1; c < j && side_by_side; ++c)
+        side_by_side = f.chunks[c] == f.chunks[c - 1] + kChunk;
+      if (j - i > 1 && !side_by_side) {
         try {
           run.resize(static_cast<size_t>(end - start));
         } catch (const std::bad_alloc&) {
@@ -166,7 +249,7 @@ uint16_t BatchCache::Flush(bool* wrote) {
         }
         for (size_t c = i; c < j; ++c) {
           const int64_t at = (static_cast<int64_t>(c) << kChunkBits) - start;
-          std::memcpy(run.data() + at, f.chunks[c].get(),
+          std::memcpy(run.data() + at, f.chunks[c],
                       static_cast<size_t>(std::min(kChunk, end - start - at)));
         }
         bytes = run.data();

@@ -54,28 +54,52 @@ class BatchCache {
   // tells whether anything reached the disk before.
   uint16_t Flush(bool* wrote);
 
+  // Whether a write or a new length changed `file` against the disk.
+  bool Changed(int file) const;
+  // The whole of `file` as the copy sees it, in *out; false when a read of
+  // the disk fails or memory runs out.
+  bool ReadAll(int file, std::vector<uint8_t>* out);
+
   // Chunks read from the disk so far (for the benchmark's figures).
   int64_t chunks_read() const { return chunks_read_; }
+
+  // After a Flush that succeeded, for the next batch: the copy keeps what
+  // the next batch is likely to read again (every chunk but those of
+  // RECORDS.DAT, which grows at its end, as long as they come to no more
+  // than `limit` bytes; else nothing). False when nothing is kept.
+  bool Keep(int64_t limit);
+  // Before a kept copy is used again: true when every file still has the
+  // length the copy knows (*file: the first that has not).
+  bool SameLengths(int* file);
 
  private:
   static constexpr int kChunkBits = 12;
   static constexpr int64_t kChunk = int64_t{1} << kChunkBits;
+  static constexpr size_t kSlabChunks = 64;
 
   struct File {
     int64_t length = 0;      // as the batch sees it
     int64_t disk = 0;        // on disk now
     int64_t valid_disk = 0;  // disk bytes below this are the file's; beyond, zero
-    std::vector<std::unique_ptr<uint8_t[]>> chunks;
+    std::vector<uint8_t*> chunks;
     std::vector<uint8_t> dirty;
   };
   // The chunk holding byte `index << kChunkBits`, read when `load`; null when
   // a read failed or memory ran out (*no_memory).
   uint8_t* Chunk(int file, int64_t index, bool load, bool* no_memory);
+  // Memory for one chunk, its bytes as they come: taken from slabs of
+  // kSlabChunks chunks, so that neighbours in a file often lie side by side
+  // in memory (Flush then writes them from where they are).
+  uint8_t* NewChunk();
+  void DropChunks(File& f);
 
   Platform& platform_;
   std::array<FileId, 4> ids_;
   std::array<File, 4> files_;
   std::array<const std::vector<uint8_t>*, 4> borrowed_{};
+  std::vector<std::unique_ptr<uint8_t[]>> slabs_;
+  size_t slab_used_ = kSlabChunks;  // chunks of the last slab given out
+  std::vector<uint8_t*> spare_;     // chunks let go, for reuse
   int64_t chunks_read_ = 0;
 };
 

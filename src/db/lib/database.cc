@@ -1,10 +1,12 @@
 #include "db/lib/database.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "db/lib/bulk_build.h"
 #include "db/lib/db_entry.h"
 #include "db/lib/db_state.h"
 #include "db/lib/index_store.h"
@@ -54,6 +56,13 @@ int32_t AddressOf(const DbState& s, const uint8_t* record) {
   return GetI32(record + s.fields[s.address_field].offset);
 }
 
+void LibraryTextCompare(DbControl& c) { c.result = CompareText(c.key, c.second_key, c.count); }
+
+bool UsesLibraryTextCompare(const DbControl& db) {
+  const auto* fn = db.text_compare.target<void (*)(DbControl&)>();
+  return fn != nullptr && *fn == LibraryTextCompare;
+}
+
 namespace {
 
 uint8_t* HandOut(DbState& s, size_t size) {
@@ -88,12 +97,27 @@ void FillLibraryCallbacks(DbControl& db) {
     std::printf("\r%02d%%", static_cast<int>(c.count));
     std::fflush(stdout);
   };
-  db.text_compare = [](DbControl& c) { c.result = CompareText(c.key, c.second_key, c.count); };
+  db.text_compare = LibraryTextCompare;
 }
+
+// The steady clock, with pauses through the platform.
+class PlatformClock : public DbClock {
+ public:
+  explicit PlatformClock(Platform& platform) : platform_(platform) {}
+  int64_t NowMs() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void PauseMs(int ms) override { platform_.SleepMs(ms); }
+
+ private:
+  Platform& platform_;
+};
 
 }  // namespace
 
-int DbOpen(DbControl& db, Platform& platform) {
+int OpenDatabase(DbControl& db, Platform& platform, DbClock* clock, OpenKind kind) {
   db.state.reset();
   try {
     db.state = std::make_unique<DbState>();
@@ -104,12 +128,41 @@ int DbOpen(DbControl& db, Platform& platform) {
   DbState& s = *db.state;
   s.platform = &platform;
   s.control = &db;
+  if (clock == nullptr) {
+    try {
+      s.own_clock = std::make_unique<PlatformClock>(platform);
+    } catch (const std::bad_alloc&) {
+      db.error = kDbNoMemory;
+      return 0;
+    }
+    clock = s.own_clock.get();
+  }
+  s.clock = clock;
+  s.read_only = kind == OpenKind::kReadOnly;
   FillLibraryCallbacks(db);
-  s.usable = PrepareDescriptors(s, db);
+  s.usable =
+      kind == OpenKind::kDescriptorsOnly ? DeriveDescriptors(s, db) : PrepareDescriptors(s, db);
   return Finish(db, s);
 }
 
+int DbOpen(DbControl& db, Platform& platform, DbClock* clock) {
+  return OpenDatabase(db, platform, clock, OpenKind::kReadWrite);
+}
+
+int DbOpenReadOnly(DbControl& db, Platform& platform) {
+  return OpenDatabase(db, platform, nullptr, OpenKind::kReadOnly);
+}
+
 int DbOpen(DbControl& db) { return DbOpen(db, RealPlatform()); }
+
+DbState* ForWriting(DbControl& db) {
+  DbState* s = ForRecordCall(db);
+  if (s != nullptr && s->read_only) {
+    db.error = kDbNotOpen;
+    return nullptr;
+  }
+  return s;
+}
 
 void TakeKeysBack(DbState& s, uint8_t* record, int failed, bool changed_only) {
   for (int i = failed - 1; i >= 0; --i) {
@@ -124,16 +177,12 @@ void TakeKeysBack(DbState& s, uint8_t* record, int failed, bool changed_only) {
   s.error = kDbDuplicate;
 }
 
-bool InsertRecord(DbState& s, uint8_t* record) {
-  ++s.level;
-  if (!AllocateOpBuffers(s)) {
-    --s.level;
-    return false;
-  }
-  const bool caller_level = s.level == (s.in_batch ? 3 : 1);
+bool InsertRecord(DbState& s, uint8_t* record, InsertScope scope) {
+  if (!AllocateOpBuffers(s)) return false;
+  const bool new_record = scope == InsertScope::kNewRecord;
   bool slot_locked = false;
   [&] {
-    if (caller_level) {
+    if (new_record) {
       // The address comes first: it is part of the keys of indexes with
       // duplicates.
       int32_t slot = -1;
@@ -141,7 +190,7 @@ bool InsertRecord(DbState& s, uint8_t* record) {
       if (!AllocBlock(s, kRecordTable, &slot, true, &block)) return;
       slot_locked = true;
       s.record_address = slot;
-      s.block_offset = block;
+      s.stream.block_offset = block;
     }
     PutI32(record + s.fields[s.address_field].offset, s.record_address);
     s.modified = false;
@@ -155,7 +204,7 @@ bool InsertRecord(DbState& s, uint8_t* record) {
       }
     }
     if (failed < 0) {
-      if (caller_level && !WriteRecord(s, record)) s.error = kDbDamaged;
+      if (new_record && !WriteRecord(s, record)) s.error = kDbDamaged;
       return;
     }
     const uint16_t e = s.error;
@@ -164,7 +213,7 @@ bool InsertRecord(DbState& s, uint8_t* record) {
       return;
     }
     s.error = 0;
-    if (caller_level && !FreeBlock(s, kRecordTable, s.record_address)) {
+    if (new_record && !FreeBlock(s, kRecordTable, s.record_address)) {
       s.error = kDbDamaged;
       return;
     }
@@ -177,12 +226,11 @@ bool InsertRecord(DbState& s, uint8_t* record) {
   }();
   if (slot_locked) UnlockRegion(s, kRecordTable, s.record_address, 4);
   FreeOpBuffers(s);
-  --s.level;
   return s.error == 0;
 }
 
 int DbInsert(DbControl& db) {
-  DbState* sp = ForRecordCall(db);
+  DbState* sp = ForWriting(db);
   if (sp == nullptr) return 0;
   DbState& s = *sp;
   if (db.record == nullptr) {
@@ -190,7 +238,7 @@ int DbInsert(DbControl& db) {
     return 0;
   }
   s.error = 0;
-  InsertRecord(s, db.record);
+  InsertRecord(s, db.record, InsertScope::kNewRecord);
   return Finish(db, s);
 }
 
@@ -230,7 +278,7 @@ template <class Op>
 int OnRecordAddress(DbControl& db, Op op) {
   DbState* s = WithFiles(db);
   if (s == nullptr) return 0;
-  if (s->in_batch) {
+  if (InBatch(*s)) {
     db.error = kDbNotOpen;
     return 0;
   }
@@ -356,7 +404,7 @@ int DbFieldWidth(DbControl& db) {
 int DbCloseFiles(DbControl& db) {
   DbState* s = Usable(db);
   if (s == nullptr) return 0;
-  if (s->in_batch) {
+  if (InBatch(*s) || s->phase == DbPhase::kBulk) {
     db.error = kDbNotOpen;
     return 0;
   }
@@ -367,7 +415,7 @@ int DbCloseFiles(DbControl& db) {
 int DbReopen(DbControl& db) {
   DbState* s = Usable(db);
   if (s == nullptr) return 0;
-  if (s->in_batch) {
+  if (InBatch(*s) || s->phase == DbPhase::kBulk) {
     db.error = kDbNotOpen;
     return 0;
   }
@@ -386,11 +434,11 @@ void DbClose(DbControl& db) {
     return;
   }
   DbState& s = *db.state;
-  // What a batch under way changed is written back first.
-  if (s.in_batch) {
-    s.control = &db;
-    EndBatch(s);
-  }
+  // What a batch under way changed is written back first; a bulk build
+  // under way is abandoned.
+  s.control = &db;
+  if (InBatch(s)) EndBatch(s);
+  if (s.phase == DbPhase::kBulk) AbandonBulkBuild(s);
   StoreClose(s);
   db.state.reset();
   db.error = 0;

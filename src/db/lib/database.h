@@ -17,6 +17,7 @@
 #ifndef VOLKEN_DB_LIB_DATABASE_H_
 #define VOLKEN_DB_LIB_DATABASE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -129,14 +130,34 @@ struct DbControl {
   DbCallback text_compare;     // `result` := CompareText(key, second_key, count)
 };
 
+// The clock of batches (DbBatchDue, and the pause before DbBeginBatch): a
+// monotonic time in milliseconds and a pause that lets it pass. Without one
+// the library reads the steady clock and pauses through the platform; a test
+// gives its own and steps time instead of sleeping.
+class DbClock {
+ public:
+  virtual ~DbClock() = default;
+  virtual int64_t NowMs() = 0;
+  virtual void PauseMs(int ms) = 0;
+};
+
 // Opens the database in `path` with `fields`, `indexes`, the record block
 // size and the four record callbacks, creating or initialising its files
 // (a directory without them, or with an empty RECORDS.DAT, gets a new empty
-// database). All file access goes through `platform`. On failure the error
+// database). All file access goes through `platform`; `clock`, when given,
+// must outlive the control block's use of the database. On failure the error
 // is in the control block and every later entry point but DbError, DbPath
 // and DbClose fails with 0xE00.
-int DbOpen(DbControl& db, Platform& platform);
+int DbOpen(DbControl& db, Platform& platform, DbClock* clock = nullptr);
 int DbOpen(DbControl& db);  // with RealPlatform()
+
+// Opens the existing database in `path` for reading only, as DbOpen does
+// otherwise: the four files are opened read-only and nothing is created,
+// initialised or written (a missing file is 0x300 + file). Reads, the
+// record count, record locks, batches and the checks work; every call that
+// would write (insert, update, delete, maintenance, compaction) fails with
+// 0xE00.
+int DbOpenReadOnly(DbControl& db, Platform& platform);
 
 // Stores `record` and its keys in every index; the record address goes into
 // the record's address field. 0x600: a unique index holds the key, nothing
@@ -165,14 +186,41 @@ int DbUpdate(DbControl& db);
 // free, so that a lock or read failure leaves the database as it was. A
 // lock the caller holds on the record through DbLockRecord goes with it.
 int DbDelete(DbControl& db);
-// Maintenance under whole-table locks: `mode` 0 or 1 rebuilds every index
-// from the records, 2 rebuilds RECORDS.FAT from RECORDS.DAT (run 0 after
-// it), 3 does nothing. Progress goes to the progress callback. 0xA00 when it
-// failed after it had begun to change the files; 0xF00 for another mode.
+// What a repair (DbMaintain, DbPack) found besides its error code.
+struct DbRepairReport {
+  int32_t readable_before = 0;  // records that read whole before
+  int32_t records_after = 0;    // records of the result
+  // Records that did not read whole (or clashed in a unique index) and were
+  // left out of the result, by address.
+  std::vector<int32_t> skipped;
+  bool indexes_rebuilt = false;  // mode 2 had to rebuild the indexes too
+  // Why the result was not put in place, the record or slot first (empty
+  // when it was).
+  std::vector<std::string> problems;
+};
+
+// Repairs and compaction work on a copy of the files under whole-table
+// locks. The result is put in place only when it passes the full check
+// (verify.h) and holds every record that read whole before: each file that
+// changed is written beside ("RECORDS.FAT.NEW") and synced, a note
+// ("DBREPAIR.NEW") says that all are complete, and they are renamed over
+// the old ones; an open after a crash finishes or undoes that, so the files
+// are the old ones or the new ones. Otherwise nothing is written and the
+// error is 0xA00, with the reasons in `report`. Other programs that keep
+// the database open must reopen it afterwards (they hold the old files).
+//
+// DbMaintain: `mode` 0 or 1 rebuilds every index from the records (records
+// that do not read whole are stepped over, and then keep the result from
+// being put in place); 2 rebuilds RECORDS.FAT from RECORDS.DAT, freeing the
+// blocks of chains that do not end whole, and the indexes too when the old
+// ones no longer fit; 3 does nothing (but finishes a repair a crash cut
+// off). Progress goes to the progress callback. 0xF00 for another mode.
+int DbMaintain(DbControl& db, DbRepairReport* report);
 int DbMaintain(DbControl& db);
 // Compacts INDEXES.DAT (`mode` 0) or RECORDS.DAT (2): the used blocks at the
 // end move into the places of free blocks and the file is shortened; no
 // record address or page number changes. 0xF00 for another mode.
+int DbPack(DbControl& db, DbRepairReport* report);
 int DbPack(DbControl& db);
 
 // Batches, for a program that inserts many records at once (generating a
@@ -186,9 +234,10 @@ int DbPack(DbControl& db);
 // there with 0xE00, and DbClose ends the batch first.
 //
 // Other programs wait while a batch runs, so a batch must stay short: end it
-// when DbBatchDue says so and begin the next one. DbBeginBatch first lets
-// kDbBatchPauseMs pass since the last DbEndBatch, so that programs waiting
-// on a lock get in between two batches:
+// when DbBatchDue says so and begin the next one. When another program's
+// lock tries wait meanwhile (they hold a byte of INDEXES.FAT for it, just
+// past the whole-table range), DbBeginBatch first lets kDbBatchPauseMs pass
+// since the last DbEndBatch, so that they get in between two batches:
 //
 //   DbBeginBatch(db);
 //   for (each record) {
@@ -207,6 +256,69 @@ int DbBeginBatch(DbControl& db);
 int DbEndBatch(DbControl& db);
 // 1 when the current batch has run kDbBatchMs or more, else 0.
 int DbBatchDue(DbControl& db);
+
+// A new database built in one pass from a stream of records, for a program
+// that generates a whole database at once (beside the old one, which it
+// replaces when the build is complete). The records go to RECORDS.DAT in
+// the order given, each through the write-record callback as an insert
+// writes it, at the addresses one by one inserts into a new database would
+// give them; each index's keys are sorted (in runs of a fixed size kept in
+// files "SORTn.TMP" beside, then merged) and its pages written bottom-up,
+// full but for the last two of a level, which share what is left; the
+// tables are written once at the end. Reads, the verifier and every other
+// call then find what the same records inserted one by one leave: the same
+// records and the same keys in the same order in every index (equal values
+// in the order given), in pages cut otherwise.
+//
+//   DbBulkBegin(db, platform);          // fields, indexes, callbacks as DbOpen
+//   for (each record) { db.record = ...; DbBulkAdd(db); }
+//   DbBulkEnd(db, &report);             // db is then an open database
+//
+// DbBulkBegin wants a directory that holds none of the four files (0x300 +
+// file when one is there); it holds both tables locked whole until
+// DbBulkEnd. Between the two only DbBulkAdd, the key calls (DbMakeKey ..
+// DbFieldWidth), DbError, DbPath and DbClose work; the others fail with
+// 0xE00. DbBulkAdd sets the record's address field as DbInsert does.
+//
+// A record whose key a unique index already holds from a record given
+// before is refused (as DbInsert refuses it with 0x600), and so is one whose
+// write-record callback reported failure (0x900): neither is stored, and
+// DbBulkEnd names both in the report, in the order given. Memory stays
+// bounded whatever the number of records (kDbBulkRunBytes of keys, plus
+// what the merge and the writes buffer).
+//
+// A failure (a full disk, a write or read error, memory) is sticky: that
+// call and every later one return 0 with its code (0x200 + file and so on;
+// the sort files count as INDEXES.DAT's), and every file the build made is
+// removed again, so that only the directory is left to the caller. DbClose
+// before DbBulkEnd abandons the build the same way.
+inline constexpr size_t kDbBulkRunBytes = 4 << 20;
+struct DbBulkOptions {
+  // Bytes of keys sorted in memory before they go to the sort files.
+  size_t run_bytes = kDbBulkRunBytes;
+  // The four files and their directory flushed to the disk by DbBulkEnd
+  // (a sync that fails is the write error of its file; the directory's is
+  // 0x303).
+  bool sync = true;
+  // Called by DbBulkEnd for every record refused, in the order given, with
+  // `record` holding it as it was written (read back through the
+  // read-record callback into a buffer of allocate-record; null when
+  // either is missing), `count` its position (from 0) and `result` the
+  // reason (0x600 or 0x900).
+  DbCallback refused;
+};
+struct DbBulkRefusal {
+  int32_t position = 0;  // among the records given, from 0
+  uint16_t error = 0;    // 0x600 or 0x900
+};
+struct DbBulkReport {
+  int32_t stored = 0;                  // records in the new database
+  std::vector<DbBulkRefusal> refused;  // in the order given
+  int32_t runs = 0;                    // sorted runs written beside (0: all in memory)
+};
+int DbBulkBegin(DbControl& db, Platform& platform, const DbBulkOptions& options = {});
+int DbBulkAdd(DbControl& db);
+int DbBulkEnd(DbControl& db, DbBulkReport* report = nullptr);
 
 // Inside the read-record callback: delivers up to `count` bytes of the
 // current record into `buffer`. Returns and sets `result`: bytes delivered,

@@ -4,23 +4,24 @@
 #include <new>
 
 #include "db/lib/batch_cache.h"
+#include "db/lib/bulk_build.h"
 
 namespace volken {
 
 DbState::~DbState() {
+  if (bulk != nullptr) AbandonBulkBuild(*this);
   for (FileId id : files) {
     if (id >= 0 && platform != nullptr) platform->Close(id);
   }
 }
 
 bool AllocateOpBuffers(DbState& s) {
-  if (s.level > 1) {
+  if (TablesHeld(s)) {
     // Inside a batch each operation starts from buffers as fresh as its own
     // would be: pages and blocks carry their bytes behind the data.
-    if (s.in_batch) {
-      for (auto* v : {&s.key, &s.separator, &s.record_block, &s.page, &s.partner, &s.parent_page}) {
-        std::fill(v->begin(), v->end(), 0);
-      }
+    if (InBatch(s)) {
+      for (auto* v : {&s.key, &s.separator, &s.record_block}) std::fill(v->begin(), v->end(), 0);
+      s.zero_pending = {s.page.data(), s.partner.data(), s.parent_page.data()};
     }
     return true;
   }
@@ -41,8 +42,18 @@ bool AllocateOpBuffers(DbState& s) {
   return true;
 }
 
+void ClearIfPending(DbState& s, uint8_t* buffer) {
+  for (uint8_t*& p : s.zero_pending) {
+    if (p == buffer) {
+      std::fill(buffer, buffer + s.page_buffer_size, 0);
+      p = nullptr;
+    }
+  }
+}
+
 void FreeOpBuffers(DbState& s) {
-  if (s.level > 1) return;
+  if (TablesHeld(s)) return;
+  s.zero_pending = {};
   s.key = {};
   s.separator = {};
   s.record_block = {};

@@ -12,10 +12,6 @@ namespace volken {
 
 namespace {
 
-// No tree of 4096-byte pages under 2 GiB comes near this; a deeper descent
-// means a damaged child link that loops.
-constexpr int kMaxDepth = 64;
-
 bool Fail(DbState& s, int code) {
   s.error = static_cast<uint16_t>(code);
   return false;
@@ -79,67 +75,12 @@ int CompareField(DbState& s, const FieldDesc& fd, const uint8_t* a, const uint8_
   }
 }
 
-// Reads page `slot` under its lock and checks that it is a page of this
-// index's shape. On failure the slot is left unlocked.
-bool ReadPage(DbState& s, const IndexInfo& ix, int32_t slot, uint8_t* buf, int32_t* block) {
-  if (!LockRegion(s, kIndexTable, slot, 4)) return false;
-  if (!ReadBlock(s, kIndexTable, slot, buf, false, block)) {
-    UnlockRegion(s, kIndexTable, slot, 4);
-    return false;
-  }
-  const int count = PageCount(buf);
-  const bool shape_ok = count <= 0 ? -count <= ix.leaf_capacity : count <= ix.internal_capacity;
-  if (GetI32(buf) != slot || !shape_ok) {
-    UnlockRegion(s, kIndexTable, slot, 4);
-    return Fail(s, kDbDamaged);
-  }
-  return true;
-}
-
-bool ChildSlotOk(int32_t slot) { return slot >= kFirstSlot && slot % 4 == 0; }
-
-// The current index's entry size and key length (made the state's too),
-// and the halves of its page capacities with their remainders, which the
-// splits and merges of InsertKey and DeleteKey work with.
-struct PageShape {
-  int entry_size, key_length;
-  int internal_half, internal_rest, leaf_half, leaf_rest;
-};
-
-PageShape TakeShape(DbState& s) {
-  const IndexInfo& ix = s.indexes[s.current_index];
-  s.entry_size = ix.entry_size;
-  s.key_length = ix.key_length;
-  return {
-      ix.entry_size,        ix.key_length,       ix.internal_capacity / 2, ix.internal_capacity % 2,
-      ix.leaf_capacity / 2, ix.leaf_capacity % 2};
-}
-
-}  // namespace
-
-bool PrepareDescriptors(DbState& s, const DbControl& ctl) {
-  s.error = 0;
-  int nf = 0;
-  while (ctl.fields != nullptr && ctl.fields[nf].type != 0) ++nf;
-  int ni = 0;
-  while (ctl.indexes != nullptr && ctl.indexes[ni].fields != nullptr) ++ni;
-  try {
-    s.fields.assign(static_cast<size_t>(nf) + 1, FieldDesc{});
-    s.indexes.assign(static_cast<size_t>(ni), IndexInfo{});
-    s.path = ctl.path;
-  } catch (const std::bad_alloc&) {
-    return Fail(s, kDbNoMemory);
-  }
-  s.field_count = nf;
-  s.page_size = kPageSize;
-  s.record_block_size = ctl.record_block_size;
-  s.files = {-1, -1, -1, -1};
-  s.address_field = -1;
-
-  if (nf > 32766) return Fail(s, kDbBadFields);  // field numbers are 16-bit
-  for (int i = 0; i < nf; ++i) {
+// The caller's fields copied and given their widths; the first of type 3, 5
+// or 10 becomes the record-address field.
+bool CopyFields(DbState& s, const FieldDesc* fields, int n) {
+  for (int i = 0; i < n; ++i) {
     FieldDesc& fd = s.fields[i];
-    fd = ctl.fields[i];
+    fd = fields[i];
     switch (fd.type) {
       case kFieldInt32:
       case kFieldUInt32:
@@ -165,7 +106,66 @@ bool PrepareDescriptors(DbState& s, const DbControl& ctl) {
         return Fail(s, kDbBadFields);
     }
   }
-  if (s.address_field < 0) return Fail(s, kDbBadFields);
+  return s.address_field >= 0 ? true : Fail(s, kDbBadFields);
+}
+
+// One index's key fields, key length and capacities from its descriptor.
+bool DeriveIndex(DbState& s, const IndexDesc& id, IndexInfo* ix) {
+  int count = 0;
+  while (id.fields[count] != -1) ++count;
+  ix->duplicates = id.duplicates != 0 ? 1 : 0;
+  try {
+    ix->key_fields.reserve(static_cast<size_t>(count) + ix->duplicates);
+  } catch (const std::bad_alloc&) {
+    return Fail(s, kDbNoMemory);
+  }
+  int64_t length = 0;
+  for (int j = 0; j < count; ++j) {
+    const int16_t fn = id.fields[j];
+    if (fn < 0 || fn >= s.field_count) return Fail(s, kDbBadIndexes);
+    ix->key_fields.push_back(fn);
+    length += s.fields[fn].width;
+  }
+  if (ix->duplicates) {
+    length += 4;
+    ix->key_fields.push_back(static_cast<int16_t>(s.field_count));
+  }
+  if (length > kMaxKeyLength) return Fail(s, kDbBadIndexes);
+  ix->key_length = static_cast<int>(length);
+  ix->key_field_count = static_cast<int>(ix->key_fields.size());
+  ix->entry_size = ix->key_length + 4;
+  ix->internal_capacity = (kPageSize - 18) / ix->entry_size;
+  ix->leaf_capacity = (kPageSize - 14) / ix->entry_size;
+  return true;
+}
+
+}  // namespace
+
+bool PrepareDescriptors(DbState& s, const DbControl& ctl) {
+  return DeriveDescriptors(s, ctl) && StoreOpen(s);
+}
+
+bool DeriveDescriptors(DbState& s, const DbControl& ctl) {
+  s.error = 0;
+  int nf = 0;
+  while (ctl.fields != nullptr && ctl.fields[nf].type != 0) ++nf;
+  int ni = 0;
+  while (ctl.indexes != nullptr && ctl.indexes[ni].fields != nullptr) ++ni;
+  try {
+    s.fields.assign(static_cast<size_t>(nf) + 1, FieldDesc{});
+    s.indexes.assign(static_cast<size_t>(ni), IndexInfo{});
+    s.path = ctl.path;
+  } catch (const std::bad_alloc&) {
+    return Fail(s, kDbNoMemory);
+  }
+  s.field_count = nf;
+  s.page_size = kPageSize;
+  s.record_block_size = ctl.record_block_size;
+  s.files = {-1, -1, -1, -1};
+  s.address_field = -1;
+
+  if (nf > 32766) return Fail(s, kDbBadFields);  // field numbers are 16-bit
+  if (!CopyFields(s, ctl.fields, nf)) return false;
   // A block must carry data behind its 8-byte header, or a record would
   // chain new blocks without end.
   if (s.record_block_size <= 8) return Fail(s, kDbBadFields);
@@ -175,34 +175,9 @@ bool PrepareDescriptors(DbState& s, const DbControl& ctl) {
   s.max_key_length = 0;
   s.page_buffer_size = kPageSize;
   for (int i = 0; i < ni; ++i) {
-    const IndexDesc& id = ctl.indexes[i];
     IndexInfo& ix = s.indexes[i];
-    int count = 0;
-    while (id.fields[count] != -1) ++count;
-    ix.duplicates = id.duplicates != 0 ? 1 : 0;
-    try {
-      ix.key_fields.reserve(static_cast<size_t>(count) + ix.duplicates);
-    } catch (const std::bad_alloc&) {
-      return Fail(s, kDbNoMemory);
-    }
-    int64_t length = 0;
-    for (int j = 0; j < count; ++j) {
-      const int16_t fn = id.fields[j];
-      if (fn < 0 || fn >= nf) return Fail(s, kDbBadIndexes);
-      ix.key_fields.push_back(fn);
-      length += s.fields[fn].width;
-    }
-    if (ix.duplicates) {
-      length += 4;
-      ix.key_fields.push_back(static_cast<int16_t>(nf));
-      any_duplicates = true;
-    }
-    if (length > kMaxKeyLength) return Fail(s, kDbBadIndexes);
-    ix.key_length = static_cast<int>(length);
-    ix.key_field_count = static_cast<int>(ix.key_fields.size());
-    ix.entry_size = ix.key_length + 4;
-    ix.internal_capacity = (kPageSize - 18) / ix.entry_size;
-    ix.leaf_capacity = (kPageSize - 14) / ix.entry_size;
+    if (!DeriveIndex(s, ctl.indexes[i], &ix)) return false;
+    any_duplicates = any_duplicates || ix.duplicates;
     s.page_buffer_size =
         std::max(s.page_buffer_size, (ix.internal_capacity + 1) * ix.entry_size + 18);
     s.max_key_length = std::max(s.max_key_length, ix.key_length);
@@ -213,7 +188,7 @@ bool PrepareDescriptors(DbState& s, const DbControl& ctl) {
     hidden.width = 4;
     hidden.offset = s.fields[s.address_field].offset;
   }
-  return StoreOpen(s);
+  return true;
 }
 
 void BuildKeyOf(const DbState& s, int index, uint8_t* record, uint8_t* key,
@@ -272,468 +247,92 @@ int CompareKey(DbState& s, const uint8_t* other, int first, int last) {
   return CompareKeys(s, s.current_index, s.key.data(), other, first, last);
 }
 
-int PageCount(const uint8_t* page) { return GetI16(page + 12); }
-
-int PageEntries(const uint8_t* page) {
-  const int count = PageCount(page);
-  return count < 0 ? -count : count;
-}
-
-int SearchPage(DbState& s, const uint8_t* page) {
-  const int n = PageEntries(page);
-  const int e = s.indexes[s.current_index].entry_size;
+PageSearch SearchPage(DbState& s, const IndexPage& page) {
+  const int n = page.size();
+  // In locals: the comparisons are calls, after which the view's fields
+  // would be read again.
+  const uint8_t* keys = page.key(0);
+  const size_t e = static_cast<size_t>(page.entry_size());
   int lo = 0;
   int hi = n - 1;
   int c = -1;
   int mid = 0;
   while (lo <= hi) {
     mid = (lo + hi) / 2;
-    c = CompareKey(s, page + 18 + static_cast<size_t>(mid) * e, 0, 0);
+    c = CompareKey(s, keys + static_cast<size_t>(mid) * e, 0, 0);
     if (c <= 0) hi = mid - 1;
     if (c >= 0) lo = mid + 1;
   }
-  s.page_position = mid;
-  s.last_compare = c;
-  if (PageIsLeaf(page)) return c == 1 ? mid + 1 : mid;
-  return c == -1 ? mid : mid + 1;
+  PageSearch found;
+  found.probe = mid;
+  found.compare = c;
+  if (page.leaf()) {
+    found.index = c == 1 ? mid + 1 : mid;
+  } else {
+    found.index = c == -1 ? mid : mid + 1;
+  }
+  return found;
 }
 
-bool DescendToLeaf(DbState& s, bool release) {
-  const IndexInfo& ix = s.indexes[s.current_index];
-  s.entry_size = ix.entry_size;
-  s.key_length = ix.key_length;
-  s.parent_slot = -1;
-  s.page_slot = kRootSlots + 4 * s.current_index;
-  for (int depth = 0;; ++depth) {
-    if (depth == kMaxDepth) {
-      Fail(s, kDbDamaged);
-      break;
-    }
-    if (!ReadPage(s, ix, s.page_slot, s.page.data(), nullptr)) {
-      s.page_slot = -1;
-      break;
-    }
-    const int p = SearchPage(s, s.page.data());
-    if (PageIsLeaf(s.page.data())) {
-      if (release) {
-        UnlockRegion(s, kIndexTable, s.parent_slot, 4);
-        UnlockRegion(s, kIndexTable, s.page_slot, 4);
-      }
-      return true;
-    }
-    const int32_t child =
-        GetI32(s.page.data() + kPageHeader + static_cast<size_t>(p) * ix.entry_size);
-    UnlockRegion(s, kIndexTable, s.parent_slot, 4);
-    s.parent_slot = s.page_slot;
-    std::swap(s.page, s.parent_page);
-    if (!ChildSlotOk(child)) {
-      s.page_slot = -1;
-      Fail(s, kDbDamaged);
-      break;
-    }
-    s.page_slot = child;
-  }
-  if (release) {
-    UnlockRegion(s, kIndexTable, s.parent_slot, 4);
-    UnlockRegion(s, kIndexTable, s.page_slot, 4);
-    s.parent_slot = -1;
-    s.page_slot = -1;
-  }
-  return false;
-}
-
-bool InsertKey(DbState& s) {
-  const IndexInfo& ix = s.indexes[s.current_index];
-  const PageShape shape = TakeShape(s);
-  const int e = shape.entry_size, k = shape.key_length;
-  const int ih = shape.internal_half, ir = shape.internal_rest;
-  const int lh = shape.leaf_half, lr = shape.leaf_rest;
-  auto entry = [e](uint8_t* page, int j) {
-    return page + kPageHeader + static_cast<size_t>(j) * e;
-  };
-
-  int32_t cur = kRootSlots + 4 * s.current_index;
-  int32_t cur_block = -1;
-  int32_t parent = -1;
-  int32_t parent_block = -1;
-  int32_t fresh_slot = -1;  // allocated by a split, locked, referenced by no page yet
-  int32_t fresh_slot2 = -1;
-  int32_t nw = -1;       // the new page of a split until it is written
-  bool touched = false;  // a referenced page or link of this call may have changed
-  auto touch = [&] {
-    touched = true;
-    s.modified = true;
-  };
-  auto fail = [&] {
-    const uint16_t code = s.error;
-    if (!touched) {
-      // Nothing refers to the split's new pages yet: give them back.
-      for (int32_t slot : {fresh_slot, fresh_slot2}) {
-        if (slot == -1) continue;
-        FreeChain(s, kIndexTable, slot);
-        if (cur == slot) cur = -1;
-        if (nw == slot) nw = -1;
-      }
-    }
-    s.error = code;
-    UnlockRegion(s, kIndexTable, parent, 4);
-    UnlockRegion(s, kIndexTable, cur, 4);
-    UnlockRegion(s, kIndexTable, nw, 4);
+bool ReadPage(DbState& s, const IndexInfo& ix, int32_t slot, PagePlace* at) {
+  if (!SlotLock::Take(s, kIndexTable, slot, &at->lock)) return false;
+  NoteRead(s, at->page.bytes());
+  if (!ReadBlock(s, kIndexTable, slot, at->page.bytes(), false, &at->block)) {
+    at->lock.Release();
     return false;
-  };
-
-  PutI16(s.parent_page.data() + 12, 0);
-  int d = 0;
-  for (int depth = 0;; ++depth) {
-    if (depth == kMaxDepth) {
-      Fail(s, kDbDamaged);
-      return fail();
-    }
-    if (!ReadPage(s, ix, cur, s.page.data(), &cur_block)) {
-      cur = -1;
-      return fail();
-    }
-    uint8_t* page = s.page.data();
-    uint8_t* split = s.partner.data();
-    uint8_t* up = s.parent_page.data();
-    const bool leaf = PageIsLeaf(page);
-    const int n = PageEntries(page);
-    bool changed = false;
-
-    if (n >= (leaf ? ix.leaf_capacity : ix.internal_capacity)) {
-      // A full page is split before going on, so its parent always has room.
-      uint8_t* sep = s.separator.data();
-      if (leaf) {
-        const int keep = lh + lr;
-        std::memcpy(entry(split, 0), entry(page, keep), static_cast<size_t>(n - keep) * e);
-        PutI16(split + 12, static_cast<int16_t>(-(n - keep)));
-        PutI16(page + 12, static_cast<int16_t>(-keep));
-        std::memcpy(sep, entry(split, 0) + 4, static_cast<size_t>(k));
-      } else {
-        const int m = ih + ir;
-        std::memcpy(entry(split, 0), entry(page, m), static_cast<size_t>(n - m) * e + 4);
-        PutI16(split + 12, static_cast<int16_t>(n - m));
-        PutI16(page + 12, static_cast<int16_t>(m - 1));
-        std::memcpy(sep, entry(page, m - 1) + 4, static_cast<size_t>(k));
-        PutI32(split + 4, -1);
-        PutI32(split + 8, -1);
-      }
-      const int pn = PageCount(up);
-      std::memmove(entry(up, d + 1) + 4, entry(up, d) + 4, static_cast<size_t>(pn - d) * e);
-      std::memcpy(entry(up, d) + 4, sep, static_cast<size_t>(k));
-
-      int32_t nw_block = -1;
-      if (!AllocBlock(s, kIndexTable, &nw, true, &nw_block)) {
-        nw = -1;
-        return fail();
-      }
-      fresh_slot = nw;
-      if (parent == -1) {
-        // The root keeps its slot: its old content moves to a new page and
-        // the parent buffer, still empty, becomes the new root.
-        int32_t moved = -1;
-        int32_t moved_block = -1;
-        if (!AllocBlock(s, kIndexTable, &moved, true, &moved_block)) return fail();
-        fresh_slot2 = moved;
-        parent = cur;
-        parent_block = cur_block;
-        cur = moved;
-        cur_block = moved_block;
-        PutI32(up + 4, -1);
-        PutI32(up + 8, -1);
-      }
-      if (leaf) {
-        if (d == pn) {
-          // The last child: the upper half keeps the old slot, so only the
-          // previous leaf's link changes (it hangs under the same parent).
-          std::swap(cur, nw);
-          std::swap(cur_block, nw_block);
-          const int32_t prev = GetI32(page + 8);
-          if (prev != -1) {
-            touch();
-            if (!WriteNextLink(s, kIndexTable, prev, cur)) return fail();
-          }
-        } else {
-          const int32_t next = GetI32(page + 4);
-          if (next != -1) {
-            touch();
-            if (!WritePrevLink(s, kIndexTable, next, nw)) return fail();
-          }
-        }
-        PutI32(split + 4, GetI32(page + 4));
-        PutI32(page + 4, nw);
-        PutI32(split + 8, cur);
-      }
-      PutI16(up + 12, static_cast<int16_t>(pn + 1));
-      PutI32(entry(up, d), cur);
-      PutI32(entry(up, d + 1), nw);
-      if (CompareKey(s, sep, 0, 0) >= 0) {
-        std::swap(cur, nw);
-        std::swap(cur_block, nw_block);
-        std::swap(s.page, s.partner);
-        page = s.page.data();
-        split = s.partner.data();
-      }
-      PutI32(up, parent);
-      PutI32(page, cur);
-      PutI32(split, nw);
-      if (!WriteBlock(s, kIndexTable, nw, split, nw_block)) return fail();
-      touch();
-      if (!WriteBlock(s, kIndexTable, parent, up, parent_block)) return fail();
-      fresh_slot = fresh_slot2 = -1;
-      UnlockRegion(s, kIndexTable, nw, 4);
-      nw = -1;
-      changed = true;
-    }
-
-    UnlockRegion(s, kIndexTable, parent, 4);
-    parent = -1;
-    const int p = SearchPage(s, page);
-    if (PageIsLeaf(page)) {
-      bool result = false;
-      if (s.last_compare != 0) {
-        const int count = PageEntries(page);
-        std::memmove(entry(page, p + 1), entry(page, p), static_cast<size_t>(count - p) * e);
-        PutI16(page + 12, static_cast<int16_t>(-(count + 1)));
-        PutI32(entry(page, p), s.record_address);
-        std::memcpy(entry(page, p) + 4, s.key.data(), static_cast<size_t>(k));
-        result = true;
-        changed = true;
-      }
-      if (changed) {
-        touch();
-        if (!WriteBlock(s, kIndexTable, cur, page, cur_block)) return fail();
-      }
-      UnlockRegion(s, kIndexTable, cur, 4);
-      return result;
-    }
-    if (changed) {
-      touch();
-      if (!WriteBlock(s, kIndexTable, cur, page, cur_block)) return fail();
-    }
-    const int32_t child = GetI32(entry(page, p));
-    parent = cur;
-    parent_block = cur_block;
-    std::swap(s.page, s.parent_page);
-    if (!ChildSlotOk(child)) {
-      cur = -1;
-      Fail(s, kDbDamaged);
-      return fail();
-    }
-    cur = child;
-    d = p;
   }
+  at->page.Parse();
+  const IndexPage& page = at->page;
+  const bool shape_ok =
+      page.leaf() ? page.size() <= ix.leaf_capacity : page.size() <= ix.internal_capacity;
+  if (page.head.own_slot != slot || !shape_ok) {
+    at->lock.Release();
+    return Fail(s, kDbDamaged);
+  }
+  return true;
 }
 
-bool DeleteKey(DbState& s) {
-  const IndexInfo& ix = s.indexes[s.current_index];
-  const PageShape shape = TakeShape(s);
-  const int e = shape.entry_size, k = shape.key_length;
-  const int ih = shape.internal_half, ir = shape.internal_rest;
-  const int lh = shape.leaf_half, lr = shape.leaf_rest;
-  auto entry = [e](uint8_t* page, int j) {
-    return page + kPageHeader + static_cast<size_t>(j) * e;
-  };
-  auto child = [&](uint8_t* page, int j) { return GetI32(entry(page, j)); };
-  // Parent key d and child d + 1 leave the parent; the later ones close up.
-  auto drop_separator = [&](uint8_t* up, int d) {
-    const int n = PageCount(up);
-    std::memmove(entry(up, d) + 4, entry(up, d + 1) + 4, static_cast<size_t>(n - d - 1) * e);
-    PutI16(up + 12, static_cast<int16_t>(n - 1));
-  };
-
-  int32_t cur = kRootSlots + 4 * s.current_index;
-  int32_t cur_block = -1;
-  int32_t parent = -1;
-  int32_t parent_block = -1;
-  int32_t right = -1;  // the current page's neighbours under the parent
-  int32_t left = -1;
-  int32_t partner = -1;
-  int32_t partner_block = -1;
-  int d = 0;
-  auto fail = [&] {
-    UnlockRegion(s, kIndexTable, parent, 4);
-    UnlockRegion(s, kIndexTable, partner, 4);
-    UnlockRegion(s, kIndexTable, cur, 4);
-    return false;
-  };
-
-  for (int depth = 0;; ++depth) {
-    if (depth == kMaxDepth) {
-      Fail(s, kDbDamaged);
-      return fail();
-    }
-    if (!ReadPage(s, ix, cur, s.page.data(), &cur_block)) {
-      cur = -1;
-      return fail();
-    }
-    bool changed = false;
-    const bool leaf = PageIsLeaf(s.page.data());
-    const int n = PageEntries(s.page.data());
-    if (parent != -1 && n == (leaf ? lh : ih + ir - 1)) {
-      // A page at its minimum is refilled before going into it, so that the
-      // deletion below never leaves a page short.
-      const bool from_right = right != -1;
-      partner = from_right ? right : left;
-      if (!ChildSlotOk(partner)) {
-        partner = -1;
-        Fail(s, kDbDamaged);
-        return fail();
-      }
-      if (!ReadPage(s, ix, partner, s.partner.data(), &partner_block)) {
-        partner = -1;
-        return fail();
-      }
-      if (PageIsLeaf(s.partner.data()) != leaf) {
-        Fail(s, kDbDamaged);
-        return fail();
-      }
-      uint8_t* page = s.page.data();
-      uint8_t* other = s.partner.data();
-      uint8_t* up = s.parent_page.data();
-      const int pn = PageEntries(other);
-      if (leaf && pn > lh + lr) {
-        if (from_right) {
-          std::memcpy(entry(page, n), entry(other, 0), static_cast<size_t>(e));
-          std::memmove(entry(other, 0), entry(other, 1), static_cast<size_t>(pn - 1) * e);
-          std::memcpy(entry(up, d) + 4, entry(other, 0) + 4, static_cast<size_t>(k));
-        } else {
-          std::memmove(entry(page, 1), entry(page, 0), static_cast<size_t>(n) * e);
-          std::memcpy(entry(page, 0), entry(other, pn - 1), static_cast<size_t>(e));
-          --d;
-          std::memcpy(entry(up, d) + 4, entry(page, 0) + 4, static_cast<size_t>(k));
-        }
-        PutI16(page + 12, static_cast<int16_t>(-(n + 1)));
-        PutI16(other + 12, static_cast<int16_t>(-(pn - 1)));
-      } else if (!leaf && pn > ih) {
-        if (from_right) {
-          std::memcpy(entry(page, n) + 4, entry(up, d) + 4, static_cast<size_t>(k));
-          std::memcpy(entry(page, n + 1), entry(other, 0), 4);
-          std::memcpy(entry(up, d) + 4, entry(other, 0) + 4, static_cast<size_t>(k));
-          std::memmove(entry(other, 0), entry(other, 1), static_cast<size_t>(pn - 1) * e + 4);
-        } else {
-          std::memmove(entry(page, 1), entry(page, 0), static_cast<size_t>(n) * e + 4);
-          std::memcpy(entry(page, 0), entry(other, pn), 4);
-          --d;
-          std::memcpy(entry(page, 0) + 4, entry(up, d) + 4, static_cast<size_t>(k));
-          std::memcpy(entry(up, d) + 4, entry(other, pn - 1) + 4, static_cast<size_t>(k));
-        }
-        PutI16(page + 12, static_cast<int16_t>(n + 1));
-        PutI16(other + 12, static_cast<int16_t>(pn - 1));
-      } else {
-        // Merge. Seen from the left-hand page (child d) with the right-hand
-        // one (child d + 1) behind it: with a left partner the two swap.
-        int ln = n;
-        int rn = pn;
-        if (!from_right) {
-          std::swap(s.page, s.partner);
-          std::swap(cur, partner);
-          std::swap(cur_block, partner_block);
-          std::swap(ln, rn);
-          --d;
-        }
-        page = s.page.data();
-        other = s.partner.data();
-        s.modified = true;
-        int32_t freed = partner;
-        if (leaf) {
-          std::memcpy(entry(page, ln), entry(other, 0), static_cast<size_t>(rn) * e);
-          PutI16(page + 12, static_cast<int16_t>(-(ln + rn)));
-          drop_separator(up, d);
-          const int32_t right_next = GetI32(other + 4);
-          if (PageCount(up) <= d) {
-            // The parent's last two children: the merged page takes the
-            // right-hand slot, so only the previous leaf's link changes.
-            freed = cur;
-            std::swap(cur, partner);
-            std::swap(cur_block, partner_block);
-            if (!WriteNextLink(s, kIndexTable, GetI32(page + 8), cur)) return fail();
-          } else {
-            if (!WritePrevLink(s, kIndexTable, right_next, cur)) return fail();
-          }
-          PutI32(page + 4, right_next);
-          PutI32(entry(up, d), cur);
-        } else {
-          std::memcpy(entry(page, ln) + 4, entry(up, d) + 4, static_cast<size_t>(k));
-          std::memcpy(entry(page, ln + 1), entry(other, 0), static_cast<size_t>(rn) * e + 4);
-          PutI16(page + 12, static_cast<int16_t>(ln + rn + 1));
-          drop_separator(up, d);
-        }
-        partner = -1;
-        if (!FreeChain(s, kIndexTable, freed)) return fail();
-      }
-      s.modified = true;
-      changed = true;
-      if (PageCount(s.parent_page.data()) == 0) {
-        // The root's last two children merged: the merged page becomes the
-        // root, in the root's slot, and the tree loses a level.
-        const int32_t gone = cur;
-        cur = parent;
-        cur_block = parent_block;
-        parent = -1;
-        if (!FreeChain(s, kIndexTable, gone)) return fail();
-      }
-      PutI32(s.parent_page.data(), parent);
-      PutI32(s.page.data(), cur);
-      PutI32(s.partner.data(), partner);
-      if (partner != -1 && !WriteBlock(s, kIndexTable, partner, s.partner.data(), partner_block)) {
-        return fail();
-      }
-      if (parent != -1 && !WriteBlock(s, kIndexTable, parent, s.parent_page.data(), parent_block)) {
-        return fail();
-      }
-      UnlockRegion(s, kIndexTable, partner, 4);
-      partner = -1;
-    }
-
-    UnlockRegion(s, kIndexTable, parent, 4);
-    parent = -1;
-    uint8_t* page = s.page.data();
-    const int p = SearchPage(s, page);
-    if (PageIsLeaf(page)) {
-      bool result = false;
-      const int count = PageEntries(page);
-      if (s.last_compare == 0 && GetI32(entry(page, p)) == s.record_address) {
-        std::memmove(entry(page, p), entry(page, p + 1), static_cast<size_t>(count - p - 1) * e);
-        PutI16(page + 12, static_cast<int16_t>(-(count - 1)));
-        result = true;
-        changed = true;
-      }
-      if (changed) {
-        s.modified = true;
-        if (!WriteBlock(s, kIndexTable, cur, page, cur_block)) return fail();
-      }
-      UnlockRegion(s, kIndexTable, cur, 4);
-      return result;
-    }
-    if (changed) {
-      s.modified = true;
-      if (!WriteBlock(s, kIndexTable, cur, page, cur_block)) return fail();
-    }
-    const int keys = PageCount(page);
-    left = p > 0 ? child(page, p - 1) : -1;
-    right = p < keys ? child(page, p + 1) : -1;
-    const int32_t next = child(page, p);
-    parent = cur;
-    parent_block = cur_block;
-    std::swap(s.page, s.parent_page);
-    if (!ChildSlotOk(next)) {
-      cur = -1;
-      Fail(s, kDbDamaged);
-      return fail();
-    }
-    cur = next;
-    d = p;
-  }
+bool WritePage(DbState& s, PagePlace& at) {
+  at.page.head.own_slot = at.lock.slot();
+  at.page.Seal();
+  return WriteBlock(s, kIndexTable, at.lock.slot(), at.page.bytes(), at.block);
 }
 
-bool FindEntry(DbState& s, int mode, int32_t* address) {
-  s.sibling_slot = -1;
-  if (!DescendToLeaf(s, false)) return false;
+bool ChildSlotOk(int32_t slot) { return slot >= kFirstSlot && slot % 4 == 0; }
+
+int32_t RootSlot(int index) { return kRootSlots + 4 * index; }
+
+bool DescendToLeaf(DbState& s, LeafCursor* at) {
   const IndexInfo& ix = s.indexes[s.current_index];
-  const uint8_t* leaf = s.page.data();
-  int p = s.page_position;
-  const int c = s.last_compare;
+  at->parent = PagePlace(s.parent_page.data(), ix.entry_size);
+  at->leaf = PagePlace(s.page.data(), ix.entry_size);
+  int32_t slot = RootSlot(s.current_index);
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    if (!ReadPage(s, ix, slot, &at->leaf)) return false;
+    at->found = SearchPage(s, at->leaf.page);
+    if (at->leaf.page.leaf()) return true;
+    const int32_t child = at->leaf.page.child(at->found.index);
+    at->parent.lock = std::move(at->leaf.lock);
+    std::swap(at->parent.block, at->leaf.block);
+    at->parent.page.SwapWith(at->leaf.page);
+    std::swap(s.page, s.parent_page);
+    if (!ChildSlotOk(child)) return Fail(s, kDbDamaged);
+    slot = child;
+  }
+  return Fail(s, kDbDamaged);
+}
+
+bool ReachLeaf(DbState& s) {
+  LeafCursor at;
+  return DescendToLeaf(s, &at);
+}
+
+bool FindEntry(DbState& s, int mode, LeafCursor* at, int32_t* address) {
+  if (!DescendToLeaf(s, at)) return false;
+  const IndexInfo& ix = s.indexes[s.current_index];
+  const IndexPage* leaf = &at->leaf.page;
+  int p = at->found.probe;
+  const int c = at->found.compare;
   switch (mode) {
     case kReadPrevious:
       if (c <= 0) --p;
@@ -753,20 +352,18 @@ bool FindEntry(DbState& s, int mode, int32_t* address) {
     default:
       break;
   }
-  const int n = PageEntries(leaf);
-  if (p < 0 || p >= n) {
+  if (p < 0 || p >= leaf->size()) {
     // The entry lies in the neighbour leaf, at its end or its start.
-    const int32_t next = GetI32(leaf + (p < 0 ? 8 : 4));
+    const int32_t next = p < 0 ? leaf->head.prev : leaf->head.next;
     if (next == -1) return Fail(s, kDbNotFound);
     if (!ChildSlotOk(next)) return Fail(s, kDbDamaged);
-    if (!ReadPage(s, ix, next, s.partner.data(), nullptr)) return false;
-    s.sibling_slot = next;
-    leaf = s.partner.data();
-    const int m = PageEntries(leaf);
-    if (!PageIsLeaf(leaf) || m == 0) return Fail(s, kDbDamaged);
-    p = p < 0 ? m - 1 : 0;
+    at->neighbour = PagePlace(s.partner.data(), ix.entry_size);
+    if (!ReadPage(s, ix, next, &at->neighbour)) return false;
+    leaf = &at->neighbour.page;
+    if (!leaf->leaf() || leaf->size() == 0) return Fail(s, kDbDamaged);
+    p = p < 0 ? leaf->size() - 1 : 0;
   }
-  *address = GetI32(leaf + kPageHeader + static_cast<size_t>(p) * ix.entry_size);
+  *address = leaf->child(p);
   return true;
 }
 

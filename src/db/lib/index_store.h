@@ -26,13 +26,16 @@
 #include <cstdint>
 
 #include "db/lib/db_state.h"
+#include "db/lib/index_page.h"
+#include "db/lib/record_store.h"
 
 namespace volken {
 
-inline constexpr int kPageSize = 4096;
-inline constexpr int kPageHeader = 14;
 inline constexpr int kMaxKeyLength = 399;
 inline constexpr int kMaxIndexes = 128;  // root slots 512..1020
+// No tree of 4096-byte pages under 2 GiB comes near this; a deeper descent
+// means a damaged child link that loops.
+inline constexpr int kMaxDepth = 64;
 
 // Validates the control block's field and index descriptors, derives each
 // index's key layout and capacities and the buffer sizes, copies the path,
@@ -41,6 +44,8 @@ inline constexpr int kMaxIndexes = 128;  // root slots 512..1020
 // block size of 8 or less. 0xD00: a field number outside the table, a key of
 // 400 bytes or more, or more than 128 indexes. 0x400: out of memory.
 bool PrepareDescriptors(DbState& s, const DbControl& ctl);
+// The same without opening the files.
+bool DeriveDescriptors(DbState& s, const DbControl& ctl);
 
 enum class KeyDirection { kToKey, kToRecord };
 // Copies the current index's key fields between `record` and the key buffer.
@@ -57,22 +62,58 @@ int CompareKey(DbState& s, const uint8_t* other, int first, int last);
 // difference or a zero byte, with only 'a'..'z' folded to upper case.
 int CompareText(const uint8_t* a, const uint8_t* b, int32_t length);
 
-// Signed count field and entry count of a page.
-int PageCount(const uint8_t* page);
-inline bool PageIsLeaf(const uint8_t* page) { return PageCount(page) <= 0; }
-int PageEntries(const uint8_t* page);
+// The slot of index i's root page.
+int32_t RootSlot(int index);
+// A slot a page can name as its child or neighbour: a slot of the table
+// behind the roots.
+bool ChildSlotOk(int32_t slot);
 
-// Binary search of the key buffer in `page`. Leaf: the number of entries
-// smaller than the key; internal page: the number of keys less than or equal
-// to it (the child to follow). The last probed position and comparison are
-// left in the state (page_position, last_compare; -1 for an empty page).
-int SearchPage(DbState& s, const uint8_t* page);
+// A page an operation holds: its slot's lock, its block and its view, in one
+// of the state's page buffers.
+struct PagePlace {
+  PagePlace() = default;
+  PagePlace(uint8_t* buffer, int entry_size) : page(buffer, entry_size) {}
+  int32_t slot() const { return lock.slot(); }
+
+  SlotLock lock;
+  int32_t block = -1;
+  IndexPage page;
+};
+
+// Reads page `slot` of index `ix` into at->page under the slot's lock (then
+// held by at->lock) and checks that it names its slot and fits the index;
+// 0xA00 when not. On failure nothing is held.
+bool ReadPage(DbState& s, const IndexInfo& ix, int32_t slot, PagePlace* at);
+// Writes a page held (its own slot and header stored first).
+bool WritePage(DbState& s, PagePlace& at);
+
+// The result of a binary search of the key buffer in a page: `index` is, in
+// a leaf, the number of entries smaller than the key, in an internal page
+// the number of keys less than or equal to it (the child to follow);
+// `probe` and `compare` are the last probed position and comparison (0 and
+// -1 for an empty page).
+struct PageSearch {
+  int index = 0;
+  int probe = 0;
+  int compare = -1;
+};
+PageSearch SearchPage(DbState& s, const IndexPage& page);
+
+// Where a walk down to a leaf ended: the leaf of the key buffer and its
+// parent (none for a root leaf), held until the cursor goes, with the leaf's
+// search; FindEntry adds the neighbour leaf it stepped to.
+struct LeafCursor {
+  PagePlace parent, leaf, neighbour;
+  PageSearch found;
+};
 
 // Reads from the root down to the leaf where the key buffer belongs, with
-// lock coupling. Leaves the leaf in the state's page buffer (page_slot) and
-// its parent in parent_page (parent_slot, -1 for a root leaf); with
-// `release` both are unlocked at the end, otherwise the caller unlocks them.
-bool DescendToLeaf(DbState& s, bool release);
+// lock coupling; the leaf is left in the state's page buffer, its parent in
+// the parent buffer. On failure *at holds what was locked so far.
+bool DescendToLeaf(DbState& s, LeafCursor* at);
+// The same, letting go of everything at the end: proves that the index can
+// be read and locked.
+bool ReachLeaf(DbState& s);
 
 // Inserts the key buffer with the current record address in one top-down
 // pass that splits every full page on the way. False without an error code
@@ -99,10 +140,9 @@ enum : int16_t {
 
 // Positions on an entry of the current index by a read mode (1 to 5) and
 // gives its record address; 0x500 when there is none in that direction. The
-// pages it locks stay locked for the caller, also after a failure:
-// parent_slot, page_slot (the leaf of the key) and sibling_slot (the
-// neighbour leaf it stepped to, or -1).
-bool FindEntry(DbState& s, int mode, int32_t* address);
+// pages it locks stay held in *at (the parent, the leaf of the key and the
+// neighbour leaf it stepped to), also after a failure.
+bool FindEntry(DbState& s, int mode, LeafCursor* at, int32_t* address);
 
 }  // namespace volken
 

@@ -1,6 +1,4 @@
-// The record-level operations besides insertion: read, update, delete, and
-// the maintenance runs that rebuild the indexes or the record table and
-// compact the data files.
+// The record-level operations besides insertion: read, update and delete.
 #include <new>
 #include <utility>
 #include <vector>
@@ -10,7 +8,6 @@
 #include "db/lib/db_state.h"
 #include "db/lib/index_store.h"
 #include "db/lib/record_store.h"
-#include "db/lib/store_maintenance.h"
 #include "ra/le_bytes.h"
 
 namespace volken {
@@ -22,16 +19,6 @@ bool Fail(DbState& s, int code) {
   return false;
 }
 
-// Same, for calls that cannot run inside a batch.
-DbState* OutsideBatch(DbControl& db) {
-  DbState* s = ForRecordCall(db);
-  if (s != nullptr && s->in_batch) {
-    db.error = kDbNotOpen;
-    return nullptr;
-  }
-  return s;
-}
-
 // An address field that can name a record at all; the rest is
 // CheckRecordAddress's.
 bool PlausibleAddress(int32_t address) { return address >= kFirstSlot && address % 4 == 0; }
@@ -40,7 +27,7 @@ bool PlausibleAddress(int32_t address) { return address >= kFirstSlot && address
 // DbUpdate), that address in *address; null with 0xF00 for a missing
 // record or an address that names none.
 DbState* ForRecordAt(DbControl& db, int32_t* address) {
-  DbState* s = ForRecordCall(db);
+  DbState* s = ForWriting(db);
   if (s == nullptr) return nullptr;
   if (db.record == nullptr || !PlausibleAddress(*address = AddressOf(*s, db.record))) {
     db.error = kDbBadArgument;
@@ -49,6 +36,8 @@ DbState* ForRecordAt(DbControl& db, int32_t* address) {
   s->error = 0;
   return s;
 }
+
+}  // namespace
 
 // Hands a new buffer from the allocate-record callback back (null when it
 // gave none), leaving the caller's record field as it was.
@@ -67,43 +56,6 @@ void FreeRecord(DbControl& db, uint8_t* buffer) {
   if (db.free_record) db.free_record(db);
   db.record = caller;
 }
-
-// Index rebuild, inside maintenance: empty indexes, then the keys of every
-// record in the order of their last blocks in RECORDS.DAT.
-bool RebuildIndexes(DbState& s) {
-  DbControl& db = *s.control;
-  ResetProgress(s);
-  s.modified = true;
-  if (!StoreInit(s)) return false;
-  uint8_t* buffer = AllocateRecord(db);
-  if (buffer == nullptr) return Fail(s, kDbNoRecordBuffer);
-  const bool ok = [&] {
-    if (!ReadHeader(s, kRecordTable)) return false;
-    const int32_t total = s.header.in_use_count;
-    int64_t data = 0;
-    if (!FileLength(s, kRecordData, &data)) return false;
-    const int size = s.record_block_size;
-    int32_t done = 0;
-    for (int64_t at = 0; done < total; at += size) {
-      // Fewer records than the table counts: the table is in doubt.
-      if (at + size > data) return Fail(s, kDbDamaged);
-      uint8_t head[8];
-      if (!ReadExact(s, kRecordData, at, head, sizeof head)) return false;
-      const int32_t link = GetI32(head + 4);
-      if (GetI32(head) > 0 && link < 0 && link != INT32_MIN) {
-        s.record_address = -link;
-        if (!BeginRecordRead(s, buffer) || !InsertRecord(s, buffer)) return false;
-        ++done;
-      }
-      ReportProgress(s, done, total);
-    }
-    return true;
-  }();
-  FreeRecord(db, buffer);
-  return ok;
-}
-
-}  // namespace
 
 DbState* ForRecordCall(DbControl& db) {
   DbState* s = WithFiles(db);
@@ -128,8 +80,8 @@ int DbRead(DbControl& db) {
   s.error = 0;
   if (!AllocateOpBuffers(s)) return Finish(db, s);
   uint8_t* record = db.record;
-  s.parent_slot = s.page_slot = s.sibling_slot = -1;
   int32_t address = -1;
+  LeafCursor at;  // the pages FindEntry holds, let go at the end
   [&] {
     if (mode == kReadAddress) {
       address = AddressOf(s, record);
@@ -147,7 +99,7 @@ int DbRead(DbControl& db) {
     } else {
       s.current_index = db.index;
       BuildKey(s, record, KeyDirection::kToKey);
-      if (!FindEntry(s, mode, &address)) {
+      if (!FindEntry(s, mode, &at, &address)) {
         address = -1;
         return;
       }
@@ -155,10 +107,7 @@ int DbRead(DbControl& db) {
     s.record_address = address;
     BeginRecordRead(s, record);
   }();
-  UnlockRegion(s, kIndexTable, s.sibling_slot, 4);
-  UnlockRegion(s, kIndexTable, s.page_slot, 4);
-  UnlockRegion(s, kIndexTable, s.parent_slot, 4);
-  s.parent_slot = s.page_slot = s.sibling_slot = -1;
+  at = LeafCursor{};
   if (address != -1) UnlockRegion(s, kRecordTable, address, 4);
   FreeOpBuffers(s);
   return Finish(db, s);
@@ -182,7 +131,7 @@ int DbDelete(DbControl& db) {
     for (int i = 0; i < static_cast<int>(s.indexes.size()); ++i) {
       s.current_index = i;
       BuildKey(s, record, KeyDirection::kToKey);
-      if (!DescendToLeaf(s, true)) {
+      if (!ReachLeaf(s)) {
         if (s.error == 0) s.error = kDbNotFound;
         if (s.modified) s.error = kDbDamaged;
         return;
@@ -209,12 +158,82 @@ int DbDelete(DbControl& db) {
   return Finish(db, s);
 }
 
+namespace {
+
+// The first pass of an update: for every index, the stored record's key is
+// reached (the index can be read and locked) and, where the new record's
+// key differs, the new key goes in before the old one comes out. The index
+// at which it stopped, or -1 when every index took its new key.
+int InsertChangedKeys(DbState& s, uint8_t* stored, uint8_t* record, std::vector<uint8_t>& new_key) {
+  for (int i = 0; i < static_cast<int>(s.indexes.size()); ++i) {
+    IndexInfo& ix = s.indexes[i];
+    ix.changed = 0;
+    s.current_index = i;
+    BuildKey(s, stored, KeyDirection::kToKey);
+    if (!ReachLeaf(s)) return i;
+    BuildKeyOf(s, i, record, new_key.data(), KeyDirection::kToKey);
+    ix.changed = CompareKey(s, new_key.data(), 0, 0) != 0 ? 1 : 0;
+    if (!ix.changed) continue;
+    std::swap(s.key, new_key);
+    const bool inserted = InsertKey(s);
+    std::swap(s.key, new_key);
+    if (!inserted) return i;
+  }
+  return -1;
+}
+
+// The second pass: the old keys of the changed indexes come out, the blocks
+// behind the record's first block go, and the new record is written from
+// its first block on. Any failure here is 0xA00.
+void CompleteUpdate(DbState& s, uint8_t* stored, uint8_t* record, int32_t behind) {
+  for (int i = 0; i < static_cast<int>(s.indexes.size()); ++i) {
+    if (!s.indexes[i].changed) continue;
+    s.current_index = i;
+    BuildKey(s, stored, KeyDirection::kToKey);
+    if (!DeleteKey(s)) {
+      s.error = kDbDamaged;
+      return;
+    }
+  }
+  s.stream.block_offset = -1;
+  if (!FreeChain(s, kRecordTable, behind, false) || !WriteRecord(s, record)) s.error = kDbDamaged;
+}
+
+// The update of the record at `address`, which the caller holds; *stored
+// receives the stored record's buffer from the allocate-record callback.
+void UpdateRecord(DbState& s, int32_t address, uint8_t* record, uint8_t** stored,
+                  std::vector<uint8_t>& new_key) {
+  DbControl& db = *s.control;
+  // The blocks behind the first one are taken from the chain itself, so
+  // that none is lost when the read-record callback stops early.
+  int32_t behind = -1;
+  if (!CheckRecordAddress(s, address, &behind)) return;
+  *stored = AllocateRecord(db);
+  if (*stored == nullptr) {
+    Fail(s, kDbNoRecordBuffer);
+    return;
+  }
+  s.record_address = address;
+  if (!BeginRecordRead(s, *stored)) return;
+  s.modified = false;
+  const int failed = InsertChangedKeys(s, *stored, record, new_key);
+  if (failed < 0) {
+    CompleteUpdate(s, *stored, record, behind);
+  } else if (s.error != 0) {
+    if (s.modified) s.error = kDbDamaged;
+  } else {
+    // A unique index holds a new key: the ones already in come out again.
+    TakeKeysBack(s, record, failed, true);
+  }
+}
+
+}  // namespace
+
 int DbUpdate(DbControl& db) {
   int32_t address = -1;
   DbState* sp = ForRecordAt(db, &address);
   if (sp == nullptr) return 0;
   DbState& s = *sp;
-  uint8_t* record = db.record;
   if (!AllocateOpBuffers(s)) return Finish(db, s);
   std::vector<uint8_t> new_key;
   try {
@@ -224,122 +243,15 @@ int DbUpdate(DbControl& db) {
     db.error = kDbNoMemory;
     return 0;
   }
-  bool locked = false;
   uint8_t* stored = nullptr;
-  const int n = static_cast<int>(s.indexes.size());
-  [&] {
-    if (!LockRegion(s, kRecordTable, address, 4)) return;
-    locked = true;
-    // The blocks behind the first one are taken from the chain itself, so
-    // that none is lost when the read-record callback stops early.
-    int32_t behind = -1;
-    if (!CheckRecordAddress(s, address, &behind)) return;
-    stored = AllocateRecord(db);
-    if (stored == nullptr) {
-      Fail(s, kDbNoRecordBuffer);
-      return;
+  {
+    SlotLock lock;
+    if (SlotLock::Take(s, kRecordTable, address, &lock)) {
+      UpdateRecord(s, address, db.record, &stored, new_key);
     }
-    s.record_address = address;
-    if (!BeginRecordRead(s, stored)) return;
-    s.modified = false;
-    int failed = -1;
-    for (int i = 0; i < n; ++i) {
-      IndexInfo& ix = s.indexes[i];
-      ix.changed = 0;
-      s.current_index = i;
-      BuildKey(s, stored, KeyDirection::kToKey);
-      if (!DescendToLeaf(s, true)) {
-        failed = i;
-        break;
-      }
-      BuildKeyOf(s, i, record, new_key.data(), KeyDirection::kToKey);
-      ix.changed = CompareKey(s, new_key.data(), 0, 0) != 0 ? 1 : 0;
-      if (ix.changed) {
-        // The new key goes in before the old one comes out.
-        std::swap(s.key, new_key);
-        const bool inserted = InsertKey(s);
-        std::swap(s.key, new_key);
-        if (!inserted) {
-          failed = i;
-          break;
-        }
-      }
-    }
-    if (failed < 0) {
-      for (int i = 0; i < n; ++i) {
-        if (!s.indexes[i].changed) continue;
-        s.current_index = i;
-        BuildKey(s, stored, KeyDirection::kToKey);
-        if (!DeleteKey(s)) {
-          s.error = kDbDamaged;
-          return;
-        }
-      }
-      s.block_offset = -1;
-      if (!FreeChain(s, kRecordTable, behind, false) || !WriteRecord(s, record)) {
-        s.error = kDbDamaged;
-      }
-      return;
-    }
-    const uint16_t e = s.error;
-    if (e != 0) {
-      if (s.modified) s.error = kDbDamaged;
-      return;
-    }
-    // A unique index holds a new key: the ones already in come out again.
-    TakeKeysBack(s, record, failed, true);
-  }();
-  if (locked) UnlockRegion(s, kRecordTable, address, 4);
+  }
   if (stored != nullptr) FreeRecord(db, stored);
   FreeOpBuffers(s);
-  return Finish(db, s);
-}
-
-int DbMaintain(DbControl& db) {
-  DbState* sp = OutsideBatch(db);
-  if (sp == nullptr) return 0;
-  DbState& s = *sp;
-  const int mode = db.mode;
-  if (mode < 0 || mode > 3) {
-    db.error = kDbBadArgument;
-    return 0;
-  }
-  s.error = 0;
-  if (!AllocateOpBuffers(s)) return Finish(db, s);
-  if (!LockTables(s)) {
-    FreeOpBuffers(s);
-    return Finish(db, s);
-  }
-  s.level = 2;
-  s.modified = false;
-  if (mode <= 2) {
-    WithFileCopy(s, [&s, mode] { return mode == 2 ? RebuildRecordTable(s) : RebuildIndexes(s); });
-  }
-  if (s.error != 0 && s.modified) s.error = kDbDamaged;
-  s.level = 0;
-  UnlockTables(s);
-  FreeOpBuffers(s);
-  return Finish(db, s);
-}
-
-int DbPack(DbControl& db) {
-  DbState* sp = OutsideBatch(db);
-  if (sp == nullptr) return 0;
-  DbState& s = *sp;
-  if (db.mode != kIndexTable && db.mode != kRecordTable) {
-    db.error = kDbBadArgument;
-    return 0;
-  }
-  s.error = 0;
-  s.modified = false;
-  if (!LockTables(s)) return Finish(db, s);
-  s.level = 2;
-  const int f = db.mode;
-  if (!WithFileCopy(s, [&s, f] { return PackDataFile(s, f); }) && s.modified) {
-    s.error = kDbDamaged;
-  }
-  s.level = 0;
-  UnlockTables(s);
   return Finish(db, s);
 }
 

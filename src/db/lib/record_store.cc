@@ -1,12 +1,15 @@
 #include "db/lib/record_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "db/lib/batch_cache.h"
+#include "db/lib/bulk_build.h"
+#include "db/lib/index_page.h"
 #include "ra/le_bytes.h"
 
 namespace volken {
@@ -21,6 +24,15 @@ bool Fail(DbState& s, int code) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<uint64_t> process_writes{0};
+
+}  // namespace
+
+uint64_t ProcessWrites() { return process_writes.load(std::memory_order_relaxed); }
+void NoteProcessWrite() { process_writes.fetch_add(1, std::memory_order_relaxed); }
 
 // One transfer of exactly n bytes at `off` of file `file`; anything less is
 // the read error of that file.
@@ -60,6 +72,7 @@ bool WriteExact(DbState& s, int file, int64_t off, const uint8_t* buf, size_t n)
     if (s.cache->Write(file, off, buf, n, &no_memory)) return true;
     return Fail(s, no_memory ? kDbNoMemory : kDbReadError + file);
   }
+  NoteProcessWrite();
   if (s.platform->WriteAt(s.files[file], off, buf, n) != 0) return Fail(s, kDbWriteError + file);
   return true;
 }
@@ -86,6 +99,7 @@ bool SetLength(DbState& s, int file, int64_t length) {
     s.cache->SetLength(file, length);
     return true;
   }
+  NoteProcessWrite();
   if (s.files[file] < 0 || s.platform->SetSize(s.files[file], length) != 0) {
     return Fail(s, kDbOpenError + file);
   }
@@ -111,10 +125,15 @@ int PairBlockSize(const DbState& s, int f) {
   return f == kIndexTable ? s.page_size : s.record_block_size;
 }
 
-bool ReadHeader(DbState& s, int f) {
-  uint8_t b[kHeaderSize];
-  if (!ReadExact(s, f, 0, b, sizeof b)) return false;
-  AllocHeader& h = s.header;
+BlockHead BlockHead::Parse(const uint8_t* bytes) { return {GetI32(bytes), GetI32(bytes + 4)}; }
+
+void BlockHead::Store(uint8_t* bytes) const {
+  PutI32(bytes, first);
+  PutI32(bytes + 4, link);
+}
+
+AllocHeader ParseAllocHeader(const uint8_t* b) {
+  AllocHeader h;
   h.table_end = GetI32(b);
   h.data_end = GetI32(b + 4);
   h.free_slot_head = GetI32(b + 8);
@@ -122,12 +141,10 @@ bool ReadHeader(DbState& s, int f) {
   h.free_block_count = GetI32(b + 16);
   h.in_use_count = GetI32(b + 20);
   h.block_size = GetI32(b + 24);
-  return true;
+  return h;
 }
 
-bool WriteHeader(DbState& s, int f) {
-  uint8_t b[kHeaderSize];
-  const AllocHeader& h = s.header;
+void StoreAllocHeader(const AllocHeader& h, uint8_t* b) {
   PutI32(b, h.table_end);
   PutI32(b + 4, h.data_end);
   PutI32(b + 8, h.free_slot_head);
@@ -135,15 +152,63 @@ bool WriteHeader(DbState& s, int f) {
   PutI32(b + 16, h.free_block_count);
   PutI32(b + 20, h.in_use_count);
   PutI32(b + 24, h.block_size);
+}
+
+bool SlotLock::Take(DbState& s, int file, int32_t slot, SlotLock* out) {
+  out->Release();
+  if (!LockRegion(s, file, slot, 4)) return false;
+  out->s_ = &s;
+  out->file_ = file;
+  out->slot_ = slot;
+  return true;
+}
+
+SlotLock SlotLock::Adopt(DbState& s, int file, int32_t slot) {
+  SlotLock lock;
+  lock.s_ = &s;
+  lock.file_ = file;
+  lock.slot_ = slot;
+  return lock;
+}
+
+void SlotLock::Unlock() {
+  if (s_ != nullptr) UnlockRegion(*s_, file_, slot_, 4);
+  slot_ = -1;
+}
+
+bool ReadBlockHead(DbState& s, int f, int64_t block, BlockHead* head) {
+  uint8_t b[BlockHead::kSize];
+  if (!ReadExact(s, f + 1, block, b, sizeof b)) return false;
+  *head = BlockHead::Parse(b);
+  return true;
+}
+
+bool WriteBlockHead(DbState& s, int f, int64_t block, const BlockHead& head) {
+  uint8_t b[BlockHead::kSize];
+  head.Store(b);
+  return WriteExact(s, f + 1, block, b, sizeof b);
+}
+
+bool ReadHeader(DbState& s, int f) {
+  uint8_t b[kHeaderSize];
+  if (!ReadExact(s, f, 0, b, sizeof b)) return false;
+  s.header = ParseAllocHeader(b);
+  return true;
+}
+
+bool WriteHeader(DbState& s, int f) {
+  uint8_t b[kHeaderSize];
+  StoreAllocHeader(s.header, b);
   return WriteExact(s, f, 0, b, sizeof b);
 }
 
 bool StoreOpen(DbState& s) {
   s.files_open = false;
+  if (!RecoverSwap(s)) return false;
   OpenMode mode;
   mode.read = true;
-  mode.write = true;
-  mode.create = true;
+  mode.write = !s.read_only;
+  mode.create = !s.read_only;
   for (int file = 0; file < 4; ++file) {
     if (s.files[file] >= 0) continue;
     FileId id = -1;
@@ -152,12 +217,12 @@ bool StoreOpen(DbState& s) {
     }
     s.files[file] = id;
   }
-  if (!StoreInit(s)) return false;
+  if (!s.read_only && !StoreInit(s, InitScope::kIfEmpty)) return false;
   s.files_open = true;
   return true;
 }
 
-bool StoreInit(DbState& s) {
+bool StoreInit(DbState& s, InitScope scope) {
   const int n = static_cast<int>(s.indexes.size());
   std::vector<int32_t> roots;
   try {
@@ -171,10 +236,10 @@ bool StoreInit(DbState& s) {
     ok = [&] {
       int64_t records_size = 0;
       if (!FileLength(s, kRecordData, &records_size)) return false;
-      if (records_size != 0 && s.level == 0) return true;  // an existing database
+      if (records_size != 0 && scope == InitScope::kIfEmpty) return true;  // an existing database
       s.header = AllocHeader{};
       s.header.block_size = s.record_block_size;
-      if (s.level == 0) {
+      if (scope == InitScope::kIfEmpty) {
         if (!SetLength(s, kRecordTable, kFirstSlot)) return false;
         if (!SetLength(s, kRecordData, 0)) return false;
         if (!WriteHeader(s, kRecordTable)) return false;
@@ -192,11 +257,11 @@ bool StoreInit(DbState& s) {
         if (!WriteExact(s, kIndexTable, kRootSlots, table.data(), table.size())) return false;
       }
       for (int i = 0; i < n; ++i) {
-        uint8_t page[14];
-        PutI32(page, kRootSlots + 4 * i);
-        PutI32(page + 4, -1);
-        PutI32(page + 8, -1);
-        PutI16(page + 12, 0);
+        // An empty leaf, its header only.
+        uint8_t page[kPageHeader];
+        PageHeader root;
+        root.own_slot = kRootSlots + 4 * i;
+        root.Store(page);
         if (!WriteExact(s, kIndexData, roots[i], page, sizeof page)) return false;
       }
       return true;
@@ -213,6 +278,7 @@ bool StoreClose(DbState& s) {
     if (s.files[kRecordTable] >= 0) s.platform->UnlockRegion(s.files[kRecordTable], slot, 4);
   }
   s.caller_locks.clear();
+  DropKeptCopy(s);
   for (FileId& id : s.files) {
     if (id >= 0) s.platform->Close(id);
     id = -1;
@@ -222,33 +288,70 @@ bool StoreClose(DbState& s) {
   return true;
 }
 
+namespace {
+
+// While a lock try waits for another program, it holds the waiting byte
+// (WaitingByte), so that a program running batches knows to let it in.
+class Waiting {
+ public:
+  explicit Waiting(DbState& s) : s_(s) {}
+  ~Waiting() {
+    if (held_) s_.platform->UnlockRegion(s_.files[kIndexTable], kWaitingByte, 1);
+  }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  // After a try that failed: the byte taken, unless another waiter has it.
+  void Note() {
+    if (!held_ && s_.files[kIndexTable] >= 0) {
+      held_ = s_.platform->LockRegion(s_.files[kIndexTable], kWaitingByte, 1) == 0;
+    }
+  }
+
+ private:
+  DbState& s_;
+  bool held_ = false;
+};
+
+}  // namespace
+
+bool OthersWait(DbState& s) {
+  return s.files[kIndexTable] >= 0 &&
+         s.platform->TestRegion(s.files[kIndexTable], kWaitingByte, 1, true) == EACCES;
+}
+
 bool LockRegion(DbState& s, int file, int32_t offset, int32_t length) {
-  if (s.level > 1) return true;
+  if (TablesHeld(s)) return true;
   if (file == kRecordTable && length == 4 && s.caller_locks.count(offset) != 0) return true;
   // DOS retried at once; on Linux 201 immediate tries pass in microseconds,
   // so a peer's momentary lock would fail operations that DOS waited out.
   // The tries are spread over about a second instead.
+  Waiting waiting(s);
   for (int attempt = 1;; ++attempt) {
     int rc = s.platform->LockRegion(s.files[file], offset, length);
     if (rc == 0) return true;
     if ((rc != EACCES && rc != EAGAIN) || attempt == kLockTries) break;
+    waiting.Note();
     s.platform->SleepMs(attempt <= 10 ? 1 : 5);
   }
   return Fail(s, kDbLocked + file);
 }
 
 bool UnlockRegion(DbState& s, int file, int32_t offset, int32_t length) {
-  if (s.level > 1 || offset == -1) return true;
+  if (TablesHeld(s) || offset == -1) return true;
   if (file == kRecordTable && length == 4 && s.caller_locks.count(offset) != 0) return true;
   if (s.files[file] >= 0) s.platform->UnlockRegion(s.files[file], offset, length);
   return true;
 }
 
 bool LockTables(DbState& s) {
-  if (s.level > 1) return true;
+  if (TablesHeld(s)) return true;
   int failed = kIndexTable;
+  Waiting waiting(s);
   for (int attempt = 1; attempt <= kLockTries; ++attempt) {
-    if (attempt > 1) s.platform->SleepMs(attempt <= 10 ? 1 : 5);
+    if (attempt > 1) {
+      waiting.Note();
+      s.platform->SleepMs(attempt <= 10 ? 1 : 5);
+    }
     int rc = s.platform->LockRegion(s.files[kIndexTable], 0, kWholeTable);
     if (rc != 0) {
       failed = kIndexTable;
@@ -265,7 +368,7 @@ bool LockTables(DbState& s) {
 }
 
 void UnlockTables(DbState& s) {
-  if (s.level > 1) return;
+  if (TablesHeld(s)) return;
   if (s.files[kRecordTable] >= 0) {
     int64_t from = 0;
     for (int32_t slot : s.caller_locks) {
@@ -314,11 +417,11 @@ bool WriteLink(DbState& s, int f, int32_t slot, int at, int32_t value) {
 }  // namespace
 
 bool WriteNextLink(DbState& s, int f, int32_t slot, int32_t value) {
-  return WriteLink(s, f, slot, 4, value);
+  return WriteLink(s, f, slot, kPageNextOffset, value);
 }
 
 bool WritePrevLink(DbState& s, int f, int32_t slot, int32_t value) {
-  return WriteLink(s, f, slot, 8, value);
+  return WriteLink(s, f, slot, kPagePrevOffset, value);
 }
 
 namespace {
@@ -334,7 +437,9 @@ bool TakeBlock(DbState& s, int f, AllocHeader& h, int32_t* slot_out, int32_t* bl
     slot = h.free_block_head;
     if (!SlotInTable(s, slot)) return Fail(s, kDbDamaged);
     if (!ReadI32(s, f, slot, &block)) return false;
-    if (!ReadI32(s, f + 1, int64_t{block} + 4, &h.free_block_head)) return false;
+    BlockHead head;
+    if (!ReadBlockHead(s, f, block, &head)) return false;
+    h.free_block_head = head.link;
     --h.free_block_count;
   } else {
     if (h.free_slot_head != -1) {
@@ -427,10 +532,7 @@ bool FreeBlock(DbState& s, int f, int32_t slot) {
     if (!ReadHeader(s, f)) return false;
     int32_t block = 0;
     if (!ReadI32(s, f, slot, &block)) return false;
-    uint8_t b[8];
-    PutI32(b, -slot);
-    PutI32(b + 4, s.header.free_block_head);
-    if (!WriteExact(s, f + 1, block, b, sizeof b)) return false;
+    if (!WriteBlockHead(s, f, block, {-slot, s.header.free_block_head})) return false;
     s.header.free_block_head = slot;
     ++s.header.free_block_count;
     --s.header.in_use_count;
@@ -456,13 +558,11 @@ bool FreeChain(DbState& s, int f, int32_t slot, bool uncount) {
       if (!ReadI32(s, f, cur, &block)) return false;
       int32_t next = old_head;
       if (f == kRecordTable) {
-        if (!ReadI32(s, f + 1, int64_t{block} + 4, &next)) return false;
-        if (next < 0) next = old_head;  // the record's last block
+        BlockHead head;
+        if (!ReadBlockHead(s, f, block, &head)) return false;
+        next = head.link < 0 ? old_head : head.link;  // the record's last block
       }
-      uint8_t b[8];
-      PutI32(b, -cur);
-      PutI32(b + 4, next);
-      if (!WriteExact(s, f + 1, block, b, sizeof b)) return false;
+      if (!WriteBlockHead(s, f, block, {-cur, next})) return false;
       ++s.header.free_block_count;
       if (next == old_head) break;
       cur = next;
@@ -474,12 +574,6 @@ bool FreeChain(DbState& s, int f, int32_t slot, bool uncount) {
   return ok;
 }
 
-namespace {
-
-// Hands `record` to the caller's read or write callback, with `in_callback`
-// set so that DbReadBytes or DbWriteBytes work meanwhile, and gives the
-// control block its own record back. True when the callback reported
-// success.
 bool RunRecordCallback(DbState& s, const DbCallback& callback, bool DbState::*in_callback,
                        uint8_t* record) {
   DbControl& ctl = *s.control;
@@ -493,14 +587,12 @@ bool RunRecordCallback(DbState& s, const DbCallback& callback, bool DbState::*in
   return callback && ctl.result != 0;
 }
 
-}  // namespace
-
 bool BeginRecordRead(DbState& s, uint8_t* record) {
   if (!LockRegion(s, kRecordTable, s.record_address, 4)) return false;
-  s.position = 8;
-  s.block_slot = s.record_address;
-  s.block_offset = -1;
-  s.second_block_slot = -1;
+  s.stream.position = 8;
+  s.stream.block_slot = s.record_address;
+  s.stream.block_offset = -1;
+  s.stream.second_block_slot = -1;
   const bool reported =
       RunRecordCallback(s, s.control->read_record, &DbState::in_read_callback, record);
   if (!reported && s.error == 0) s.error = kDbReadCallback;
@@ -512,33 +604,33 @@ int32_t ReadRecordBytes(DbState& s, int32_t count, uint8_t* target) {
   const int size = s.record_block_size;
   uint8_t* buf = s.record_block.data();
   int32_t delivered = 0;
-  while (count >= 0 && s.block_slot > 0) {
-    if (s.position == 8) {
-      if (!ReadBlock(s, kRecordTable, s.block_slot, buf, false)) return delivered;
+  while (count >= 0 && s.stream.block_slot > 0) {
+    if (s.stream.position == 8) {
+      if (!ReadBlock(s, kRecordTable, s.stream.block_slot, buf, false)) return delivered;
       // Every block of a chain names its own slot; anything else is not
       // this record's (a damaged table or chain).
-      if (GetI32(buf) != s.block_slot) {
+      if (BlockHead::Parse(buf).first != s.stream.block_slot) {
         Fail(s, kDbDamaged);
         return delivered;
       }
     }
-    const int32_t n = std::min<int32_t>(count, size - s.position);
-    if (n > 0) std::memcpy(target + delivered, buf + s.position, static_cast<size_t>(n));
-    s.position += n;
+    const int32_t n = std::min<int32_t>(count, size - s.stream.position);
+    if (n > 0) std::memcpy(target + delivered, buf + s.stream.position, static_cast<size_t>(n));
+    s.stream.position += n;
     delivered += n;
     count -= n;
     if (count == 0) return delivered;
-    const int32_t next = GetI32(buf + 4);
-    if (s.block_slot == s.record_address) s.second_block_slot = next;
-    s.block_slot = next;
-    s.position = 8;
+    const int32_t next = BlockHead::Parse(buf).link;
+    if (s.stream.block_slot == s.record_address) s.stream.second_block_slot = next;
+    s.stream.block_slot = next;
+    s.stream.position = 8;
   }
   return delivered;
 }
 
 bool WriteRecord(DbState& s, uint8_t* record) {
-  s.position = 8;
-  s.block_slot = s.record_address;
+  s.stream.position = 8;
+  s.stream.block_slot = s.record_address;
   const bool reported =
       RunRecordCallback(s, s.control->write_record, &DbState::in_write_callback, record);
   // The last block is written even after a failure part way, so that the
@@ -546,28 +638,34 @@ bool WriteRecord(DbState& s, uint8_t* record) {
   const uint16_t pending = s.error;
   s.error = 0;
   uint8_t* buf = s.record_block.data();
-  PutI32(buf, s.block_slot);
-  PutI32(buf + 4, -s.record_address);
-  if (!WriteBlock(s, kRecordTable, s.block_slot, buf, s.block_offset)) return false;
+  BlockHead{s.stream.block_slot, -s.record_address}.Store(buf);
+  if (!WriteBlock(s, kRecordTable, s.stream.block_slot, buf, s.stream.block_offset)) return false;
   s.error = pending;
   if (!reported && s.error == 0) s.error = kDbWriteCallback;
   return s.error == 0;
 }
 
+bool FillRecordBlock(DbState& s, int32_t* count, const uint8_t* source, int32_t* taken) {
+  const int32_t n = std::min<int32_t>(*count, s.record_block_size - s.stream.position);
+  if (n > 0) {
+    std::memcpy(s.record_block.data() + s.stream.position, source + *taken, static_cast<size_t>(n));
+  }
+  s.stream.position += n;
+  *taken += n;
+  *count -= n;
+  return *count == 0;
+}
+
 int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source) {
   if (s.error != 0) return -1;
+  if (s.phase == DbPhase::kBulk) return BulkWriteBytes(s, count, source);
   const int size = s.record_block_size;
   uint8_t* buf = s.record_block.data();
   int32_t taken = 0;
   std::vector<SlotBlock> next_blocks;
   size_t used = 0;
   while (count >= 0) {
-    const int32_t n = std::min<int32_t>(count, size - s.position);
-    if (n > 0) std::memcpy(buf + s.position, source + taken, static_cast<size_t>(n));
-    s.position += n;
-    taken += n;
-    count -= n;
-    if (count == 0) return taken;
+    if (FillRecordBlock(s, &count, source, &taken)) return taken;
     // The block is full: chain a new one behind it and write it out. The
     // blocks this call needs are allocated together, under one hold of the
     // header lock, as the same allocations one after the other would be.
@@ -580,12 +678,11 @@ int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source) {
       used = 0;
     }
     const SlotBlock next = next_blocks[used++];
-    PutI32(buf, s.block_slot);
-    PutI32(buf + 4, next.slot);
-    if (!WriteBlock(s, kRecordTable, s.block_slot, buf, s.block_offset)) return taken;
-    s.block_slot = next.slot;
-    s.block_offset = next.block;
-    s.position = 8;
+    BlockHead{s.stream.block_slot, next.slot}.Store(buf);
+    if (!WriteBlock(s, kRecordTable, s.stream.block_slot, buf, s.stream.block_offset)) return taken;
+    s.stream.block_slot = next.slot;
+    s.stream.block_offset = next.block;
+    s.stream.position = 8;
   }
   return taken;
 }
@@ -608,10 +705,10 @@ bool CheckRecordAddress(DbState& s, int32_t address, int32_t* next) {
     if (block < 0 || block % size != 0 || int64_t{block} + size > data) {
       return Fail(s, kDbBadArgument);
     }
-    uint8_t head[8];
-    if (!ReadExact(s, kRecordData, block, head, sizeof head)) return false;
-    if (GetI32(head) != slot) return Fail(s, kDbBadArgument);
-    const int32_t link = GetI32(head + 4);
+    BlockHead head;
+    if (!ReadBlockHead(s, kRecordTable, block, &head)) return false;
+    if (head.first != slot) return Fail(s, kDbBadArgument);
+    const int32_t link = head.link;
     if (link < 0) return link == -address ? true : Fail(s, kDbBadArgument);
     if (!is_slot(link)) return Fail(s, kDbBadArgument);
     if (slot == address && next != nullptr) *next = link;

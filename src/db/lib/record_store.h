@@ -56,6 +56,75 @@ inline constexpr int32_t kFirstSlot = 1024;
 inline constexpr int32_t kRootSlots = 512;
 inline constexpr int32_t kWholeTable = 0x7FFFFFFF;
 inline constexpr int kLockTries = 201;
+// The byte of INDEXES.FAT just past the whole-table range that a program
+// holds while its lock tries wait for another program: one that runs
+// batches pauses before its next batch only while someone holds it.
+inline constexpr int64_t kWaitingByte = kWholeTable;
+
+// The 8-byte header of a block of either data file, parsed: `first` is the
+// block's own slot (minus it when the block is free), `link` the record's
+// next block, minus its first slot in its last block, or the free list's
+// next slot.
+struct BlockHead {
+  int32_t first = 0;
+  int32_t link = 0;
+  static constexpr size_t kSize = 8;
+  static BlockHead Parse(const uint8_t* bytes);
+  void Store(uint8_t* bytes) const;
+  bool free() const { return first < 0; }
+  bool last_of_record() const { return first > 0 && link < 0; }
+};
+
+// The parsed allocation header of a table, from its first 28 bytes.
+AllocHeader ParseAllocHeader(const uint8_t* bytes);
+void StoreAllocHeader(const AllocHeader& h, uint8_t* bytes);
+
+// The lock of one slot (4 bytes at the slot in table 0 or 2), owned: it is
+// let go when the owner goes, unless handed on (moved) or dismissed (to a
+// call that unlocks it itself, as FreeChain does). Slot -1: nothing held.
+class SlotLock {
+ public:
+  SlotLock() = default;
+  ~SlotLock() { Release(); }
+  SlotLock(SlotLock&& o) noexcept : s_(o.s_), file_(o.file_), slot_(o.slot_) { o.slot_ = -1; }
+  SlotLock& operator=(SlotLock&& o) noexcept {
+    if (this != &o) {
+      Release();
+      s_ = o.s_;
+      file_ = o.file_;
+      slot_ = o.slot_;
+      o.slot_ = -1;
+    }
+    return *this;
+  }
+  SlotLock(const SlotLock&) = delete;
+  SlotLock& operator=(const SlotLock&) = delete;
+
+  // Takes the lock of `slot` (LockRegion); false with its error on failure,
+  // holding nothing then.
+  static bool Take(DbState& s, int file, int32_t slot, SlotLock* out);
+  // Owns a lock already taken (by AllocBlock with lock).
+  static SlotLock Adopt(DbState& s, int file, int32_t slot);
+
+  int32_t slot() const { return slot_; }
+  bool held() const { return slot_ != -1; }
+  void Release() {
+    if (slot_ != -1) Unlock();
+  }
+  // Forgets the lock without letting go; returns its slot.
+  int32_t Dismiss() {
+    const int32_t slot = slot_;
+    slot_ = -1;
+    return slot;
+  }
+
+ private:
+  void Unlock();
+
+  DbState* s_ = nullptr;
+  int file_ = 0;
+  int32_t slot_ = -1;
+};
 
 // Upper-case file name of file 0 to 3.
 const char* StoreFileName(int file);
@@ -63,28 +132,41 @@ const char* StoreFileName(int file);
 int PairBlockSize(const DbState& s, int f);
 
 // Opens or creates the four files (deny-none, read-write) in number order,
-// then StoreInit. The first failure stops with 0x300 + file; files opened
+// then StoreInit; for a read-only state opens them read-only, creating and
+// initialising nothing. The first failure stops with 0x300 + file; files opened
 // before stay open. Files already open are kept.
 bool StoreOpen(DbState& s);
-// Prepares new or empty files under whole-table locks: when RECORDS.DAT is
-// not empty (at level 0) nothing changes; otherwise the header, the files'
-// lengths and an empty root page per index are written. At a level above 0
-// the record files are left alone (index rebuild).
-bool StoreInit(DbState& s);
+// Before the files are opened: finishes a swap of repaired files that a
+// crash cut off once all new files were complete ("DBREPAIR.NEW" names
+// them), or removes new files whose swap never began. A read-only state
+// changes nothing and fails with 0xA00 while such a note is there. Defined
+// with the repairs (repair.cc).
+bool RecoverSwap(DbState& s);
+
+// Prepares new or empty files under whole-table locks. kIfEmpty (opening):
+// when RECORDS.DAT is not empty nothing changes; otherwise the record files
+// are emptied and the index files get their header and an empty root page
+// per index. kIndexesOnly (the index rebuild): the index files so, the
+// record files left alone.
+enum class InitScope { kIfEmpty, kIndexesOnly };
+bool StoreInit(DbState& s, InitScope scope);
 // Closes the four files and clears the error; always true.
 bool StoreClose(DbState& s);
 
-// Exclusive region lock on file 0 or 2. At a level above 1, and for a record
+// Exclusive region lock on file 0 or 2. While the tables are held, and for a record
 // slot the caller holds through DbLockRecord, succeeds without a call.
 bool LockRegion(DbState& s, int file, int32_t offset, int32_t length);
 // Releases it; skipped like LockRegion and for offset -1. Always true.
 bool UnlockRegion(DbState& s, int file, int32_t offset, int32_t length);
-// Whole-table locks on INDEXES.FAT, then RECORDS.FAT (skipped above level 1).
+// Whole-table locks on INDEXES.FAT, then RECORDS.FAT (skipped while held).
 // While RECORDS.FAT is held elsewhere, INDEXES.FAT is let go again before the
 // next try: a program holding a record while it waits for an index page can
 // then finish. The tries span about a second, as LockRegion's do; on failure
 // 0x700 + file and nothing is held.
 bool LockTables(DbState& s);
+// Whether another program's lock tries are waiting (it holds the waiting
+// byte).
+bool OthersWait(DbState& s);
 // Releases both, RECORDS.FAT first. Record slots the caller holds through
 // DbLockRecord stay locked (an unlock of the whole range would drop them).
 void UnlockTables(DbState& s);
@@ -139,7 +221,16 @@ bool CheckRecordAddress(DbState& s, int32_t address, int32_t* next = nullptr);
 // `record` through the write-record callback from the allocated first block
 // at the current record address (0x900 when it reports failure).
 bool BeginRecordRead(DbState& s, uint8_t* record);
+// Hands `record` to the caller's read or write callback, with `in_callback`
+// set so that DbReadBytes or DbWriteBytes work meanwhile, and gives the
+// control block its own record back. True when the callback reported
+// success.
+bool RunRecordCallback(DbState& s, const DbCallback& callback, bool DbState::*in_callback,
+                       uint8_t* record);
 bool WriteRecord(DbState& s, uint8_t* record);
+// Copies what fits of `count` bytes of `source` (from *taken on) into the
+// record block at the stream's position; true once all are in.
+bool FillRecordBlock(DbState& s, int32_t* count, const uint8_t* source, int32_t* taken);
 // The callbacks' side: bytes delivered or taken, -1 when an error is pending.
 // A failure part way returns the bytes moved before it.
 int32_t ReadRecordBytes(DbState& s, int32_t count, uint8_t* target);
@@ -148,9 +239,20 @@ int32_t WriteRecordBytes(DbState& s, int32_t count, const uint8_t* source);
 // The in-use count of RECORDS.FAT, or -1.
 int32_t CountRecords(DbState& s);
 
+// Reads or writes the header of the block at `block` of pair f's data file.
+bool ReadBlockHead(DbState& s, int f, int64_t block, BlockHead* head);
+bool WriteBlockHead(DbState& s, int f, int64_t block, const BlockHead& head);
+
 // Reads or writes the allocation header of table f (no lock).
 bool ReadHeader(DbState& s, int f);
 bool WriteHeader(DbState& s, int f);
+
+// Writes of this process to any database of the library, counted (a copy
+// kept between batches is stale once another control block wrote).
+uint64_t ProcessWrites();
+void NoteProcessWrite();
+// Lets go of the copy a batch kept for the next one, and of its watches.
+void DropKeptCopy(DbState& s);
 
 // Raw transfers of exactly `n` bytes at `off` of file 0 to 3 (short: 0x100 or
 // 0x200 + file; a write past 2147483647 bytes fails like a short one), the

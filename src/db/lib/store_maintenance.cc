@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "db/lib/index_store.h"
@@ -17,6 +18,59 @@ constexpr int64_t kFileLimit = 0x7FFFFFFF;
 bool Fail(DbState& s, int code) {
   s.error = static_cast<uint16_t>(code);
   return false;
+}
+
+// Notes why a repair stopped, for the caller's report.
+bool Refuse(DbState& s, const std::string& why) {
+  if (s.repair != nullptr) s.repair->problems.push_back(why);
+  return Fail(s, kDbDamaged);
+}
+
+// After the rebuild's scan: the used blocks that belong to no whole chain (a
+// chain from the slot its last block names, through blocks that each name
+// their slot, to that last block) become free blocks, so that only records
+// that read whole stay; the records so dropped go to the report.
+bool FreeBrokenChains(DbState& s, const std::vector<BlockHead>& heads,
+                      const std::vector<int32_t>& slots) {
+  const int32_t size = s.record_block_size;
+  AllocHeader& h = s.header;
+  std::vector<uint8_t> kept(heads.size(), 0);
+  std::vector<size_t> chain;
+  for (size_t last = 0; last < heads.size(); ++last) {
+    if (!heads[last].last_of_record() || heads[last].link == INT32_MIN) continue;
+    const int32_t address = -heads[last].link;
+    chain.clear();
+    bool whole = false;
+    for (int64_t slot = address; chain.size() <= heads.size();) {
+      const int64_t i = (slot - kFirstSlot) / 4;
+      if (slot < kFirstSlot || slot % 4 != 0 || i >= static_cast<int64_t>(slots.size()) ||
+          slots[static_cast<size_t>(i)] < 0) {
+        break;
+      }
+      const size_t b = static_cast<size_t>(slots[static_cast<size_t>(i)] / size);
+      if (heads[b].first != slot || kept[b]) break;
+      chain.push_back(b);
+      if (heads[b].link < 0) {
+        whole = b == last;
+        break;
+      }
+      slot = heads[b].link;
+    }
+    if (!whole) continue;
+    for (size_t b : chain) kept[b] = 1;
+  }
+  for (size_t b = 0; b < heads.size(); ++b) {
+    if (heads[b].first < 0 || kept[b]) continue;
+    if (heads[b].last_of_record()) {
+      --h.in_use_count;
+      if (s.repair != nullptr) s.repair->skipped.push_back(-heads[b].link);
+    }
+    ++h.free_block_count;
+    const int64_t at = static_cast<int64_t>(b) * size;
+    if (!WriteBlockHead(s, kRecordTable, at, {-heads[b].first, h.free_block_head})) return false;
+    h.free_block_head = heads[b].first;
+  }
+  return true;
 }
 
 }  // namespace
@@ -74,17 +128,19 @@ bool PackDataFile(DbState& s, int f) {
       s.modified = true;
       if (!WriteI32(s, f, free_slot, h.free_slot_head)) return false;
       h.free_slot_head = free_slot;
-      if (!ReadI32(s, f + 1, int64_t{hole} + 4, &free_slot)) return false;
+      BlockHead freed;
+      if (!ReadBlockHead(s, f, hole, &freed)) return false;
+      free_slot = freed.link;
       while (last > hole) {
-        int32_t first = 0;
-        if (!ReadI32(s, f + 1, last, &first)) return false;
-        if (first > 0) break;
+        BlockHead head;
+        if (!ReadBlockHead(s, f, last, &head)) return false;
+        if (head.first > 0) break;
         last -= size;  // free blocks at the end go with the cut
       }
       if (last > hole) {
         // The last used block moves into the hole; its slot follows it.
         if (!ReadExact(s, f + 1, last, block.data(), block.size())) return false;
-        const int32_t owner = GetI32(block.data());
+        const int32_t owner = BlockHead::Parse(block.data()).first;
         int32_t was = 0;
         if (!slot_ok(owner) || !ReadI32(s, f, owner, &was)) {
           return s.error != 0 ? false : Fail(s, kDbDamaged);
@@ -122,27 +178,33 @@ bool RebuildRecordTable(DbState& s) {
   h = AllocHeader{};
   h.block_size = size;
   h.data_end = static_cast<int32_t>(data);
-  std::vector<int32_t> slots;  // block offset of slot 1024 + 4i, -1 none
+  std::vector<int32_t> slots;    // block offset of slot 1024 + 4i, -1 none
+  std::vector<BlockHead> heads;  // of every block, as found
   std::vector<uint8_t> bytes;
   try {
     for (int64_t at = 0; at < data; at += size) {
-      uint8_t head[8];
-      if (!ReadExact(s, kRecordData, at, head, sizeof head)) return false;
-      const int32_t first = GetI32(head);
+      BlockHead head;
+      if (!ReadBlockHead(s, kRecordTable, at, &head)) return false;
+      heads.push_back(head);
+      const int32_t first = head.first;
       const int64_t slot = first < 0 ? -int64_t{first} : first;
       if (slot < kFirstSlot || slot % 4 != 0 || (slot - kFirstSlot) / 4 >= max_slots) {
-        return Fail(s, kDbDamaged);
+        return Refuse(s, "RECORDS.DAT: block " + std::to_string(at) + " names no slot (" +
+                             std::to_string(first) + ")");
       }
       if (first < 0) {
         ++h.free_block_count;
-        if (!WriteI32(s, kRecordData, at + 4, h.free_block_head)) return false;
+        if (!WriteBlockHead(s, kRecordTable, at, {first, h.free_block_head})) return false;
         h.free_block_head = static_cast<int32_t>(slot);
-      } else if (GetI32(head + 4) < 0) {
+      } else if (head.link < 0) {
         ++h.in_use_count;
       }
       const size_t i = static_cast<size_t>((slot - kFirstSlot) / 4);
       if (i >= slots.size()) slots.resize(i + 1, -1);
-      if (slots[i] != -1) return Fail(s, kDbDamaged);  // two blocks name one slot
+      if (slots[i] != -1) {
+        return Refuse(s, "RECORDS.DAT: blocks " + std::to_string(slots[i]) + " and " +
+                             std::to_string(at) + " name one slot " + std::to_string(slot));
+      }
       slots[i] = static_cast<int32_t>(at);
       ReportProgress(s, at + size, data);
     }
@@ -150,6 +212,7 @@ bool RebuildRecordTable(DbState& s) {
   } catch (const std::bad_alloc&) {
     return Fail(s, kDbNoMemory);
   }
+  if (!FreeBrokenChains(s, heads, slots)) return false;
   h.table_end = kFirstSlot + 4 * static_cast<int32_t>(slots.size());
   ResetProgress(s);
   for (size_t i = 0; i < slots.size(); ++i) {

@@ -17,16 +17,19 @@ namespace volken {
 // Moves the used blocks at the end of the data file of pair f (0:
 // INDEXES.DAT, 2: RECORDS.DAT) into the places of its free blocks and
 // shortens the file by the number of free blocks. Used blocks keep their
-// slots; the slots of the free blocks go on the free-slot list. Takes the
-// per-operation buffers and both whole-table locks itself unless an outer
-// operation (level above 1) holds them.
+// slots; the slots of the free blocks go on the free-slot list. Takes both
+// whole-table locks itself unless the phase holds them (DbPhase).
 bool PackDataFile(DbState& s, int f);
 
 // Rewrites RECORDS.FAT from the blocks of RECORDS.DAT: every block's slot
 // gets the block's offset again, free blocks go on the free-block list (the
 // highest offset first), slots without a block on the free-slot list (the
-// highest first), and the header counts the records. Runs inside maintenance
-// only (level 2, both tables held).
+// highest first), and the header counts the records. The blocks of a chain
+// that does not end whole (from the slot its last block names, through
+// blocks that name their slots) are freed as well, and their records go to
+// the repair's report; a block that names no slot, or two blocks that name
+// one, stop it (0xA00, the block named in the report). Runs inside
+// maintenance only (DbPhase::kMaintenance, both tables held).
 bool RebuildRecordTable(DbState& s);
 
 // Puts done * 100 / total into the control block's count and calls its

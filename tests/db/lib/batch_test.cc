@@ -134,19 +134,127 @@ TEST(BatchTest, CallsThatNeedLocksOrTheFilesWaitForTheBatchToEnd) {
   EXPECT_EQ(Problems(f.db, kFileRecordSize), "");
 }
 
-TEST(BatchTest, ABatchIsDueAfterItsTimeAndTheNextWaitsForThePause) {
+// The pause before a batch is for programs whose lock tries wait: only while
+// one holds the waiting byte does the next batch wait for it.
+TEST(BatchTest, ABatchIsDueAfterItsTimeAndTheNextWaitsForThePauseOnlyWhenSomeoneWaits) {
+  DbTempDir dir;
+  FileRecordDb f(dir.path());
+  StepClock clock;
+  ASSERT_EQ(DbOpen(f.db, RealPlatform(), &clock), 1);
+  ASSERT_EQ(DbBeginBatch(f.db), 1);
+  clock.Advance(kDbBatchMs - 1);
+  EXPECT_EQ(DbBatchDue(f.db), 0);
+  clock.Advance(1);
+  EXPECT_EQ(DbBatchDue(f.db), 1);
+  ASSERT_EQ(DbEndBatch(f.db), 1);
+  ASSERT_EQ(DbBeginBatch(f.db), 1);
+  EXPECT_TRUE(clock.pauses.empty()) << "nobody waits";
+  EXPECT_EQ(DbBatchDue(f.db), 0);
+  ASSERT_EQ(DbEndBatch(f.db), 1);
+  // Another program waits: it holds the waiting byte.
+  Pipe held, done;
+  const std::string fat = dir / "INDEXES.FAT";
+  ChildGuard waiter(StartChild([&] {
+    const int fd = open(fat.c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kWaitingByte;
+    fl.l_len = 1;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) return 2;
+    held.Signal();
+    return done.Wait() ? 0 : 3;
+  }));
+  ASSERT_TRUE(held.Wait());
+  clock.Advance(3);
+  ASSERT_EQ(DbBeginBatch(f.db), 1);
+  EXPECT_EQ(clock.pauses, std::vector<int>{kDbBatchPauseMs - 3})
+      << "time since the last batch counts towards the pause";
+  EXPECT_EQ(DbBatchDue(f.db), 0) << "the time of a batch starts after its pause";
+  ASSERT_EQ(DbEndBatch(f.db), 1);
+  clock.Advance(kDbBatchPauseMs);
+  ASSERT_EQ(DbBeginBatch(f.db), 1);
+  EXPECT_EQ(clock.pauses.size(), 1u) << "no pause once it has passed";
+  ASSERT_EQ(DbEndBatch(f.db), 1);
+  done.Signal();
+  EXPECT_EQ(waiter.Wait(), 0);
+}
+
+// A batch keeps its copy of the files for the next one, which reads nothing
+// again, unless something wrote to the files in between: another program in
+// place (no header or length changes), or this one outside batches.
+TEST(BatchTest, TheNextBatchKeepsTheCopyUnlessTheFilesWereWrittenInBetween) {
   DbTempDir dir;
   FileRecordDb f(dir.path());
   ASSERT_EQ(DbOpen(f.db), 1);
+  auto chunks_read = [&] { return f.db.state->cache->chunks_read(); };
+  auto first_description = [&] {
+    FileRecord r;
+    r.set_area(1);
+    r.set_sequence(1);
+    return f.Read(r, 0, 3) == 1 ? f.ReadBack() : "unread " + std::to_string(f.db.error);
+  };
   ASSERT_EQ(DbBeginBatch(f.db), 1);
-  EXPECT_EQ(DbBatchDue(f.db), 0);
-  usleep((kDbBatchMs + 5) * 1000);
-  EXPECT_EQ(DbBatchDue(f.db), 1);
+  for (int seq = 1; seq <= 50; ++seq)
+    ASSERT_EQ(f.Insert(1, seq, "K" + std::to_string(seq), 0, std::string(300, 'a')), 1);
   ASSERT_EQ(DbEndBatch(f.db), 1);
-  const auto ended = std::chrono::steady_clock::now();
   ASSERT_EQ(DbBeginBatch(f.db), 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(kDbBatchPauseMs));
+  EXPECT_GT(chunks_read(), 0) << "the kept copy, with what it read";
+  const int64_t before = chunks_read();
+  EXPECT_EQ(first_description(), std::string(300, 'a'));
+  EXPECT_EQ(chunks_read(), before + 1)
+      << "the pages are not read again, only the record's blocks, which a batch does not keep";
   ASSERT_EQ(DbEndBatch(f.db), 1);
+
+  // Another program changes a byte of the first description where it lies.
+  const std::string data = dir / "RECORDS.DAT";
+  ChildGuard writer(StartChild([&] {
+    const int fd = open(data.c_str(), O_RDWR);
+    return fd >= 0 && pwrite(fd, "Z", 1, 219 + 8) == 1 ? 0 : 1;
+  }));
+  ASSERT_EQ(writer.Wait(), 0);
+  ASSERT_EQ(DbBeginBatch(f.db), 1);
+  EXPECT_EQ(chunks_read(), 0) << "a new copy";
+  EXPECT_EQ(first_description(), "Z" + std::string(299, 'a'));
+  ASSERT_EQ(DbEndBatch(f.db), 1);
+
+  // This program inserts outside batches.
+  ASSERT_EQ(f.Insert(2, 1, "OUTSIDE"), 1);
+  ASSERT_EQ(DbBeginBatch(f.db), 1);
+  EXPECT_EQ(chunks_read(), 0) << "a new copy";
+  FileRecord r;
+  r.set_area(2);
+  r.set_sequence(1);
+  EXPECT_EQ(f.Read(r, 0, 3), 1);
+  ASSERT_EQ(DbEndBatch(f.db), 1);
+  EXPECT_EQ(Problems(f.db, kFileRecordSize), "");
+}
+
+// Batches with nothing between them, against the same steps one by one (run
+// first, so that the batches keep their copies).
+TEST(BatchTest, BatchesThatKeepTheirCopiesLeaveTheFilesOfTheStepsOneByOne) {
+  DbTempDir one_dir, batch_dir;
+  FileRecordDb one(one_dir.path());
+  FileRecordDb batched(batch_dir.path());
+  ASSERT_EQ(DbOpen(one.db), 1);
+  Steps s1(31);
+  for (int i = 0; i < 8000; ++i) s1.Run(one);
+  DbClose(one.db);
+  ASSERT_EQ(DbOpen(batched.db), 1);
+  Steps s2(31);
+  std::mt19937 lengths(3);
+  int kept = 0;
+  for (int done = 0; done < 8000;) {
+    const int n = 1 + static_cast<int>(lengths() % 900);
+    ASSERT_EQ(DbBeginBatch(batched.db), 1) << batched.db.error;
+    kept += batched.db.state->cache->chunks_read() > 0 ? 1 : 0;
+    for (int i = 0; i < n && done + i < 8000; ++i) s2.Run(batched);
+    ASSERT_EQ(DbEndBatch(batched.db), 1) << batched.db.error;
+    done += n;
+  }
+  EXPECT_GT(kept, 5);
+  EXPECT_EQ(DifferingFiles(ReadDbFiles(one_dir.path()), ReadDbFiles(batch_dir.path())), "");
+  EXPECT_EQ(Problems(batched.db, kFileRecordSize), "");
 }
 
 // A lock held by another program: the batch fails as an insert would, and
@@ -183,7 +291,7 @@ TEST(BatchTest, ABatchThatCannotGetItsLocksFailsWith0x700AndHoldsNothing) {
     ASSERT_EQ(read(from_child[0], &c, 1), 1);
     EXPECT_EQ(DbBeginBatch(f.db), 0);
     EXPECT_EQ(f.db.error, kDbLocked + table);
-    EXPECT_EQ(f.db.state->level, 0);
+    EXPECT_EQ(f.db.state->phase, DbPhase::kIdle);
     EXPECT_EQ(f.db.state->cache, nullptr);
     (void)!write(to_child[1], "x", 1);
     EXPECT_EQ(WaitChild(holder), 0) << "the batch left a lock behind";
@@ -213,8 +321,16 @@ TEST(BatchTest, WhileRecordsFatIsLockedIndexesFatIsLetGoBetweenTries) {
                 table == kIndexTable ? "INDEXES.FAT" : "RECORDS.FAT");
     EXPECT_EQ(DbBeginBatch(f.db), 0);
     EXPECT_EQ(f.db.error, kDbLocked + table);
-    EXPECT_EQ(fp.calls(FaultOp::kLockRegion), table == kRecordTable ? 2 * kLockTries : kLockTries);
-    EXPECT_EQ(fp.calls(FaultOp::kUnlockRegion), table == kRecordTable ? kLockTries : 0);
+    // Besides: the waiting byte of INDEXES.FAT, taken after the first try
+    // that failed and held to the end; while INDEXES.FAT fails every lock,
+    // it is tried again after each.
+    if (table == kRecordTable) {
+      EXPECT_EQ(fp.calls(FaultOp::kLockRegion), 2 * kLockTries + 1);
+      EXPECT_EQ(fp.calls(FaultOp::kUnlockRegion), kLockTries + 1);
+    } else {
+      EXPECT_EQ(fp.calls(FaultOp::kLockRegion), kLockTries + (kLockTries - 1));
+      EXPECT_EQ(fp.calls(FaultOp::kUnlockRegion), 0);
+    }
     DbClose(f.db);
   }
 }
@@ -240,7 +356,7 @@ TEST(BatchTest, AFailedWriteBackIsAWriteErrorOrDamage) {
     } else {
       EXPECT_EQ(f.db.error, kDbDamaged);
     }
-    EXPECT_EQ(f.db.state->level, 0);
+    EXPECT_EQ(f.db.state->phase, DbPhase::kIdle);
     // Unlocked: an insert one by one goes through.
     EXPECT_EQ(f.Insert(2, 1, "C"), 1);
     DbClose(f.db);

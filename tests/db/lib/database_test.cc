@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "db/lib/db_state.h"
 #include "db/lib/index_store.h"
@@ -192,38 +193,120 @@ TEST_F(DatabaseTest, KeyCallsCheckTheirIndexNumber) {
   DbFreeKey(db_);
 }
 
-// The verifier must see what it is there to see.
+// The verifier must see what it is there to see: each damage is named by
+// the problem it is there to find.
 TEST_F(DatabaseTest, TheVerifierFindsDamage) {
   for (int seq = 1; seq <= 400; ++seq) ASSERT_EQ(Insert(1, seq, "F" + std::to_string(seq % 37)), 1);
   ASSERT_EQ(Problems(db_, kFileRecordSize), "");
   DbClose(db_);
-  const auto ifat = ReadBytes(dir_ / "INDEXES.FAT");
-  const auto idat = ReadBytes(dir_ / "INDEXES.DAT");
-  const auto rfat = ReadBytes(dir_ / "RECORDS.FAT");
+  const DbFiles clean = ReadDbFiles(dir_.path());
+  const std::vector<uint8_t>& ifat = clean.bytes[0];
+  // The first leaf of index i (entry size e): down child 0 from the root.
+  auto first_leaf = [&](int i) {
+    int32_t slot = 512 + 4 * i;
+    while (I16At(clean.bytes[1], static_cast<size_t>(I32At(ifat, slot)) + 12) > 0) {
+      slot = I32At(clean.bytes[1], static_cast<size_t>(I32At(ifat, slot)) + 14);
+    }
+    return slot;
+  };
+  const int32_t leaf0 = first_leaf(0);
+  const size_t b0 = static_cast<size_t>(I32At(ifat, leaf0));
+  const int32_t next0 = I32At(clean.bytes[1], b0 + 4);
+  const size_t bn = static_cast<size_t>(I32At(ifat, next0));
+  const int n0 = -I16At(clean.bytes[1], b0 + 12);
+  const int32_t leaf2 = first_leaf(2);
+  const size_t b2 = static_cast<size_t>(I32At(ifat, leaf2));
+  auto copy = [](std::vector<uint8_t>& v, size_t from, size_t to, size_t n) {
+    std::memmove(v.data() + to, v.data() + from, n);
+  };
   struct Damage {
     const char* what;
-    const char* file;
-    size_t offset;
-    int32_t value;
+    std::string expected;  // a problem the check must list
+    std::function<void(DbFiles&)> apply;
   };
-  const int32_t leaf = I32At(ifat, 1024);  // block of index page 1024 (a leaf)
+  const std::string n0s = std::to_string(next0);
   const Damage damages[] = {
-      {"leaf link", "INDEXES.DAT", static_cast<size_t>(leaf) + 4, -1},
-      {"key order", "INDEXES.DAT", static_cast<size_t>(leaf) + 18 + 4, 100000},
-      {"record count", "RECORDS.FAT", 20, 399},
-      {"page count", "INDEXES.FAT", 20, 7},
-      {"free-block count", "RECORDS.FAT", 16, 1},
+      {"leaf link", "links", [&](DbFiles& f) { PutI32(f.bytes[1].data() + b0 + 4, -1); }},
+      {"key order", "index 0: page " + std::to_string(leaf0) + ": keys 0 and 1 out of order",
+       [&](DbFiles& f) { PutI32(f.bytes[1].data() + b0 + 18 + 4, 100000); }},
+      // Equal neighbours: a unique index holds no two equal keys, and one
+      // with duplicates no key twice (its address makes each distinct).
+      {"equal keys in a unique index",
+       "index 0: page " + std::to_string(leaf0) + ": keys 0 and 1 out of order",
+       [&](DbFiles& f) { copy(f.bytes[1], b0 + 18, b0 + 18 + 12, 8); }},
+      {"equal keys in an index with duplicates",
+       "index 2: page " + std::to_string(leaf2) + ": keys 4 and 5 out of order",
+       [&](DbFiles& f) { copy(f.bytes[1], b2 + 14 + 4 * 20, b2 + 14 + 5 * 20, 20); }},
+      {"equal keys across two leaves", "index 0: leaf " + n0s + " does not follow its predecessor",
+       [&](DbFiles& f) {
+         copy(f.bytes[1], b0 + 18 + static_cast<size_t>(n0 - 1) * 12, bn + 18, 8);
+       }},
+      {"record count", "record count 399, chains 400",
+       [](DbFiles& f) { PutI32(f.bytes[2].data() + 20, 399); }},
+      {"page count", "index page count 7", [](DbFiles& f) { PutI32(f.bytes[0].data() + 20, 7); }},
+      {"free-block count", "free-block count 1, list holds 0",
+       [](DbFiles& f) { PutI32(f.bytes[2].data() + 16, 1); }},
   };
+  static const char* const kNames[4] = {"INDEXES.FAT", "INDEXES.DAT", "RECORDS.FAT", "RECORDS.DAT"};
   for (const Damage& d : damages) {
-    WriteBytes(dir_ / "INDEXES.FAT", ifat);
-    WriteBytes(dir_ / "INDEXES.DAT", idat);
-    WriteBytes(dir_ / "RECORDS.FAT", rfat);
-    auto bytes = ReadBytes(dir_ / d.file);
-    PutI32(bytes.data() + d.offset, d.value);
-    WriteBytes(dir_ / d.file, bytes);
+    DbFiles f = clean;
+    d.apply(f);
+    for (int i = 0; i < 4; ++i) WriteBytes(dir_ / kNames[i], f.bytes[i]);
     ASSERT_EQ(DbOpen(db_), 1);
-    EXPECT_NE(Problems(db_, kFileRecordSize), "") << d.what;
+    for (size_t size : {size_t{0}, kFileRecordSize}) {
+      const std::string problems = Problems(db_, size);
+      EXPECT_NE(problems.find(d.expected), std::string::npos)
+          << d.what << " (record size " << size << "):\n"
+          << problems;
+    }
     DbClose(db_);
+  }
+}
+
+// The quick check reads the headers and the roots only, and names the first
+// thing wrong.
+TEST_F(DatabaseTest, TheQuickCheckFindsDamageAtTheHeadersAndRoots) {
+  std::string problem = "x";
+  EXPECT_EQ(DbQuickCheck(db_, &problem), 1);
+  EXPECT_EQ(problem, "");
+  for (int seq = 1; seq <= 400; ++seq) ASSERT_EQ(Insert(1, seq, "F" + std::to_string(seq)), 1);
+  EXPECT_EQ(DbQuickCheck(db_, &problem), 1) << problem;
+  DbClose(db_);
+  const DbFiles clean = ReadDbFiles(dir_.path());
+  struct Damage {
+    const char* what;
+    std::string expected;
+    std::function<void(DbFiles&)> apply;
+  };
+  const int32_t root0 = I32At(clean.bytes[0], 512);
+  const Damage damages[] = {
+      {"table end", "INDEXES.FAT: bad table end 999999",
+       [](DbFiles& f) { PutI32(f.bytes[0].data(), 999999); }},
+      {"record table cut", "RECORDS.FAT: table shorter than 1024 bytes",
+       [](DbFiles& f) { f.bytes[2].resize(100); }},
+      {"free-block head", "RECORDS.FAT: bad free-list head 12",
+       [](DbFiles& f) { PutI32(f.bytes[2].data() + 12, 12); }},
+      {"a zero block appended",
+       "RECORDS.FAT: block " + std::to_string(clean.bytes[3].size()) + " lies beyond the data end",
+       [](DbFiles& f) { f.bytes[3].resize(f.bytes[3].size() + 219, 0); }},
+      {"root block", "INDEXES.FAT: root of index 1 holds bad block offset 5",
+       [](DbFiles& f) { PutI32(f.bytes[0].data() + 516, 5); }},
+      {"root page's slot", "INDEXES.FAT: root of index 0 names slot 1",
+       [root0](DbFiles& f) { PutI32(f.bytes[1].data() + root0, 1); }},
+      {"child beyond the table", "INDEXES.FAT: root of index 0: page slot 2104 has no block",
+       [root0](DbFiles& f) { PutI32(f.bytes[1].data() + root0 + 14, 2104); }},
+  };
+  static const char* const kNames[4] = {"INDEXES.FAT", "INDEXES.DAT", "RECORDS.FAT", "RECORDS.DAT"};
+  for (const Damage& d : damages) {
+    DbFiles f = clean;
+    d.apply(f);
+    for (int i = 0; i < 4; ++i) WriteBytes(dir_ / kNames[i], f.bytes[i]);
+    ASSERT_EQ(DbOpenReadOnly(db_, RealPlatform()), 1) << d.what;
+    EXPECT_EQ(DbQuickCheck(db_, &problem), 0) << d.what;
+    EXPECT_EQ(db_.error, kDbDamaged) << d.what;
+    EXPECT_EQ(problem, d.expected) << d.what;
+    DbClose(db_);
+    EXPECT_EQ(DifferingFiles(ReadDbFiles(dir_.path()), f), "") << d.what << ": nothing written";
   }
 }
 

@@ -5,10 +5,14 @@
 #define VOLKEN_TESTS_DB_LIB_DB_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +24,7 @@
 
 #include "db/lib/database.h"
 #include "db/lib/verify.h"
+#include "platform/fault_platform.h"
 #include "ra/le_bytes.h"
 
 namespace volken::test {
@@ -136,13 +141,109 @@ inline std::vector<uint8_t> LiveIndexBytes(const DbFiles& f, const std::vector<i
   return out;
 }
 
+// A batch clock the test steps: time passes only by Advance and by the
+// library's pauses, which run `on_pause` (when set) instead of sleeping.
+class StepClock : public DbClock {
+ public:
+  int64_t NowMs() override { return now_; }
+  void PauseMs(int ms) override {
+    pauses.push_back(ms);
+    if (on_pause) on_pause(ms);
+    now_ += ms;
+  }
+  void Advance(int64_t ms) { now_ += ms; }
+
+  std::vector<int> pauses;
+  std::function<void(int)> on_pause;
+
+ private:
+  int64_t now_ = 1000000;
+};
+
+// The real platform, telling of every region lock it finds held elsewhere
+// (`on_refused`) and pausing between lock tries through `on_pause` (none:
+// no time passes) instead of sleeping.
+class WatchedPlatform : public FaultPlatform {
+ public:
+  WatchedPlatform() : FaultPlatform(RealPlatform()) {}
+  int LockRegion(FileId id, int64_t off, int64_t len) override {
+    const int rc = FaultPlatform::LockRegion(id, off, len);
+    if (rc == EACCES || rc == EAGAIN) {
+      ++refused;
+      if (on_refused) on_refused();
+    }
+    return rc;
+  }
+  void SleepMs(int ms) override {
+    paused_ms += ms;
+    if (on_pause) on_pause(ms);
+  }
+
+  int refused = 0;
+  int64_t paused_ms = 0;
+  std::function<void()> on_refused;
+  std::function<void(int)> on_pause;
+};
+
+// A one-way signal between processes; Wait is false when no signal came
+// within `ms` (the other side failed).
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(pipe(fd), 0); }
+  ~Pipe() {
+    for (int f : fd)
+      if (f >= 0) close(f);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  void Signal() { (void)!write(fd[1], "x", 1); }
+  bool Wait(int ms = 30000) {
+    struct pollfd p {
+      fd[0], POLLIN, 0
+    };
+    char c;
+    return poll(&p, 1, ms) == 1 && read(fd[0], &c, 1) == 1;
+  }
+};
+
 // Runs `body` in a forked child and returns its exit code (-1: killed).
-// The child leaves with _exit, running no test machinery of the parent.
+// The child leaves with _exit, running no test machinery of the parent, and
+// dies with the test process (a test killed by its timeout leaves no child).
 inline pid_t StartChild(const std::function<int()>& body) {
+  const pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid == 0) _exit(body());
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(99);
+    _exit(body());
+  }
   return pid;
 }
+
+// A child that a failing test does not leave behind: killed and reaped when
+// the guard goes unless it was waited for.
+class ChildGuard {
+ public:
+  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  ~ChildGuard() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+  int Wait() {
+    int status = 0;
+    const pid_t pid = pid_;
+    pid_ = -1;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_;
+};
 
 inline int WaitChild(pid_t pid) {
   int status = 0;

@@ -25,7 +25,9 @@ inline constexpr uint16_t kFileRecordBlockSize = volken::kFileRecordBlockSize;
 inline constexpr int kFileRecordDescLength = static_cast<int>(volken::kFileRecordDescLength);
 using volken::FileRecordFields;
 using volken::FileRecordIndexes;
+using volken::ReadFileRecord;
 using volken::SetFileRecordLayout;
+using volken::WriteFileRecord;
 
 // One file record buffer with accessors at its offsets.
 struct FileRecord {
@@ -50,10 +52,23 @@ struct FileRecord {
   uint16_t desc_length() const { return GetU16(bytes.data() + kFileRecordDescLength); }
 };
 
+// A file record with the key fields and the description length set.
+inline FileRecord MakeRecord(int32_t area, int32_t seq, std::string_view name, int32_t field4,
+                             size_t desc_length) {
+  FileRecord r;
+  r.set_area(area);
+  r.set_sequence(seq);
+  r.set_name(name);
+  r.set_field4(field4);
+  r.set_desc_length(static_cast<uint32_t>(desc_length));
+  return r;
+}
+
 // Fills a control block for a file database in `dir` (no separator at its
-// end) whose callbacks store the 211 record bytes and then the description
-// held in *description, and read them back (the description into
-// *read_description, or *description when it is null). Record buffers of
+// end) with the program's record callbacks (db/file_record.h): they store
+// the 211 record bytes and then the description held in *description, and
+// read them back (the description into *read_description, or *description
+// when it is null). Record buffers of
 // the allocate-record callback live until free-record or the control block.
 inline void SetUpFileRecordDb(DbControl& db, const std::string& dir,
                               std::vector<uint8_t>* description,
@@ -61,26 +76,13 @@ inline void SetUpFileRecordDb(DbControl& db, const std::string& dir,
   if (read_description == nullptr) read_description = description;
   db.path = dir + "/";
   SetFileRecordLayout(db);
-  db.write_record = [description](DbControl& c) {
-    c.buffer = c.record;
-    c.count = kFileRecordSize;
-    DbWriteBytes(c);
-    c.buffer = description->data();
-    c.count = GetU16(c.record + kFileRecordDescLength);
-    DbWriteBytes(c);
-    c.result = 1;
+  // The program's own callbacks, which report a short transfer as a failure.
+  auto layout = std::make_shared<const uint8_t*>(nullptr);
+  db.write_record = [description, layout, write = WriteFileRecord(layout.get())](DbControl& c) {
+    *layout = description->data();
+    write(c);
   };
-  db.read_record = [read_description](DbControl& c) {
-    c.buffer = c.record;
-    c.count = kFileRecordSize;
-    DbReadBytes(c);
-    const uint16_t n = GetU16(c.record + kFileRecordDescLength);
-    read_description->assign(n, 0);
-    c.buffer = read_description->data();
-    c.count = n;
-    DbReadBytes(c);
-    c.result = 1;
-  };
+  db.read_record = ReadFileRecord(read_description);
   auto pool = std::make_shared<std::vector<std::unique_ptr<uint8_t[]>>>();
   db.allocate_record = [pool](DbControl& c) {
     pool->push_back(std::make_unique<uint8_t[]>(kFileRecordSize));
@@ -113,14 +115,8 @@ struct FileRecordDb {
   // A record as Insert builds it, its description put in place for writing.
   FileRecord Make(int32_t area, int32_t seq, std::string_view name, int32_t field4 = 0,
                   std::string_view desc = {}) {
-    FileRecord r;
-    r.set_area(area);
-    r.set_sequence(seq);
-    r.set_name(name);
-    r.set_field4(field4);
-    r.set_desc_length(static_cast<uint32_t>(desc.size()));
     description.assign(desc.begin(), desc.end());
-    return r;
+    return MakeRecord(area, seq, name, field4, desc.size());
   }
   int Read(FileRecord& r, int16_t index, int16_t mode) {
     db.record = r.bytes.data();

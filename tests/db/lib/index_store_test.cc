@@ -357,16 +357,16 @@ TEST(IndexStoreTest, DescendToLeafFindsTheLeafOfAKey) {
     f.record.set_area(1);
     f.record.set_sequence(seq);
     BuildKey(s, f.record.bytes.data(), KeyDirection::kToKey);
-    ASSERT_TRUE(DescendToLeaf(s, true)) << seq;
-    const uint8_t* leaf = s.page.data();
-    const int n = PageEntries(leaf);
+    LeafCursor at;
+    ASSERT_TRUE(DescendToLeaf(s, &at)) << seq;
+    const IndexPage& leaf = at.leaf.page;
+    const int n = leaf.size();
     ASSERT_GT(n, 0);
     // The key lies within the leaf's range, or beyond it at an end leaf.
-    const bool first_ok = CompareKey(s, leaf + 18, 0, 0) >= 0 || GetI32(leaf + 8) == -1;
-    const bool last_ok = CompareKey(s, leaf + 18 + 12 * static_cast<size_t>(n - 1), 0, 0) <= 0 ||
-                         GetI32(leaf + 4) == -1;
+    const bool first_ok = CompareKey(s, leaf.key(0), 0, 0) >= 0 || leaf.head.prev == -1;
+    const bool last_ok = CompareKey(s, leaf.key(n - 1), 0, 0) <= 0 || leaf.head.next == -1;
     EXPECT_TRUE(first_ok && last_ok) << seq;
-    EXPECT_EQ(s.last_compare == 0, seq % 2 == 0 && seq <= 3000) << seq;
+    EXPECT_EQ(at.found.compare == 0, seq % 2 == 0 && seq <= 3000) << seq;
   }
   FreeOpBuffers(s);
 }

@@ -27,6 +27,7 @@
 #include "db/lib/database.h"
 #include "db_test_util.h"
 #include "file_record_layout.h"
+#include "long_key_layout.h"
 #include "ra/le_bytes.h"
 
 namespace volken::test {
@@ -132,23 +133,6 @@ Layout FileLayout() {
   l.unique = {true, false, false, false};
   l.randomize = RandomFileRecord;
   return l;
-}
-
-const FieldDesc* LongFields() {
-  static const FieldDesc kFields[] = {{kFieldAddress, 0, 0, nullptr, {}},
-                                      {kFieldText, 4, 386, nullptr, {}},
-                                      {kFieldInt16, 390, 0, nullptr, {}},
-                                      {kFieldInt32, 392, 0, nullptr, {}},
-                                      {}};
-  return kFields;
-}
-
-const IndexDesc* LongIndexes() {
-  static const int16_t kText[] = {1, -1};
-  static const int16_t kSmall[] = {2, -1};
-  static const int16_t kNumber[] = {3, -1};
-  static const IndexDesc kIndexes[] = {{kText, 1}, {kSmall, 1}, {kNumber, 0}, {nullptr, 0}};
-  return kIndexes;
 }
 
 Layout LongLayout() {

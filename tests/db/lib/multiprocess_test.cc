@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "db/lib/database.h"
@@ -18,25 +17,6 @@
 
 namespace volken::test {
 namespace {
-
-// A one-way signal between processes.
-struct Pipe {
-  int fd[2] = {-1, -1};
-  Pipe() { EXPECT_EQ(pipe(fd), 0); }
-  ~Pipe() {
-    for (int f : fd)
-      if (f >= 0) close(f);
-  }
-  void Signal() { (void)!write(fd[1], "x", 1); }
-  // False when no signal came within `ms` (the other side failed).
-  bool Wait(int ms = 30000) {
-    struct pollfd p {
-      fd[0], POLLIN, 0
-    };
-    char c;
-    return poll(&p, 1, ms) == 1 && read(fd[0], &c, 1) == 1;
-  }
-};
 
 // Another program's region lock: its own descriptor, an OFD write lock.
 bool LockWhole(int fd) {
@@ -95,49 +75,65 @@ class MultiProcessTest : public ::testing::Test {
   }
 
   DbTempDir dir_;
+  WatchedPlatform platform_;  // lock tries counted, pauses without waiting
   DbControl db_;
   std::vector<uint8_t> description_;
   FileRecord record_;
 };
 
+// The tries of a lock follow the library's own schedule (about a second of
+// pauses between 201 tries); the platform counts them and no time passes.
 TEST_F(MultiProcessTest, ALongWholeTableLockMakesAnInsertFail) {
   for (const char* table : {"RECORDS.FAT", "INDEXES.FAT"}) {
+    const uint16_t expected =
+        std::string(table) == "RECORDS.FAT" ? kDbLocked + kRecordTable : kDbLocked + kIndexTable;
+    WatchedPlatform& platform = platform_;
     Pipe ready, release;
-    pid_t holder = StartHolder(table, 10000, ready, release);
+    ChildGuard holder(StartHolder(table, 30000, ready, release));
     ASSERT_TRUE(ready.Wait());
-    ASSERT_EQ(DbOpen(db_), 0);  // initialisation needs both tables whole
-    EXPECT_EQ(db_.error, std::string(table) == "RECORDS.FAT" ? kDbLocked + kRecordTable
-                                                             : kDbLocked + kIndexTable);
+    ASSERT_EQ(DbOpen(db_, platform), 0);  // initialisation needs both tables whole
+    EXPECT_EQ(db_.error, expected);
     release.Signal();
-    EXPECT_EQ(WaitChild(holder), 0);
+    EXPECT_EQ(holder.Wait(), 0);
     // Open, then meet the lock in an insert.
-    ASSERT_EQ(DbOpen(db_), 1);
+    ASSERT_EQ(DbOpen(db_, platform), 1);
     Pipe ready2, release2;
-    holder = StartHolder(table, 10000, ready2, release2);
+    ChildGuard holder2(StartHolder(table, 30000, ready2, release2));
     ASSERT_TRUE(ready2.Wait());
-    const auto start = std::chrono::steady_clock::now();
+    platform.refused = 0;
+    platform.paused_ms = 0;
     EXPECT_EQ(Insert(db_, 2, 1), 0);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(db_.error, std::string(table) == "RECORDS.FAT" ? kDbLocked + kRecordTable
-                                                             : kDbLocked + kIndexTable)
-        << table;
-    EXPECT_GE(waited, std::chrono::milliseconds(500)) << "the tries span about a second";
+    EXPECT_EQ(db_.error, expected) << table;
+    EXPECT_EQ(platform.refused, kLockTries) << table;
+    EXPECT_GE(platform.paused_ms, 500) << "the tries span about a second";
     release2.Signal();
-    EXPECT_EQ(WaitChild(holder), 0);
+    EXPECT_EQ(holder2.Wait(), 0);
     EXPECT_EQ(DbRecordCount(db_), 3);
     EXPECT_EQ(Problems(db_, kFileRecordSize), "") << table;
     DbClose(db_);
   }
 }
 
+// A lock that goes while the insert is still trying: the holder lets go at
+// the first try that finds it held.
 TEST_F(MultiProcessTest, ABriefLockIsWaitedOut) {
   for (const char* table : {"RECORDS.FAT", "INDEXES.FAT"}) {
-    ASSERT_EQ(DbOpen(db_), 1);
+    WatchedPlatform& platform = platform_;
+    platform.refused = 0;
+    ASSERT_EQ(DbOpen(db_, platform), 1);
     Pipe ready, release;
-    pid_t holder = StartHolder(table, 150, ready, release);
+    ChildGuard holder(StartHolder(table, 30000, ready, release));
     ASSERT_TRUE(ready.Wait());
+    int holder_exit = -2;
+    platform.on_refused = [&] {
+      if (holder_exit != -2) return;
+      release.Signal();
+      holder_exit = holder.Wait();
+    };
     EXPECT_EQ(Insert(db_, 3, table[0]), 1) << table << " error " << db_.error;
-    EXPECT_EQ(WaitChild(holder), 0);
+    EXPECT_EQ(platform.refused, 1) << table;
+    EXPECT_EQ(holder_exit, 0);
+    platform.on_refused = nullptr;
     DbClose(db_);
   }
   ASSERT_EQ(DbOpen(db_), 1);
@@ -216,7 +212,7 @@ TEST_F(MultiProcessTest, ARecordLockedElsewhereIsReadAndChangedOnlyByItsHolder) 
     DbClose(db);
     return 0;
   });
-  ASSERT_EQ(DbOpen(db_), 1);
+  ASSERT_EQ(DbOpen(db_, platform_), 1);
   db_.progress = nullptr;
   opened.Signal();
   ASSERT_TRUE(ready.Wait());
@@ -251,23 +247,47 @@ TEST_F(MultiProcessTest, ARecordLockedElsewhereIsReadAndChangedOnlyByItsHolder) 
   EXPECT_EQ(Problems(db_, kFileRecordSize), "");
 }
 
-// Another program reads and inserts while one generates in batches: each of
-// its calls waits about one batch at most and never runs out of lock tries.
-TEST_F(MultiProcessTest, AProgramWorkingBesideBatchesWaitsAboutOneBatch) {
-  Pipe opened, stop;
-  int results[2];
-  ASSERT_EQ(pipe(results), 0);
+// Fixed-size messages between processes.
+struct Channel : Pipe {
+  void Send(const int (&v)[3]) { (void)!write(fd[1], v, sizeof v); }
+  bool Receive(int (&v)[3], int ms = 30000) {
+    struct pollfd p {
+      fd[0], POLLIN, 0
+    };
+    return poll(&p, 1, ms) == 1 && read(fd[0], v, sizeof v) == static_cast<ssize_t>(sizeof v);
+  }
+};
+
+// Another program reads and inserts while one generates in batches. Each of
+// its calls meets a batch, waits, and gets in between that batch and the
+// next: while the generator pauses before its next batch, with no lock try
+// run out. The batches' time is the test's clock: a batch is due after five
+// inserts of 10 ms.
+TEST_F(MultiProcessTest, AProgramWorkingBesideBatchesGetsInBetweenTwoBatches) {
+  constexpr int kRounds = 6;
+  Pipe opened, go, waiting, ended;
+  Channel done;
   const std::string dir = dir_.path();
-  pid_t other = StartChild([&] {
+  ChildGuard other(StartChild([&] {
+    WatchedPlatform platform;
     DbControl db;
     std::vector<uint8_t> description;
     SetUpFileRecordDb(db, dir, &description);
-    if (DbOpen(db) != 1) return 10;
+    if (DbOpen(db, platform) != 1) return 10;
     db.progress = nullptr;
     opened.Signal();
-    int64_t longest_us = 0;
-    int calls = 0, locked = 0, failed = 0;
-    for (int i = 0; !stop.Wait(0); ++i) {
+    bool told = false;
+    // The first try that finds the batch's locks says so; the pause after
+    // it lasts until that batch has ended.
+    platform.on_refused = [&] {
+      if (!told) waiting.Signal();
+      told = true;
+    };
+    platform.on_pause = [&](int) { ended.Wait(); };
+    for (int i = 0; i < kRounds; ++i) {
+      if (!go.Wait()) return 11;
+      told = false;
+      platform.refused = 0;
       FileRecord r;
       r.set_area(1);
       r.set_sequence(1 + i % 3);
@@ -275,7 +295,6 @@ TEST_F(MultiProcessTest, AProgramWorkingBesideBatchesWaitsAboutOneBatch) {
       db.record = r.bytes.data();
       db.index = 0;
       db.mode = 3;
-      const auto start = std::chrono::steady_clock::now();
       int ok;
       if (i % 2 == 0) {
         ok = DbRead(db);
@@ -285,56 +304,67 @@ TEST_F(MultiProcessTest, AProgramWorkingBesideBatchesWaitsAboutOneBatch) {
         r.set_desc_length(0);
         ok = DbInsert(db);
       }
-      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
-      longest_us = std::max<int64_t>(longest_us, us);
-      ++calls;
-      if (!ok) ++((db.error & 0xFF00) == kDbLocked ? locked : failed);
-      usleep(2000);
+      done.Send({ok, db.error, platform.refused});
     }
-    char line[96];
-    const int n = std::snprintf(line, sizeof line, "%lld %d %d %d",
-                                static_cast<long long>(longest_us), calls, locked, failed);
-    (void)!write(results[1], line, static_cast<size_t>(n));
     DbClose(db);
     return 0;
-  });
+  }));
   ASSERT_TRUE(opened.Wait());
-  ASSERT_EQ(DbOpen(db_), 1);
+  StepClock clock;
+  ASSERT_EQ(DbOpen(db_, RealPlatform(), &clock), 1);
   db_.progress = nullptr;
-  int batches = 1;
-  ASSERT_EQ(DbBeginBatch(db_), 1) << db_.error;
-  const auto start = std::chrono::steady_clock::now();
-  int inserted = 0;
-  for (int seq = 1; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(800);
-       ++seq) {
-    if (DbBatchDue(db_)) {
-      ASSERT_EQ(DbEndBatch(db_), 1) << db_.error;
-      ASSERT_EQ(DbBeginBatch(db_), 1) << db_.error;
-      ++batches;
+  int seq = 0;
+  std::vector<std::string> events;
+  auto take_result = [&](int round) {
+    int result[3] = {};
+    if (!done.Receive(result)) {
+      events.push_back("no result of call " + std::to_string(round));
+      return;
     }
-    ASSERT_EQ(Insert(db_, 2, seq), 1) << db_.error;
-    ++inserted;
+    events.push_back("call " + std::to_string(round) + (result[0] == 1 ? " ok" : " failed") +
+                     ", error " + std::to_string(result[1]) +
+                     (result[2] > 0 ? ", waited" : ", never waited"));
+  };
+  int round_paused = 0;
+  // The other program waits through the batch and then holds the waiting
+  // byte: the next batch pauses, and only then does the waiter go on.
+  clock.on_pause = [&](int) {
+    ended.Signal();
+    take_result(round_paused);
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    round_paused = round - 1;
+    ASSERT_EQ(DbBeginBatch(db_), 1) << db_.error;
+    events.push_back("batch " + std::to_string(round));
+    bool told = false;
+    for (int in_batch = 0;; ++in_batch) {
+      if (DbBatchDue(db_)) {
+        EXPECT_EQ(in_batch, 5);
+        break;
+      }
+      ASSERT_EQ(Insert(db_, 2, ++seq), 1) << db_.error;
+      clock.Advance(10);
+      if (!told) {
+        go.Signal();
+        ASSERT_TRUE(waiting.Wait()) << "the other program never met the batch";
+        told = true;
+      }
+    }
+    ASSERT_EQ(DbEndBatch(db_), 1) << db_.error;
   }
-  ASSERT_EQ(DbEndBatch(db_), 1);
-  stop.Signal();
-  char line[96] = {};
-  ASSERT_GT(read(results[0], line, sizeof line - 1), 0);
-  EXPECT_EQ(WaitChild(other), 0);
-  close(results[0]);
-  close(results[1]);
-  long long longest_us = 0;
-  int calls = 0, locked = 0, failed = 0;
-  ASSERT_EQ(std::sscanf(line, "%lld %d %d %d", &longest_us, &calls, &locked, &failed), 4);
-  std::printf("%d batches, %d inserts; the other program: %d calls, longest %.1f ms\n", batches,
-              inserted, calls, static_cast<double>(longest_us) / 1000);
-  EXPECT_EQ(locked, 0);
-  EXPECT_EQ(failed, 0);
-  EXPECT_GT(calls, 20);
-  EXPECT_LT(longest_us, 400000) << "a batch lasts " << kDbBatchMs << " ms";
+  ended.Signal();
+  take_result(kRounds - 1);
+  EXPECT_EQ(other.Wait(), 0);
+  std::vector<std::string> want;
+  for (int round = 0; round < kRounds; ++round) {
+    if (round > 0) want.push_back("call " + std::to_string(round - 1) + " ok, error 0, waited");
+    want.push_back("batch " + std::to_string(round));
+  }
+  want.push_back("call " + std::to_string(kRounds - 1) + " ok, error 0, waited");
+  EXPECT_EQ(events, want);
+  EXPECT_EQ(clock.pauses, std::vector<int>(kRounds - 1, kDbBatchPauseMs));
   EXPECT_EQ(Problems(db_, kFileRecordSize), "");
-  EXPECT_EQ(DbRecordCount(db_), 3 + inserted + calls / 2);
+  EXPECT_EQ(DbRecordCount(db_), 3 + seq + kRounds / 2);
 }
 
 TEST_F(MultiProcessTest, TwoProcessesInsertingAtOnceKeepEverything) {

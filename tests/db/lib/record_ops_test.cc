@@ -570,8 +570,9 @@ TEST_F(RecordOpsTest, CallsFromInsideACallbackAreRefused) {
     FileRecord other;
     other.set_sequence(99);
     uint8_t* outer = c.record;
-    for (int (*call)(DbControl&) :
-         {DbInsert, DbRead, DbUpdate, DbDelete, DbMaintain, DbPack, DbBeginBatch}) {
+    using Call = int (*)(DbControl&);
+    for (Call call : {Call{DbInsert}, Call{DbRead}, Call{DbUpdate}, Call{DbDelete},
+                      Call{DbMaintain}, Call{DbPack}, Call{DbBeginBatch}}) {
       c.record = other.bytes.data();
       c.mode = 3;
       inner.push_back(call(c) == 0 ? c.error : 0);

@@ -184,7 +184,7 @@ TEST_F(StoreTest, ReadingStreamsTheChainAndStopsAtItsEnd) {
   EXPECT_EQ(delivered[1], 211);
   EXPECT_EQ(delivered[2], 4 * 211 - 311);  // the whole last block, no more
   EXPECT_EQ(std::memcmp(got.data() + 211, written.data(), written.size()), 0);
-  EXPECT_EQ(s.second_block_slot, I32At(File("RECORDS.DAT"), 4));
+  EXPECT_EQ(s.stream.second_block_slot, I32At(File("RECORDS.DAT"), 4));
   FreeOpBuffers(s);
 }
 
@@ -285,15 +285,16 @@ TEST_F(StoreTest, LockTriesWaitOutAShortLockAndGiveUpOnALongOne) {
   FaultPlatform& fp = fp_;
   Open(fp);
   // Five failed tries on the record table's header: the insert waits.
-  fp.FailCall(FaultOp::kLockRegion, 1, EACCES, 5);
+  fp.FailCall(FaultOp::kLockRegion, 1, EACCES, 5, "RECORDS.FAT");
   EXPECT_EQ(Insert(1, 1, "A.ZIP"), 1) << db_.error;
-  // 201 failed tries: 0x702, and nothing changed.
+  // 201 failed tries: 0x702, and nothing changed. Meanwhile the waiting
+  // byte of INDEXES.FAT is held (taken once).
   const auto rfat = File("RECORDS.FAT");
   const int before = fp.calls(FaultOp::kLockRegion);
-  fp.FailCall(FaultOp::kLockRegion, 1, EACCES, kLockTries);
+  fp.FailCall(FaultOp::kLockRegion, 1, EACCES, kLockTries, "RECORDS.FAT");
   EXPECT_EQ(Insert(1, 2, "B.ZIP"), 0);
   EXPECT_EQ(db_.error, kDbLocked + kRecordTable);
-  EXPECT_EQ(fp.calls(FaultOp::kLockRegion) - before, kLockTries);
+  EXPECT_EQ(fp.calls(FaultOp::kLockRegion) - before, kLockTries + 1);
   EXPECT_EQ(File("RECORDS.FAT"), rfat);
   // Any other lock error ends the tries at once.
   const int now = fp.calls(FaultOp::kLockRegion);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -156,6 +157,84 @@ TEST_F(VolkenDbTest, CheckFindsABrokenDatabase) {
   EXPECT_NE(r.out.find("index 2: "), std::string::npos) << r.out;
 }
 
+// A database built in bulk reads in the tool as the same records inserted
+// one by one: the same count and lists in every index order, and check
+// passes (its depths are those of pages filled to the brim).
+TEST_F(VolkenDbTest, ADatabaseBuiltInBulkListsAsTheSameRecordsInsertedOneByOne) {
+  DbTempDir bulk_dir;
+  FileRecordDb bulk(bulk_dir.path());
+  DbBulkOptions options;
+  options.run_bytes = 16 << 10;  // sorted in runs beside, and merged
+  ASSERT_EQ(DbBulkBegin(bulk.db, RealPlatform(), options), 1);
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name =
+        std::string(1, "aAbB\x82"[i % 5]) + std::to_string(i * 7 % 600) + ".ZIP";
+    const std::string desc(static_cast<size_t>(i % 300), static_cast<char>('a' + i % 26));
+    Add(1 + i / 50, 1 + i % 50, name, i, static_cast<int16_t>(i % 90), 0, desc, i % 11 - 5);
+    bulk.record = f_.record;
+    bulk.description.assign(desc.begin(), desc.end());
+    bulk.db.record = bulk.record.bytes.data();
+    ASSERT_EQ(DbBulkAdd(bulk.db), 1) << bulk.db.error;
+  }
+  ASSERT_EQ(DbBulkEnd(bulk.db), 1) << bulk.db.error;
+  DbClose(bulk.db);
+  DbClose(f_.db);
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"count"}, {"list"}, {"list", "1"}, {"list", "2"}, {"list", "3"}}) {
+    std::vector<std::string> one = {dir_.path()}, built = {bulk_dir.path()};
+    one.insert(one.end(), command.begin(), command.end());
+    built.insert(built.end(), command.begin(), command.end());
+    const RunResult a = Tool(one), b = Tool(built);
+    EXPECT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_EQ(b.out, a.out) << command.back();
+  }
+  const RunResult check = Tool({bulk_dir.path(), "check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_EQ(check.out, "ok: 5000 records, index depths 2 2 2 2\n");
+}
+
+// The reading commands open the files read-only: they write nothing and
+// create nothing, also where a read-write open would start a new database
+// (an empty RECORDS.DAT) or add the missing tables.
+TEST_F(VolkenDbTest, ReadingCommandsWriteNothing) {
+  Fill();
+  auto listing = [](const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      names.push_back(e.path().filename().string() + " " +
+                      std::to_string(std::filesystem::file_size(e.path())));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"count"}, {"list"}, {"list", "2"}, {"find", "0", "3", "7"}, {"check"}};
+  auto run_all = [&](const std::string& what, bool expect_ok) {
+    const DbFiles before = ReadDbFiles(dir_.path());
+    const auto names = listing(dir_.path());
+    for (const auto& c : commands) {
+      std::vector<std::string> args = {dir_.path()};
+      args.insert(args.end(), c.begin(), c.end());
+      const RunResult r = Tool(args);
+      if (expect_ok) {
+        EXPECT_EQ(r.exit_code, 0) << what << " " << c[0] << ": " << r.err << r.out;
+      }
+      EXPECT_EQ(DifferingFiles(ReadDbFiles(dir_.path()), before), "") << what << " " << c[0];
+      EXPECT_EQ(listing(dir_.path()), names) << what << " " << c[0];
+    }
+  };
+  run_all("a database", true);
+  WriteBytes(dir_ / "RECORDS.DAT", {});
+  run_all("an empty RECORDS.DAT", false);
+  for (const char* name : {"INDEXES.FAT", "INDEXES.DAT", "RECORDS.FAT"}) {
+    std::filesystem::remove(dir_ / name);
+  }
+  run_all("RECORDS.DAT alone", false);
+  const RunResult r = Tool({dir_.path(), "count"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("no database here"), std::string::npos) << r.err;
+}
+
 // RECORDS.FAT lost and the indexes gone: maintain 2 and 0 bring back what
 // list shows; packing changes nothing of it.
 TEST_F(VolkenDbTest, MaintainAndPackKeepTheRecords) {
@@ -252,13 +331,13 @@ TEST_F(VolkenDbTest, ALockHeldElsewhereIsNamed) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = 1024;
-  fl.l_len = 4;
+  fl.l_start = 0;  // the allocation header, which the count reads under its lock
+  fl.l_len = 28;
   ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
   RunResult r = Tool({dir_.path(), "count"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "volken-db: " + dir_.path() +
-                       ": open: error 0702: RECORDS.FAT stayed locked by another program\n");
+                       ": count: error 0702: RECORDS.FAT stayed locked by another program\n");
   close(fd);
   EXPECT_EQ(Tool({dir_.path(), "count"}).exit_code, 0);
 }

@@ -1,0 +1,1035 @@
+// The bulk build (database.h, bulk_build.h): records appended in one pass,
+// keys sorted in runs and merged, pages written bottom-up, the tables last.
+#include "db/lib/bulk_build.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/lib/db_entry.h"
+#include "db/lib/index_page.h"
+#include "db/lib/index_store.h"
+#include "db/lib/record_store.h"
+#include "ra/le_bytes.h"
+
+namespace volken {
+
+namespace {
+
+constexpr int64_t kFileLimit = 0x7FFFFFFF;
+constexpr size_t kDataBuffer = 1 << 20;    // RECORDS.DAT, INDEXES.DAT
+constexpr size_t kTableBuffer = 64 << 10;  // RECORDS.FAT
+constexpr size_t kSortBuffer = 256 << 10;  // a run written out
+constexpr size_t kMergeBytes = 1 << 20;    // the read buffers of all runs of a merge
+
+bool Fail(DbState& s, uint16_t code) {
+  if (s.error == 0) s.error = code;
+  return false;
+}
+
+std::string SortFileName(const DbState& s, size_t index) {
+  return s.path + "SORT" + std::to_string(index) + ".TMP";
+}
+
+}  // namespace
+
+bool Appender::Put(const uint8_t* bytes, size_t n, uint16_t* error) {
+  if (buffer_.capacity() == 0) {
+    try {
+      buffer_.reserve(capacity_);
+    } catch (const std::bad_alloc&) {
+      *error = kDbNoMemory;
+      return false;
+    }
+  }
+  while (n > 0) {
+    const size_t take = std::min(n, capacity_ - buffer_.size());
+    buffer_.insert(buffer_.end(), bytes, bytes + take);
+    bytes += take;
+    n -= take;
+    if (buffer_.size() == capacity_ && !Flush(error)) return false;
+  }
+  return true;
+}
+
+bool Appender::Flush(uint16_t* error) {
+  if (buffer_.empty()) return true;
+  if (platform_->WriteAt(id_, flushed_, buffer_.data(), buffer_.size()) != 0) {
+    *error = error_;
+    return false;
+  }
+  flushed_ += static_cast<int64_t>(buffer_.size());
+  buffer_.clear();
+  return true;
+}
+
+namespace {
+
+// The order of one index's keys, as CompareKeys has it, with a prefix of
+// eight bytes that orders most keys alone: the leading key fields mapped to
+// bytes that compare as the fields do (texts folded and cut at their zero,
+// integers big-endian with the sign bit turned). Where a field's order is
+// the caller's (type 8 or 9, or a text-compare callback of the caller's
+// own), every comparison goes through CompareKeys and the prefix is 0.
+class KeyOrder {
+ public:
+  KeyOrder(DbState& s, int index) : s_(s), index_(index) {
+    const IndexInfo& ix = s.indexes[index];
+    fast_ = UsesLibraryTextCompare(*s.control);
+    int at = 0;
+    for (int16_t fn : ix.key_fields) {
+      const FieldDesc& fd = s.fields[fn];
+      if (fd.type == kFieldStringIndex || fd.type == kFieldCustom) fast_ = false;
+      fields_.push_back({fd.type, at, fd.width});
+      at += fd.width;
+    }
+  }
+
+  uint64_t Prefix(const uint8_t* key) const {
+    if (!fast_) return 0;
+    uint8_t b[8] = {};
+    int n = 0;
+    for (const Field& f : fields_) {
+      const uint8_t* p = key + f.at;
+      if (f.type == kFieldText) {
+        bool ended = false;
+        for (int i = 0; i < f.width && n < 8; ++i) {
+          const uint8_t c = ended ? 0 : Fold(p[i]);
+          if (c == 0) ended = true;
+          b[n++] = c;
+        }
+      } else {
+        // Little-endian on disk: the most significant byte last.
+        const bool is_signed =
+            f.type == kFieldInt16 || f.type == kFieldInt32 || f.type == kFieldInt8;
+        for (int i = f.width - 1; i >= 0 && n < 8; --i) {
+          uint8_t c = p[i];
+          if (is_signed && i == f.width - 1) c ^= 0x80;
+          b[n++] = c;
+        }
+      }
+      if (n == 8) break;
+    }
+    uint64_t v = 0;
+    for (uint8_t c : b) v = v << 8 | c;
+    return v;
+  }
+
+  int Compare(const uint8_t* a, const uint8_t* b) const {
+    if (!fast_) return CompareKeys(s_, index_, a, b, 0, 0);
+    for (const Field& f : fields_) {
+      const uint8_t* x = a + f.at;
+      const uint8_t* y = b + f.at;
+      int c = 0;
+      switch (f.type) {
+        case kFieldText:
+          c = CompareText(x, y, f.width);
+          break;
+        case kFieldInt16:
+          c = Sign(int64_t{GetI16(x)} - GetI16(y));
+          break;
+        case kFieldInt32:
+          c = Sign(int64_t{GetI32(x)} - GetI32(y));
+          break;
+        case kFieldUInt16:
+          c = Sign(int64_t{GetU16(x)} - GetU16(y));
+          break;
+        case kFieldInt8:
+          c = Sign(int64_t{static_cast<int8_t>(x[0])} - static_cast<int8_t>(y[0]));
+          break;
+        case kFieldUInt8:
+          c = Sign(int64_t{x[0]} - y[0]);
+          break;
+        default:  // unsigned 32-bit, the record address
+          c = Sign(int64_t{GetU32(x)} - GetU32(y));
+          break;
+      }
+      if (c != 0) return c;
+    }
+    return 0;
+  }
+
+ private:
+  struct Field {
+    int16_t type;
+    int at;
+    int width;
+  };
+  static uint8_t Fold(uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); }
+  static int Sign(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+  DbState& s_;
+  int index_;
+  bool fast_ = true;
+  std::vector<Field> fields_;
+};
+
+// An item in a sorted order: its prefix and where it lies.
+struct SortEntry {
+  uint64_t prefix;
+  const uint8_t* item;
+};
+
+// Items of an index in key order, ties (a unique index's equal keys) in the
+// order given, which is address order.
+struct ItemOrder {
+  const KeyOrder& keys;
+  int address_at;
+  bool Less(const SortEntry& a, const SortEntry& b) const {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = keys.Compare(a.item, b.item);
+    if (c != 0) return c < 0;
+    return GetU32(a.item + address_at) < GetU32(b.item + address_at);
+  }
+};
+
+bool SortItems(DbState& s, const BulkIndex& bi, const KeyOrder& keys, const uint8_t* items,
+               size_t count, std::vector<SortEntry>* out) {
+  try {
+    out->resize(count);
+  } catch (const std::bad_alloc&) {
+    return Fail(s, kDbNoMemory);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* item = items + i * static_cast<size_t>(bi.item_size);
+    (*out)[i] = {keys.Prefix(item), item};
+  }
+  const ItemOrder order{keys, bi.address_at};
+  std::sort(out->begin(), out->end(),
+            [&order](const SortEntry& a, const SortEntry& b) { return order.Less(a, b); });
+  return true;
+}
+
+// Every index's current run sorted and appended to its sort file.
+bool SpillRuns(DbState& s) {
+  BulkBuild& b = *s.bulk;
+  std::vector<SortEntry> order;
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < b.indexes.size(); ++i) {
+    BulkIndex& bi = b.indexes[i];
+    const size_t count = bi.run.size() / static_cast<size_t>(bi.item_size);
+    if (count == 0) continue;
+    if (bi.sort_file < 0) {
+      OpenMode mode;
+      mode.read = mode.write = mode.create = mode.truncate = true;
+      if (s.platform->Open(SortFileName(s, i), mode, ShareMode::kDenyNone, &bi.sort_file) != 0) {
+        bi.sort_file = -1;
+        return Fail(s, kDbOpenError + kIndexData);
+      }
+    }
+    const KeyOrder keys(s, static_cast<int>(i));
+    if (!SortItems(s, bi, keys, bi.run.data(), count, &order)) return false;
+    Appender file;
+    file.Start(s.platform, bi.sort_file, bi.sort_end, kSortBuffer, kDbWriteError + kIndexData);
+    uint16_t error = 0;
+    for (const SortEntry& e : order) {
+      if (!file.Put(e.item, static_cast<size_t>(bi.item_size), &error)) return Fail(s, error);
+    }
+    if (!file.Flush(&error)) return Fail(s, error);
+    bi.runs.push_back({bi.sort_end, static_cast<int64_t>(count)});
+    bi.sort_end = file.end();
+    bi.run.clear();
+  }
+  b.run_bytes = 0;
+  ++b.runs_written;
+  return true;
+}
+
+// The sorted items of one index, one at a time: the runs of its sort file
+// and the run still in memory, merged.
+class MergedItems {
+ public:
+  MergedItems(DbState& s, BulkIndex& bi, const KeyOrder& keys)
+      : s_(s), bi_(bi), order_{keys, bi.address_at} {}
+
+  bool Start() {
+    const size_t size = static_cast<size_t>(bi_.item_size);
+    const size_t in_memory = bi_.run.size() / size;
+    if (!SortItems(s_, bi_, order_.keys, bi_.run.data(), in_memory, &memory_)) return false;
+    const size_t per_run =
+        std::max<size_t>(16, kMergeBytes / std::max<size_t>(1, bi_.runs.size()) / size);
+    try {
+      current_.resize(size);
+      sources_.resize(bi_.runs.size() + 1);
+      for (size_t r = 0; r < bi_.runs.size(); ++r) {
+        Source& src = sources_[r];
+        src.offset = bi_.runs[r].offset;
+        src.left = bi_.runs[r].items;
+        src.buffer.resize(per_run * size);
+      }
+      heap_.reserve(sources_.size());
+    } catch (const std::bad_alloc&) {
+      return Fail(s_, kDbNoMemory);
+    }
+    sources_.back().memory = true;
+    for (size_t r = 0; r < sources_.size(); ++r) {
+      if (!Advance(r)) return false;
+      if (sources_[r].head.item != nullptr) heap_.push_back(r);
+    }
+    std::make_heap(heap_.begin(), heap_.end(), Later());
+    return true;
+  }
+
+  // The next item, or null at the end (and after a read error: see the
+  // state's error).
+  const uint8_t* Next() {
+    if (heap_.empty()) return nullptr;
+    std::pop_heap(heap_.begin(), heap_.end(), Later());
+    const size_t r = heap_.back();
+    std::memcpy(current_.data(), sources_[r].head.item, current_.size());
+    if (!Advance(r)) return nullptr;
+    if (sources_[r].head.item == nullptr) {
+      heap_.pop_back();
+    } else {
+      std::push_heap(heap_.begin(), heap_.end(), Later());
+    }
+    return current_.data();
+  }
+
+ private:
+  struct Source {
+    bool memory = false;
+    size_t at = 0;       // memory: the next entry
+    int64_t offset = 0;  // file: where the items not yet read begin
+    int64_t left = 0;
+    std::vector<uint8_t> buffer;
+    size_t buffered = 0, used = 0;
+    SortEntry head{0, nullptr};
+  };
+
+  // The heap's order: the source with the earliest head on top.
+  struct HeapOrder {
+    const MergedItems* m;
+    bool operator()(size_t a, size_t b) const {
+      return m->order_.Less(m->sources_[b].head, m->sources_[a].head);
+    }
+  };
+  HeapOrder Later() const { return HeapOrder{this}; }
+
+  bool Advance(size_t r) {
+    Source& src = sources_[r];
+    if (src.memory) {
+      src.head = src.at < memory_.size() ? memory_[src.at++] : SortEntry{0, nullptr};
+      return true;
+    }
+    const size_t size = static_cast<size_t>(bi_.item_size);
+    if (src.used == src.buffered) {
+      if (src.left == 0) {
+        src.head = {0, nullptr};
+        src.buffer = {};
+        return true;
+      }
+      const size_t items =
+          std::min<size_t>(src.buffer.size() / size, static_cast<size_t>(src.left));
+      const size_t want = items * size;
+      for (size_t done = 0; done < want;) {
+        size_t got = 0;
+        if (s_.platform->ReadAt(bi_.sort_file, src.offset + static_cast<int64_t>(done),
+                                src.buffer.data() + done, want - done, &got) != 0 ||
+            got == 0) {
+          return Fail(s_, kDbReadError + kIndexData);
+        }
+        done += got;
+      }
+      src.offset += static_cast<int64_t>(want);
+      src.left -= static_cast<int64_t>(items);
+      src.buffered = want;
+      src.used = 0;
+    }
+    const uint8_t* item = src.buffer.data() + src.used;
+    src.used += size;
+    src.head = {order_.keys.Prefix(item), item};
+    return true;
+  }
+
+  DbState& s_;
+  BulkIndex& bi_;
+  ItemOrder order_;
+  std::vector<SortEntry> memory_;
+  std::vector<Source> sources_;
+  std::vector<size_t> heap_;
+  std::vector<uint8_t> current_;
+};
+
+// One index's pages built bottom-up from its entries in key order. Each
+// level keeps its last two pages in memory: a page is written once the page
+// after it has begun (a leaf then knows its next leaf), and at the end the
+// last two share their entries when the last would hold fewer than the
+// least a page may. The first page of a level gets a slot only when a
+// second one begins: the one page of the top level is the root, in the
+// root's slot. Slots are given as pages begin, blocks as they are written,
+// so that INDEXES.DAT is written in one sequence, children before parents.
+class TreeBuilder {
+ public:
+  TreeBuilder(DbState& s, int index, Appender* pages, int32_t* next_slot,
+              std::vector<int32_t>* block_of, int32_t* non_roots)
+      : s_(s),
+        index_(index),
+        ix_(s.indexes[index]),
+        pages_(pages),
+        next_slot_(next_slot),
+        block_of_(block_of),
+        non_roots_(non_roots) {
+    levels_.reserve(static_cast<size_t>(kMaxDepth) + 1);  // references into it stay valid
+  }
+
+  bool AddEntry(int32_t address, const uint8_t* key) { return Add(0, address, key); }
+
+  // Writes what is left, level by level, up to the root.
+  bool Finish() {
+    for (size_t l = 0;; ++l) {
+      if (l == levels_.size() && !Grow()) return false;
+      Level& lv = levels_[l];
+      if (lv.pages == 0) Begin(lv);  // an empty index: one empty leaf
+      if (lv.pages == 1) return WriteRoot(lv);
+      if (lv.cur_n < Least(l)) Share(l, lv);
+      if (!Emit(l, lv, true, lv.cur_slot) || !Emit(l, lv, false, -1)) return false;
+    }
+  }
+
+ private:
+  struct Level {
+    std::vector<uint8_t> prev, cur;          // page bytes
+    std::vector<uint8_t> prev_low, cur_low;  // internal: the least key below the page
+    int prev_n = 0, cur_n = 0;               // entries of a leaf, children of an internal page
+    int32_t prev_slot = -1, cur_slot = -1;
+    int64_t pages = 0;
+    int32_t last_written = -1;  // leaves: the leaf written last
+  };
+
+  static bool IsLeaf(size_t l) { return l == 0; }
+  int Capacity(size_t l) const { return IsLeaf(l) ? ix_.leaf_capacity : ix_.internal_capacity + 1; }
+  // The least a page other than the root holds: lh entries, ih + ir - 1 keys.
+  int Least(size_t l) const {
+    return IsLeaf(l) ? ix_.leaf_capacity / 2
+                     : ix_.internal_capacity / 2 + ix_.internal_capacity % 2;
+  }
+  IndexPage View(std::vector<uint8_t>& page) const {
+    return IndexPage(page.data(), ix_.entry_size);
+  }
+  void SetSize(size_t l, IndexPage& page, int n) const {
+    if (IsLeaf(l)) {
+      page.SetLeafSize(n);
+    } else {
+      page.SetKeyCount(n - 1);
+    }
+    page.Seal();
+  }
+
+  bool Grow() {
+    if (levels_.size() > static_cast<size_t>(kMaxDepth)) return Fail(s_, kDbDamaged);
+    try {
+      Level lv;
+      const size_t k = static_cast<size_t>(ix_.key_length);
+      lv.prev.assign(static_cast<size_t>(s_.page_buffer_size), 0);
+      lv.cur.assign(static_cast<size_t>(s_.page_buffer_size), 0);
+      lv.prev_low.assign(k, 0);
+      lv.cur_low.assign(k, 0);
+      levels_.push_back(std::move(lv));
+    } catch (const std::bad_alloc&) {
+      return Fail(s_, kDbNoMemory);
+    }
+    return true;
+  }
+
+  int32_t NewSlot() {
+    const int32_t slot = *next_slot_;
+    *next_slot_ += 4;
+    ++*non_roots_;
+    return slot;
+  }
+
+  // A new page, empty: its bytes behind the entries stay zero.
+  void Begin(Level& lv) {
+    std::fill(lv.cur.begin(), lv.cur.end(), 0);
+    lv.cur_n = 0;
+    ++lv.pages;
+  }
+
+  bool Add(size_t l, int32_t ref, const uint8_t* key) {
+    if (l == levels_.size() && !Grow()) return false;
+    Level& lv = levels_[l];
+    if (lv.pages == 0) {
+      Begin(lv);
+    } else if (lv.cur_n == Capacity(l)) {
+      // The page is full: the one before it can go, and this one waits.
+      if (lv.pages == 1) {
+        lv.cur_slot = NewSlot();
+      } else if (!Emit(l, lv, true, lv.cur_slot)) {
+        return false;
+      }
+      std::swap(lv.prev, lv.cur);
+      std::swap(lv.prev_low, lv.cur_low);
+      lv.prev_n = lv.cur_n;
+      lv.prev_slot = lv.cur_slot;
+      lv.cur_slot = NewSlot();
+      Begin(lv);
+    }
+    IndexPage page = View(lv.cur);
+    const size_t k = static_cast<size_t>(ix_.key_length);
+    const int n = lv.cur_n;
+    if (IsLeaf(l)) {
+      page.SetChild(n, ref);
+      std::memcpy(page.key(n), key, k);
+    } else if (n == 0) {
+      page.SetChild(0, ref);
+      std::memcpy(lv.cur_low.data(), key, k);
+    } else {
+      std::memcpy(page.key(n - 1), key, k);
+      page.SetChild(n, ref);
+    }
+    lv.cur_n = n + 1;
+    SetSize(l, page, lv.cur_n);
+    return true;
+  }
+
+  // Writes the level's page before the last (`prev`) or its last one, with
+  // `next` as a leaf's next link, and hands it to its parent.
+  bool Emit(size_t l, Level& lv, bool prev, int32_t next) {
+    std::vector<uint8_t>& bytes = prev ? lv.prev : lv.cur;
+    const int32_t slot = prev ? lv.prev_slot : lv.cur_slot;
+    IndexPage page = View(bytes);
+    page.head.own_slot = slot;
+    if (IsLeaf(l)) {
+      page.head.next = next;
+      page.head.prev = lv.last_written;
+      lv.last_written = slot;
+    } else {
+      page.head.next = page.head.prev = -1;
+    }
+    page.Seal();
+    const int64_t block = pages_->end();
+    if (block + kPageSize > kFileLimit) return Fail(s_, kDbWriteError + kIndexData);
+    const size_t at = static_cast<size_t>((slot - kFirstSlot) / 4);
+    try {
+      if (block_of_->size() <= at) block_of_->resize(at + 1, -1);
+    } catch (const std::bad_alloc&) {
+      return Fail(s_, kDbNoMemory);
+    }
+    (*block_of_)[at] = static_cast<int32_t>(block);
+    uint16_t error = 0;
+    if (!pages_->Put(bytes.data(), kPageSize, &error)) return Fail(s_, error);
+    const uint8_t* low = IsLeaf(l) ? page.key(0) : (prev ? lv.prev_low : lv.cur_low).data();
+    return Add(l + 1, slot, low);
+  }
+
+  // The one page of the top level, in the root's slot at the start of
+  // INDEXES.DAT.
+  bool WriteRoot(Level& lv) {
+    IndexPage page = View(lv.cur);
+    page.head.own_slot = RootSlot(index_);
+    page.head.next = page.head.prev = -1;
+    page.Seal();
+    if (s_.platform->WriteAt(s_.files[kIndexData], int64_t{index_} * kPageSize, lv.cur.data(),
+                             kPageSize) != 0) {
+      return Fail(s_, kDbWriteError + kIndexData);
+    }
+    return true;
+  }
+
+  // The last page of a level holds fewer than the least: the full page
+  // before it hands over entries from its end, so that both hold about half.
+  void Share(size_t l, Level& lv) {
+    IndexPage prev = View(lv.prev);
+    IndexPage cur = View(lv.cur);
+    const int pn = lv.prev_n;
+    const int cn = lv.cur_n;
+    const int m = pn - (pn + cn + 1) / 2;
+    if (m <= 0) return;
+    const size_t k = static_cast<size_t>(ix_.key_length);
+    if (IsLeaf(l)) {
+      cur.ShiftEntries(0, cn, m);
+      cur.CopyEntries(0, prev, pn - m, m);
+    } else {
+      // Children pn - m .. pn - 1 go in front of cur's with the key below
+      // cur between them; the key before them is cur's least key now.
+      cur.ShiftEntries(0, cn - 1, m, true);
+      cur.CopyEntries(0, prev, pn - m, m - 1);
+      cur.SetChild(m - 1, prev.child(pn - 1));
+      std::memcpy(cur.key(m - 1), lv.cur_low.data(), k);
+      std::memcpy(lv.cur_low.data(), prev.key(pn - m - 1), k);
+    }
+    lv.prev_n = pn - m;
+    lv.cur_n = cn + m;
+    SetSize(l, prev, lv.prev_n);
+    SetSize(l, cur, lv.cur_n);
+  }
+
+  DbState& s_;
+  int index_;
+  const IndexInfo& ix_;
+  Appender* pages_;
+  int32_t* next_slot_;
+  std::vector<int32_t>* block_of_;
+  int32_t* non_roots_;
+  std::vector<Level> levels_;
+};
+
+// The state of a bulk build under way, made the current call's; null with
+// 0xE00 when there is none.
+DbState* ForBulk(DbControl& db) {
+  DbState* s = Usable(db);
+  if (s == nullptr) return nullptr;
+  if (s->phase != DbPhase::kBulk || s->bulk == nullptr || s->in_read_callback ||
+      s->in_write_callback) {
+    db.error = kDbNotOpen;
+    return nullptr;
+  }
+  return s;
+}
+
+// Gives up the build with the state's error and returns 0.
+int Abandon(DbControl& db, DbState& s) {
+  AbandonBulkBuild(s);
+  db.error = s.bulk->code;
+  return 0;
+}
+
+// The record block in the state's buffer goes to RECORDS.DAT, its slot's
+// entry to RECORDS.FAT: the next slot names the next block.
+bool AppendBlock(DbState& s) {
+  BulkBuild& b = *s.bulk;
+  const int size = s.record_block_size;
+  if (b.next_block + size > kFileLimit) return Fail(s, kDbWriteError + kRecordData);
+  if (int64_t{b.next_slot} + 4 > kFileLimit) return Fail(s, kDbWriteError + kRecordTable);
+  uint8_t entry[4];
+  PutI32(entry, static_cast<int32_t>(b.next_block));
+  uint16_t error = 0;
+  if (!b.data.Put(s.record_block.data(), static_cast<size_t>(size), &error) ||
+      !b.table.Put(entry, sizeof entry, &error)) {
+    return Fail(s, error);
+  }
+  b.next_block += size;
+  b.next_slot += 4;
+  return true;
+}
+
+bool Contains(const std::vector<int32_t>& sorted, int32_t address) {
+  return !sorted.empty() && std::binary_search(sorted.begin(), sorted.end(), address);
+}
+
+std::vector<int32_t> RefusedAddresses(const BulkBuild& b) {
+  std::vector<int32_t> out;
+  out.reserve(b.refused.size());
+  for (const BulkBuild::Refusal& r : b.refused) out.push_back(r.address);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void CloseSortFile(DbState& s, size_t i) {
+  BulkIndex& bi = s.bulk->indexes[i];
+  if (bi.sort_file < 0) return;
+  s.platform->Close(bi.sort_file);
+  s.platform->Unlink(SortFileName(s, i));
+  bi.sort_file = -1;
+}
+
+// With two or more unique indexes, which records their keys refuse depends
+// on the order: a record is refused when a record given before it and not
+// refused itself holds one of its keys. The groups of equal keys in every
+// unique index are gathered first (records in no group pass), then decided
+// in the order given.
+bool ResolveClashes(DbState& s, const std::vector<size_t>& unique) {
+  BulkBuild& b = *s.bulk;
+  const std::vector<int32_t> refused = RefusedAddresses(b);
+  struct Member {
+    int32_t address, position;
+    size_t group;
+  };
+  std::vector<Member> members;
+  size_t groups = 0;
+  for (size_t i : unique) {
+    BulkIndex& bi = b.indexes[i];
+    const KeyOrder keys(s, static_cast<int>(i));
+    MergedItems items(s, bi, keys);
+    if (!items.Start()) return false;
+    std::vector<uint8_t> first(static_cast<size_t>(bi.item_size));
+    size_t in_group = 0;
+    for (const uint8_t* item = items.Next(); item != nullptr; item = items.Next()) {
+      const int32_t address = GetI32(item + bi.address_at);
+      if (Contains(refused, address)) continue;
+      const Member m{address, GetI32(item + bi.address_at + 4), groups};
+      if (in_group > 0 && keys.Compare(first.data(), item) == 0) {
+        if (in_group == 1)
+          members.push_back({GetI32(first.data() + bi.address_at),
+                             GetI32(first.data() + bi.address_at + 4), groups});
+        members.push_back(m);
+        ++in_group;
+        continue;
+      }
+      if (in_group > 1) ++groups;
+      std::memcpy(first.data(), item, first.size());
+      in_group = 1;
+    }
+    if (s.error != 0) return false;
+    if (in_group > 1) ++groups;
+  }
+  std::sort(members.begin(), members.end(),
+            [](const Member& a, const Member& c) { return a.address < c.address; });
+  std::vector<uint8_t> taken(groups, 0);
+  for (size_t j = 0; j < members.size();) {
+    size_t k = j;
+    bool clash = false;
+    for (; k < members.size() && members[k].address == members[j].address; ++k)
+      clash = clash || taken[members[k].group] != 0;
+    for (size_t q = j; q < k; ++q) {
+      if (!clash) taken[members[q].group] = 1;
+    }
+    if (clash) b.refused.push_back({members[j].address, members[j].position, kDbDuplicate});
+    j = k;
+  }
+  return true;
+}
+
+// One index's pages from its merged items. `inline_clashes`: the one unique
+// index decides its refusals as it goes (the first of equal keys stays).
+bool BuildIndex(DbState& s, size_t i, bool inline_clashes, Appender* pages, int32_t* next_slot,
+                std::vector<int32_t>* block_of, int32_t* non_roots) {
+  BulkBuild& b = *s.bulk;
+  BulkIndex& bi = b.indexes[i];
+  const std::vector<int32_t> refused = RefusedAddresses(b);
+  const KeyOrder keys(s, static_cast<int>(i));
+  MergedItems items(s, bi, keys);
+  if (!items.Start()) return false;
+  TreeBuilder tree(s, static_cast<int>(i), pages, next_slot, block_of, non_roots);
+  std::vector<uint8_t> last(static_cast<size_t>(bi.item_size));
+  bool any = false;
+  for (const uint8_t* item = items.Next(); item != nullptr; item = items.Next()) {
+    const int32_t address = GetI32(item + bi.address_at);
+    if (Contains(refused, address)) continue;
+    if (inline_clashes) {
+      if (any && keys.Compare(last.data(), item) == 0) {
+        b.refused.push_back({address, GetI32(item + bi.address_at + 4), kDbDuplicate});
+        continue;
+      }
+      std::memcpy(last.data(), item, last.size());
+      any = true;
+    }
+    if (!tree.AddEntry(address, item)) return false;
+  }
+  if (s.error != 0) return false;
+  if (!tree.Finish()) return false;
+  bi.run = {};
+  CloseSortFile(s, i);
+  return true;
+}
+
+// The refused records: told to the caller, read back as written, and their
+// blocks put on the free-block list (in address order, each chain in its
+// order). *head and *count describe the list.
+bool FreeRefused(DbState& s, int32_t* head, int32_t* count) {
+  BulkBuild& b = *s.bulk;
+  DbControl& db = *s.control;
+  std::sort(b.refused.begin(), b.refused.end(),
+            [](const BulkBuild::Refusal& x, const BulkBuild::Refusal& y) {
+              return x.position < y.position;
+            });
+  if (b.options.refused) {
+    for (const BulkBuild::Refusal& r : b.refused) {
+      uint8_t* record = db.read_record ? AllocateRecord(db) : nullptr;
+      if (record != nullptr) {
+        s.record_address = r.address;
+        if (!BeginRecordRead(s, record)) {
+          FreeRecord(db, record);
+          return false;
+        }
+      }
+      uint8_t* caller_record = db.record;
+      const int32_t caller_count = db.count;
+      db.record = record;
+      db.count = r.position;
+      db.result = r.error;
+      b.options.refused(db);
+      db.record = caller_record;
+      db.count = caller_count;
+      if (record != nullptr) FreeRecord(db, record);
+    }
+  }
+  std::vector<int32_t> slots;
+  for (int32_t address : RefusedAddresses(b)) {
+    for (int32_t slot = address;;) {
+      slots.push_back(slot);
+      BlockHead h;
+      if (!ReadBlockHead(s, kRecordTable, int64_t{(slot - kFirstSlot) / 4} * s.record_block_size,
+                         &h)) {
+        return false;
+      }
+      if (h.link < 0) break;
+      slot = h.link;
+    }
+  }
+  for (size_t j = 0; j < slots.size(); ++j) {
+    const int32_t next = j + 1 < slots.size() ? slots[j + 1] : -1;
+    if (!WriteBlockHead(s, kRecordTable, int64_t{(slots[j] - kFirstSlot) / 4} * s.record_block_size,
+                        {-slots[j], next})) {
+      return false;
+    }
+  }
+  *head = slots.empty() ? -1 : slots[0];
+  *count = static_cast<int32_t>(slots.size());
+  return true;
+}
+
+// A table's first 1024 bytes: the header, then (INDEXES.FAT) the roots.
+std::vector<uint8_t> TableStart(const AllocHeader& h) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(kFirstSlot), 0);
+  StoreAllocHeader(h, bytes.data());
+  return bytes;
+}
+
+bool WriteAll(DbState& s, int file, const std::vector<uint8_t>& bytes) {
+  if (s.platform->WriteAt(s.files[file], 0, bytes.data(), bytes.size()) != 0) {
+    return Fail(s, kDbWriteError + file);
+  }
+  return true;
+}
+
+bool Complete(DbState& s) {
+  BulkBuild& b = *s.bulk;
+  uint16_t error = 0;
+  if (!b.data.Flush(&error) || !b.table.Flush(&error)) return Fail(s, error);
+  b.data.Release();
+  b.table.Release();
+  std::vector<size_t> unique, order;
+  for (size_t i = 0; i < b.indexes.size(); ++i) {
+    if (b.indexes[i].unique) unique.push_back(i);
+  }
+  if (unique.size() >= 2 && !ResolveClashes(s, unique)) return false;
+  // The one unique index first, so that the others leave out what it refuses.
+  if (unique.size() == 1) order.push_back(unique[0]);
+  for (size_t i = 0; i < b.indexes.size(); ++i) {
+    if (unique.size() != 1 || i != unique[0]) order.push_back(i);
+  }
+  const int n = static_cast<int>(b.indexes.size());
+  Appender pages;
+  pages.Start(s.platform, s.files[kIndexData], int64_t{n} * kPageSize, kDataBuffer,
+              kDbWriteError + kIndexData);
+  int32_t next_slot = kFirstSlot;
+  int32_t non_roots = 0;
+  std::vector<int32_t> block_of;
+  for (size_t i : order) {
+    if (!BuildIndex(s, i, unique.size() == 1 && i == unique[0], &pages, &next_slot, &block_of,
+                    &non_roots)) {
+      return false;
+    }
+  }
+  if (!pages.Flush(&error)) return Fail(s, error);
+
+  AllocHeader rh;
+  rh.table_end = b.next_slot;
+  rh.data_end = static_cast<int32_t>(b.next_block);
+  rh.block_size = s.record_block_size;
+  if (!FreeRefused(s, &rh.free_block_head, &rh.free_block_count)) return false;
+  rh.in_use_count = b.given - static_cast<int32_t>(b.refused.size());
+  if (!WriteAll(s, kRecordTable, TableStart(rh))) return false;
+
+  AllocHeader ih;
+  ih.table_end = next_slot;
+  ih.data_end = static_cast<int32_t>(std::max<int64_t>(pages.end(), int64_t{n} * kPageSize));
+  ih.in_use_count = non_roots;
+  ih.block_size = s.record_block_size;
+  std::vector<uint8_t> table = TableStart(ih);
+  for (int i = 0; i < n; ++i) PutI32(table.data() + RootSlot(i), i * kPageSize);
+  table.resize(static_cast<size_t>(next_slot), 0);
+  for (size_t j = 0; j < block_of.size(); ++j) {
+    PutI32(table.data() + kFirstSlot + 4 * j, block_of[j]);
+  }
+  if (!WriteAll(s, kIndexTable, table)) return false;
+
+  if (b.options.sync) {
+    const int ticket = s.platform->StartSync({s.files[0], s.files[1], s.files[2], s.files[3]},
+                                             {s.path + StoreFileName(kRecordData)});
+    size_t failed = 0;
+    if (s.platform->FinishSync(ticket, &failed) != 0) {
+      return Fail(s, failed < 4 ? static_cast<uint16_t>(kDbWriteError + failed)
+                                : static_cast<uint16_t>(kDbOpenError + kRecordData));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void AbandonBulkBuild(DbState& s) {
+  BulkBuild* b = s.bulk.get();
+  if (b == nullptr || b->failed) return;
+  b->failed = true;
+  b->code = s.error != 0 ? s.error : static_cast<uint16_t>(kDbNotOpen);
+  for (size_t i = 0; i < b->indexes.size(); ++i) {
+    CloseSortFile(s, i);
+    b->indexes[i].run = {};
+  }
+  b->data.Release();
+  b->table.Release();
+  s.phase = DbPhase::kIdle;
+  UnlockTables(s);
+  s.phase = DbPhase::kBulk;
+  for (int f = 0; f < 4; ++f) {
+    if (s.files[f] >= 0) s.platform->Close(s.files[f]);
+    s.files[f] = -1;
+    if (b->created[f]) s.platform->Unlink(s.path + StoreFileName(f));
+  }
+  s.files_open = false;
+}
+
+int32_t BulkWriteBytes(DbState& s, int32_t count, const uint8_t* source) {
+  int32_t taken = 0;
+  while (count >= 0) {
+    if (FillRecordBlock(s, &count, source, &taken)) return taken;
+    // The block is full: the record goes on in the next slot's block.
+    const int32_t next = s.stream.block_slot + 4;
+    BlockHead{s.stream.block_slot, next}.Store(s.record_block.data());
+    if (!AppendBlock(s)) return taken;
+    s.stream.block_slot = next;
+    s.stream.position = 8;
+  }
+  return taken;
+}
+
+int DbBulkBegin(DbControl& db, Platform& platform, const DbBulkOptions& options) {
+  if (OpenDatabase(db, platform, nullptr, OpenKind::kDescriptorsOnly) != 1) return 0;
+  DbState& s = *db.state;
+  try {
+    s.bulk = std::make_unique<BulkBuild>();
+    s.bulk->options = options;
+    s.bulk->indexes.resize(s.indexes.size());
+    s.record_block.assign(static_cast<size_t>(s.record_block_size), 0);
+  } catch (const std::bad_alloc&) {
+    s.bulk.reset();
+    s.usable = false;
+    db.error = kDbNoMemory;
+    return 0;
+  }
+  BulkBuild& b = *s.bulk;
+  s.phase = DbPhase::kBulk;
+  s.error = 0;
+  for (int f = 0; f < 4; ++f) {
+    if (platform.Exists(s.path + StoreFileName(f))) {
+      Fail(s, static_cast<uint16_t>(kDbOpenError + f));
+      return Abandon(db, s);
+    }
+  }
+  OpenMode mode;
+  mode.read = mode.write = mode.create = mode.exclusive = true;
+  for (int f = 0; f < 4; ++f) {
+    if (platform.Open(s.path + StoreFileName(f), mode, ShareMode::kDenyNone, &s.files[f]) != 0) {
+      s.files[f] = -1;
+      Fail(s, static_cast<uint16_t>(kDbOpenError + f));
+      return Abandon(db, s);
+    }
+    b.created[f] = true;
+  }
+  // Nobody else knows the new files yet; the locks keep an open that finds
+  // them from starting them afresh while the build writes them.
+  s.phase = DbPhase::kIdle;
+  const bool locked = LockTables(s);
+  s.phase = DbPhase::kBulk;
+  if (!locked) return Abandon(db, s);
+  for (size_t i = 0; i < s.indexes.size(); ++i) {
+    const IndexInfo& ix = s.indexes[i];
+    BulkIndex& bi = b.indexes[i];
+    bi.unique = ix.duplicates == 0;
+    // A unique index's items carry the record address and position, which
+    // an index with duplicates has as the key's last field.
+    bi.item_size = ix.key_length + (bi.unique ? 8 : 0);
+    bi.address_at = bi.unique ? ix.key_length : ix.key_length - 4;
+  }
+  b.data.Start(&platform, s.files[kRecordData], 0, kDataBuffer, kDbWriteError + kRecordData);
+  b.table.Start(&platform, s.files[kRecordTable], kFirstSlot, kTableBuffer,
+                kDbWriteError + kRecordTable);
+  return Finish(db, s);
+}
+
+int DbBulkAdd(DbControl& db) {
+  DbState* sp = ForBulk(db);
+  if (sp == nullptr) return 0;
+  DbState& s = *sp;
+  BulkBuild& b = *s.bulk;
+  if (b.failed) {
+    db.error = b.code;
+    return 0;
+  }
+  uint8_t* record = db.record;
+  if (record == nullptr) {
+    db.error = kDbBadArgument;
+    return 0;
+  }
+  s.error = 0;
+  const int32_t address = b.next_slot;
+  const int32_t position = b.given;
+  PutI32(record + s.fields[s.address_field].offset, address);
+  try {
+    for (size_t i = 0; i < b.indexes.size(); ++i) {
+      BulkIndex& bi = b.indexes[i];
+      const size_t at = bi.run.size();
+      bi.run.resize(at + static_cast<size_t>(bi.item_size));
+      uint8_t* item = bi.run.data() + at;
+      BuildKeyOf(s, static_cast<int>(i), record, item, KeyDirection::kToKey);
+      if (bi.unique) {
+        PutI32(item + bi.address_at, address);
+        PutI32(item + bi.address_at + 4, position);
+      }
+      b.run_bytes += static_cast<size_t>(bi.item_size);
+    }
+  } catch (const std::bad_alloc&) {
+    Fail(s, kDbNoMemory);
+    return Abandon(db, s);
+  }
+  s.record_address = address;
+  s.stream.position = 8;
+  s.stream.block_slot = address;
+  s.stream.block_offset = -1;
+  std::fill(s.record_block.begin(), s.record_block.end(), 0);
+  const bool reported =
+      RunRecordCallback(s, s.control->write_record, &DbState::in_write_callback, record);
+  // The last block is written even after a failure part way, so that the
+  // blocks written so far end in a proper last block.
+  if (s.error != 0) return Abandon(db, s);
+  BlockHead{s.stream.block_slot, -address}.Store(s.record_block.data());
+  if (!AppendBlock(s)) return Abandon(db, s);
+  ++b.given;
+  if (b.run_bytes >= b.options.run_bytes && !SpillRuns(s)) return Abandon(db, s);
+  if (!reported) {
+    b.refused.push_back({address, position, kDbWriteCallback});
+    db.error = kDbWriteCallback;
+    return 0;
+  }
+  db.error = 0;
+  return 1;
+}
+
+int DbBulkEnd(DbControl& db, DbBulkReport* report) {
+  if (report != nullptr) *report = DbBulkReport{};
+  DbState* sp = ForBulk(db);
+  if (sp == nullptr) return 0;
+  DbState& s = *sp;
+  BulkBuild& b = *s.bulk;
+  if (!b.failed) {
+    s.error = 0;
+    if (!Complete(s)) AbandonBulkBuild(s);
+  }
+  if (b.failed) {
+    db.error = b.code;
+    s.bulk.reset();
+    s.phase = DbPhase::kIdle;
+    s.usable = false;
+    return 0;
+  }
+  if (report != nullptr) {
+    report->stored = b.given - static_cast<int32_t>(b.refused.size());
+    report->runs = b.runs_written;
+    for (const BulkBuild::Refusal& r : b.refused) report->refused.push_back({r.position, r.error});
+  }
+  s.phase = DbPhase::kIdle;
+  UnlockTables(s);
+  s.bulk.reset();
+  s.record_block = {};
+  s.files_open = true;
+  return Finish(db, s);
+}
+
+}  // namespace volken
