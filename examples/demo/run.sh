@@ -17,7 +17,8 @@ cp -r "$here/reports" "$run/reports"
 # The database of the files of the lists (C:\FILEDB).
 mkdir -p "$run/filedb"
 "$build/volken-mkinst" "$here/installation.txt" "$run"
-mkdir -p "$run/cdrom"
+# The CD-ROM area's directory (D:\SHARE): read only, FILES.BBS goes to CDFILESBBS.
+mkdir -p "$run/cdrom/SHARE"
 "$build/volken-mklogo" "$here/logo/logo.txt" "$run/logo.bin"
 # The pictures, when ansilove is there, go to the demo's own pictures/: the
 # LOGO status screen now, the reports and the screen at the end of the run
