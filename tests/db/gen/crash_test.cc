@@ -35,7 +35,7 @@ class DbCrash : public DbGenTest {
     Put("db/records.grp", "old groups");
     Put("db/records.dif", "old differences");
   }
-  RunResult FaultyAt(const char* when, const std::string& faults) {
+  RunResult FaultyAtOld(const char* when, const std::string& faults) {
     RunOptions o;
     o.cwd = dir_.path();
     o.env = {"VOLKEN_FAULTS=" + faults};
