@@ -5,6 +5,7 @@
 // then renamed under a note that makes the swap finish or undo after a
 // crash.
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <set>
@@ -30,6 +31,10 @@ namespace {
 // kNoteDraft, synced, then renamed to its name, so that it is complete
 // whenever it exists.
 constexpr char kNoteDraft[] = "DBREPAIR.TMP";
+// How long a rename of the swap and the note's removal wait for readers
+// (about a second).
+constexpr int kNoteTries = 200;
+constexpr int kNotePauseMs = 5;
 constexpr size_t kPiece = size_t{1} << 20;
 
 bool Fail(DbState& s, int code) {
@@ -344,7 +349,13 @@ bool FinishSwap(Platform& p, const std::string& path, const SwapNote& note, uint
   for (int file : note.files) {
     const std::string from = SwapSource(path, note, file);
     if (!p.Exists(from)) continue;  // renamed before a crash
-    if (p.Rename(from, path + StoreFileName(file)) != 0 && p.Exists(from)) {
+    // A reader holds a file for a moment.
+    int rc = p.Rename(from, path + StoreFileName(file));
+    for (int attempt = 1; rc == EACCES && attempt < kNoteTries; ++attempt) {
+      p.SleepMs(kNotePauseMs);
+      rc = p.Rename(from, path + StoreFileName(file));
+    }
+    if (rc != 0 && p.Exists(from)) {
       *error = static_cast<uint16_t>(kDbOpenError + file);
       return false;
     }
@@ -359,7 +370,10 @@ bool EndSwap(Platform& p, const std::string& path, uint16_t* error) {
     *error = static_cast<uint16_t>(kDbWriteError + kRecordTable);
     return false;
   }
-  p.Unlink(note);
+  // A reader may be reading the note for a moment.
+  for (int attempt = 1; p.Unlink(note) == EACCES && attempt < kNoteTries; ++attempt) {
+    p.SleepMs(kNotePauseMs);
+  }
   p.SyncDir(note);
   return true;
 }

@@ -6,6 +6,7 @@
 #define VOLKEN_TESTS_DB_GEN_READER_LOOP_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -31,6 +32,15 @@ class ReaderLoop {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
+  // Holds it between two checks (while a test puts files back), until as
+  // many Resume calls.
+  void Pause() {
+    ++pauses_;
+    while (!idle_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void Resume() {
+    if (--pauses_ == 0) idle_ = false;
+  }
   int checks() const { return checks_; }
   // What every check that did not find a whole database printed.
   const std::vector<std::string>& failures() const { return failures_; }
@@ -42,6 +52,11 @@ class ReaderLoop {
     RunOptions o;
     o.timeout_seconds = 120;
     while (!stop_) {
+      if (pauses_ > 0) {
+        idle_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
       RunResult r = Run({ToolBinary("volken-db"), dir_, "check"}, o);
       ++checks_;
       const size_t at = r.out.find("ok: ");
@@ -55,6 +70,8 @@ class ReaderLoop {
 
   std::string dir_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> pauses_{0};
+  std::atomic<bool> idle_{false};
   std::thread thread_;
   int checks_ = 0;
   std::vector<std::string> failures_;
