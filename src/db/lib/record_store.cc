@@ -224,7 +224,10 @@ bool OpenFilesOnce(DbState& s, bool* again) {
       if (s.files[file] < 0)
         known[file] = p.QuickIdentify(s.path + StoreFileName(file), &before[file]) == 0;
     }
-    if (p.Exists(s.path + kRepairNote)) {
+    // A swap that began meanwhile (a note cut off while it was written
+    // before drafts were renamed into place names nothing).
+    SwapNote begun;
+    if (p.Exists(s.path + kRepairNote) && ReadSwapNote(p, s.path, &begun) && begun.complete) {
       *again = true;
       return false;
     }

@@ -307,7 +307,6 @@ bool ReadSwapNote(Platform& p, const std::string& path, SwapNote* note) {
   *note = SwapNote{};
   const std::string name = path + kRepairNote;
   if (!p.Exists(name)) return false;
-  note->present = true;
   std::string text;
   OpenMode mode;
   mode.read = true;
@@ -319,7 +318,10 @@ bool ReadSwapNote(Platform& p, const std::string& path, SwapNote* note) {
       text.append(buf, got);
     }
     p.Close(id);
+  } else if (!p.Exists(name)) {
+    return false;  // removed meanwhile: the swap is over
   }
+  note->present = true;
   for (size_t at = 0; at < text.size();) {
     const size_t end = text.find('\n', at);
     if (end == std::string::npos) break;
@@ -393,8 +395,9 @@ bool RecoverSwap(DbState& s, SwapNote* found) {
   }
   if (!note.complete) {
     // A note from before drafts were renamed into place, cut off while it
-    // was written: its files are not known to be complete.
-    if (s.read_only) return Fail(s, kDbDamaged);
+    // was written: its files are not known to be complete, the old ones
+    // are the database.
+    if (s.read_only) return true;
     for (int file = 0; file < 4; ++file) {
       if (p.Exists(NewName(s, file))) p.Unlink(NewName(s, file));
     }
