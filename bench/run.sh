@@ -33,6 +33,8 @@ run display "$B/volken-bench-display" --rounds 15 \
 run text "$B/text_bench" --benchmark_min_time=0.2
 run screen "$B/screen_bench" --benchmark_min_time=0.2
 run whole "$B/whole_run_bench" --dir "$B/bench/whole"
+run whole-200k "$B/whole_run_bench" --areas 20 --files 10000 --rounds 5 --dir "$B/bench/whole"
+run whole-20k "$B/whole_run_bench" --areas 20 --files 1000 --rounds 5 --dir "$B/bench/whole"
 run site "$B/site_bench" --rounds 5 --dir "$B/bench/site"
 
 large=$(value large 'volken /U.*median')
@@ -61,5 +63,6 @@ per_file=$(awk -v a="$large" -v b="$large_base" 'BEGIN { if (b > 0) printf "%.2f
   echo "| database built in bulk, 1,000,000 records | $(value db-bulk '^bulk build') s | $(value db-bulk 'bulk ratio to one transaction') x SQLite in one transaction | at most 0.25 | $(grep -m1 'bulk peak memory' "$out/db-bulk.txt" | sed -E 's/^ *bulk peak memory *//') |"
   echo "| status screen on a terminal, the demo's /E /U | $(value display '^terminal') s | $(value display '^ratio') x without a terminal | at most 1.10 | |"
   echo "| volken-show site, 1,000,000 files in 100 areas | $(value site 'volken-show site \(.*median') s | $(value site '^ratio:') x /N with an all-files list | at most 2.0 | $(grep -m1 'peak memory' "$out/site.txt" | sed -E 's/^peak memory[^:]*: //') |"
-  echo "| /U /E /N /D, 1,000,000 files, lists, reports, a database | $(value whole 'volken /U /E /N /D.*median') s | $(value whole '^ratio:') x cp -r + fsync | | $(value whole 'peak memory') KB |"
+  echo "| /U /E /N /D, 1,000,000 files, lists, reports, a database | $(value whole 'volken /U /E /N /D.*median') s | $(value whole '^ratio:') x cp -r + fsync of its result tree | at most 3.0; memory at most 48 MiB | $(value whole 'peak memory') KB |"
+  echo "| /U /E /N /D, 200,000 files in 20 areas | $(value whole-200k 'volken /U /E /N /D.*median') s | $(value whole-200k '^ratio:') x cp -r + fsync of its result tree | at most 2.0; memory within 1.2 x 20,000 files and under 32 MiB | $(value whole-200k 'peak memory') KB (20,000 files: $(value whole-20k 'peak memory') KB) |"
 } | tee "$out/table.md"

@@ -5,7 +5,8 @@
 // statistics reports, and a path list. Per round, side by side:
 //   - volken /U /E /N /D on a fresh copy of it: the file base rewritten,
 //     FILES.BBS exported, the lists, reports and the database generated;
-//   - cp -r of the same file base followed by an fsync of every copied file.
+//   - cp -r of the run's own result tree (everything the run leaves) followed
+//     by an fsync of every copied file.
 // Prints the medians, their ratio and the run's peak memory. The free disk
 // space is checked before anything is built, and everything the benchmark
 // made is removed when it ends.
@@ -31,7 +32,7 @@ namespace {
 // the base (about 360 bytes a file) three times (the built one, the run's
 // copy, cp's copy), the database (about 600), the lists and FILES.BBS (about
 // 400), with room to spare.
-constexpr uint64_t kBytesPerFile = 3000;
+constexpr uint64_t kBytesPerFile = 4000;
 
 const char* const kConfig =
     "DRIVE C .\r\n"
@@ -129,7 +130,9 @@ int main(int argc, char** argv) {
     ours.push_back(v.seconds);
     rss = std::max(rss, v.max_rss_kb);
     written = TreeBytes(run) - TreeBytes(run / "fdb");
-    theirs.push_back(CopyAndSync("whole_run_bench", base / "fdb", copy));
+    // The floor: the run's own result tree (the new base, FILES.BBS, the
+    // lists, reports and the database) copied and synced.
+    theirs.push_back(CopyAndSync("whole_run_bench", run, copy));
     std::printf("  round %d: volken /U /E /N /D %.3f s, cp -r + fsync %.3f s\n", r + 1, v.seconds,
                 theirs.back());
   }
@@ -138,7 +141,7 @@ int main(int argc, char** argv) {
       "volken /U /E /N /D (lists, reports, a database; %.0f MB besides the base): "
       "median %.3f s\n",
       static_cast<double>(written) / 1e6, a);
-  std::printf("cp -r + fsync of every file of the base: median %.3f s\n", b);
+  std::printf("cp -r + fsync of every file of the run's result tree: median %.3f s\n", b);
   std::printf("ratio: %.2f\n", a / b);
   std::printf("peak memory: %ld KB\n", rss);
   fs::remove_all(dir);

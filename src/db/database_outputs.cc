@@ -12,6 +12,7 @@
 #include "db/area_group_files.h"
 #include "db/file_record.h"
 #include "db/lib/database.h"
+#include "db/lib/verify.h"
 #include "lists/list_filters.h"
 
 namespace volken {
@@ -24,6 +25,14 @@ constexpr int kLockTries = 200;
 constexpr int kLockPauseMs = 5;
 constexpr int kMaxArea = 65535;
 
+// The files of a database, in the library's file number order.
+constexpr const char* kDbFiles[4] = {"INDEXES.FAT", "INDEXES.DAT", "RECORDS.FAT", "RECORDS.DAT"};
+// A new database is built beside the old one under these prefixed names
+// ("~RECORDS.DAT"), still names DOS programs can list; the bulk build's
+// sort files are "~SORT0.TMP" .. "~SORT3.TMP".
+constexpr char kBuildPrefix[] = "~";
+constexpr int kSortFiles = kFileRecordIndexes;
+
 // A file of the database directory: the directory, one backslash, the name.
 std::string InDir(const std::string& dir, std::string_view name) {
   std::string path = dir;
@@ -32,75 +41,79 @@ std::string InDir(const std::string& dir, std::string_view name) {
   return path;
 }
 
-// The tables of an old database held whole while its RECORDS.DAT is cut to
-// nothing, until DbOpen has started the files afresh under the same locks
-// (one process holds them, whichever handle took them).
-class OldFilesHold {
- public:
-  explicit OldFilesHold(Platform& p) : p_(p) {}
-  ~OldFilesHold() {
-    for (int f = 0; f < 2; ++f) {
-      if (tables_[f] < 0) continue;
-      if (locked_[f]) p_.UnlockRegion(tables_[f], 0, kWholeTable);
-      p_.Close(tables_[f]);
-    }
-  }
-  OldFilesHold(const OldFilesHold&) = delete;
-  OldFilesHold& operator=(const OldFilesHold&) = delete;
+// The directory as the library takes it: with its separator at the end.
+std::string DbPathOf(const std::string& dir) { return InDir(dir, ""); }
 
-  // 0, or the library's code of what failed: 0x700 + file (a table stayed
-  // locked), 0x303 (RECORDS.DAT could not be cut).
-  uint16_t Empty(const std::string& dir) {
-    OpenMode rw;
-    OpenMode::Parse("rb+", &rw);
-    const char* const kTables[2] = {"INDEXES.FAT", "RECORDS.FAT"};
-    for (int f = 0; f < 2; ++f) {
-      if (p_.Open(InDir(dir, kTables[f]), rw, ShareMode::kDenyNone, &tables_[f]) != 0) {
-        tables_[f] = -1;
-        continue;
-      }
-      if (!Lock(f)) return static_cast<uint16_t>(kDbLocked + 2 * f);
-    }
-    FileId data = -1;
-    if (p_.Open(InDir(dir, "RECORDS.DAT"), rw, ShareMode::kDenyNone, &data) != 0) return 0;
-    const int rc = p_.SetSize(data, 0);
-    p_.Close(data);
-    return rc == 0 ? 0 : static_cast<uint16_t>(kDbOpenError + 3);
-  }
+std::string BuildName(const std::string& dir, std::string_view name) {
+  return InDir(dir, std::string(kBuildPrefix) + std::string(name));
+}
 
- private:
-  bool Lock(int f) {
-    for (int attempt = 1; attempt <= kLockTries; ++attempt) {
-      const int rc = p_.LockRegion(tables_[f], 0, kWholeTable);
-      if (rc == 0) return locked_[f] = true;
-      if (rc != EACCES && rc != EAGAIN) return false;
-      p_.SleepMs(kLockPauseMs);
-    }
-    return false;
+// What a build leaves when it cannot finish: its files, if any remain.
+void RemoveBuildFiles(Platform& p, const std::string& dir) {
+  for (const char* name : kDbFiles)
+    if (p.Exists(BuildName(dir, name))) p.Unlink(BuildName(dir, name));
+  for (int i = 0; i < kSortFiles; ++i) {
+    const std::string sort = BuildName(dir, "SORT" + std::to_string(i) + ".TMP");
+    if (p.Exists(sort)) p.Unlink(sort);
   }
+}
 
-  Platform& p_;
-  FileId tables_[2] = {-1, -1};
-  bool locked_[2] = {false, false};
-};
+bool BuildFilesLeft(Platform& p, const std::string& dir) {
+  for (const char* name : kDbFiles)
+    if (p.Exists(BuildName(dir, name))) return true;
+  return false;
+}
+
+// Why the new database could not be made, from the library's code.
+std::string BuildFailure(uint16_t code) {
+  const int file = code & 0xFF;
+  const char* name = file < 4 ? kDbFiles[file] : "?";
+  std::string what;
+  switch (code & 0xFF00) {
+    case kDbReadError:
+      what = std::string("reading the new ") + name + " failed";
+      break;
+    case kDbWriteError:
+      what = std::string("writing the new ") + name + " failed";
+      break;
+    case kDbOpenError:
+      what = std::string("the new ") + name + " could not be made";
+      break;
+    case kDbNoMemory:
+      what = "not enough memory";
+      break;
+    case kDbLocked:
+      what = std::string(name) + " stayed locked";
+      break;
+    default:
+      what = "the build failed";
+      break;
+  }
+  return what + Format(" (error %04X)", code);
+}
 
 }  // namespace
 
 // The database of one list.
 struct DatabaseOutputs::ListDb {
+  explicit ListDb(Platform& p) : platform(p) {}
   ~ListDb() {
+    // A build that did not finish removes its files; one that finished but
+    // was not put in place leaves them too.
     if (db) DbClose(*db);
+    if (full && !swapping) RemoveBuildFiles(platform, dir);
   }
 
+  Platform& platform;
   int list = 0;
   std::string dir;        // as the DATABASE line has it
   FileIdentity identity;  // of the directory
   bool identified = false;
   bool full = false;
   std::vector<RunFiles::Id> outputs;  // its files as the check knows them
-  // Set up: the file database opened (full mode) or records.dif created.
+  // Set up: the file database built (full mode) or records.dif created.
   bool opened = false;
-  // Takes records: opened, and no lock failure yet.
+  // Takes records.
   bool enabled = false;
   std::unique_ptr<OutputFile> areas;  // records.are, from the DATABASE line on
   std::unique_ptr<OutputFile> diff;   // records.dif (difference mode)
@@ -109,26 +122,25 @@ struct DatabaseOutputs::ListDb {
   int32_t sequence = 0;
   int sequence_area = -1;
 
-  // Full mode.
+  // Full mode: the new database, built beside the old one under prefixed
+  // names, put in place at the end (Replace).
   std::unique_ptr<DbControl> db;
-  // Queued records: each the 211 record bytes and its description, at
-  // starts[i] in bytes.
-  std::vector<uint8_t> bytes;
-  std::vector<size_t> starts;
-  std::vector<uint8_t> inserted;         // per queued record, during a flush
-  const uint8_t* description = nullptr;  // of the record being written
+  std::string failure;                   // why it will not be put in place; empty: it will
+  bool swapping = false;                 // the swap note is written: the new files are the database
+  FileRecord record;                     // the record being added
+  const uint8_t* description = nullptr;  // its description
   std::vector<uint8_t> read_description;
   std::vector<std::unique_ptr<std::array<uint8_t, kFileRecordSize>>> buffers;
 };
 
 namespace {
 
-// The control block of a list's file database, with the four callbacks of
-// the file record: the 211 bytes, then the description.
-void SetUpControl(DbControl& db, const std::string& dir, const uint8_t* const* description,
+// The control block of a list's file database in `path`, with the four
+// callbacks of the file record: the 211 bytes, then the description.
+void SetUpControl(DbControl& db, const std::string& path, const uint8_t* const* description,
                   std::vector<uint8_t>* read_description,
                   std::vector<std::unique_ptr<std::array<uint8_t, kFileRecordSize>>>* buffers) {
-  db.path = dir.empty() || dir.back() == '\\' || dir.back() == '/' ? dir : dir + '\\';
+  db.path = path;
   SetFileRecordLayout(db);
   db.write_record = WriteFileRecord(description);
   db.read_record = ReadFileRecord(read_description);
@@ -147,19 +159,40 @@ void SetUpControl(DbControl& db, const std::string& dir, const uint8_t* const* d
   };
 }
 
-// A new file database in the list's directory: the old files deleted, or
-// emptied in place when one of them stays; 0 or the library's error code.
-uint16_t OpenNewDatabase(RunContext& ctx, const std::string& dir, DbControl& db) {
-  Platform& p = ctx.platform;
-  // Plain deletes, found case-blind; a failure shows up below.
-  for (const char* name : {"records.dat", "records.fat", "indexes.dat", "indexes.fat"})
-    p.Unlink(InDir(dir, name));
-  OldFilesHold hold(p);
-  if (p.Exists(InDir(dir, "records.dat"))) {
-    if (const uint16_t code = hold.Empty(dir)) return code;
+// The cheap check of the database a list already has: empty when it can be
+// trusted (or there is none yet), else what is wrong with it: a broken
+// database, or the build of a killed run left beside it (the database is
+// then the one before, though the month's regeneration began).
+std::string Inspect(Platform& p, const std::string& dir) {
+  const std::string path = DbPathOf(dir);
+  const bool cut_off = !DbSwapNoted(p, path) && BuildFilesLeft(p, dir);
+  int present = 0;
+  const char* missing = nullptr;
+  for (const char* name : kDbFiles) {
+    FileIdentity id;
+    if (p.Identify(InDir(dir, name), &id) == 0 && id.exists && id.regular) {
+      ++present;
+    } else if (missing == nullptr) {
+      missing = name;
+    }
   }
-  if (DbOpen(db, p) != 1) return db.error != 0 ? db.error : uint16_t{kDbNotOpen};
-  return 0;
+  const char* const kCutOff = "its regeneration was cut off";
+  DbControl db;
+  std::vector<uint8_t> description;
+  std::vector<std::unique_ptr<std::array<uint8_t, kFileRecordSize>>> buffers;
+  SetUpControl(db, path, nullptr, &description, &buffers);
+  if (DbOpenReadOnly(db, p) != 1) {
+    if (present == 0) return cut_off ? kCutOff : "";  // none yet
+    if (missing != nullptr) return std::string(missing) + " is missing";
+    return Format("it cannot be opened (error %04X)", db.error);
+  }
+  std::string problem;
+  const int sound = DbQuickCheck(db, &problem);
+  const uint16_t code = db.error;
+  DbClose(db);
+  // A lock or read that failed tells nothing.
+  if (sound != 1 && code == kDbDamaged) return problem;
+  return cut_off ? kCutOff : "";
 }
 
 // Puts a finished area, group or difference file in place.
@@ -167,6 +200,19 @@ void Finish(std::unique_ptr<OutputFile>& file) {
   if (!file) return;
   file->Finish("Error in writing database file : ");
   file.reset();
+}
+
+// Tries `attempt` with the library's patience while it gives EACCES; its
+// last result.
+template <typename F>
+int Patiently(Platform& p, F attempt) {
+  int rc = 0;
+  for (int i = 1; i <= kLockTries; ++i) {
+    rc = attempt();
+    if (rc != EACCES) return rc;
+    p.SleepMs(kLockPauseMs);
+  }
+  return rc;
 }
 
 }  // namespace
@@ -195,7 +241,7 @@ ListDatabase::Setup DatabaseOutputs::SetupListDatabase(RunContext& ctx, FileList
       break;
     }
   }
-  auto d = std::make_unique<ListDb>();
+  auto d = std::make_unique<ListDb>(ctx.platform);
   d->list = number;
   d->dir = list.database_dir;
   d->identified = ctx.platform.Identify(d->dir.empty() ? "." : d->dir, &d->identity) == 0;
@@ -207,6 +253,15 @@ ListDatabase::Setup DatabaseOutputs::SetupListDatabase(RunContext& ctx, FileList
     }
   }
   d->full = ctx.stamp.day == 1 || ctx.settings.force_db != 0;
+  // A database other programs could not trust is made anew, as /D would.
+  const std::string damage = Inspect(ctx.platform, d->dir);
+  if (!damage.empty()) {
+    ShowText(ctx, Format("Database of filelist %03d is damaged : ", number) + damage);
+    if (!d->full) {
+      d->full = true;
+      ShowMessage(ctx, "Database of filelist %03d is regenerated in full", number);
+    }
+  }
   const Setup setup{d->full ? Mode::kFull : Mode::kDifference, true};
   dbs_.push_back(std::move(d));
   return setup;
@@ -221,10 +276,13 @@ void DatabaseOutputs::AddFiles(RunFiles& files) {
     if (!d->full) sides.push_back("records.dif");
     for (const char* name : sides)
       d->outputs.push_back(files.Output(InDir(d->dir, name), prefix, writer));
-    // The database itself is the library's (built anew in full mode): no
-    // other output may take its place.
-    for (const char* name : {"RECORDS.DAT", "RECORDS.FAT", "INDEXES.DAT", "INDEXES.FAT"})
-      files.Input(InDir(d->dir, name), what);
+    if (d->full) {
+      for (const char* name : kDbFiles)
+        d->outputs.push_back(files.Output(BuildName(d->dir, name), prefix, writer));
+    }
+    // The database itself (replaced as a whole in full mode): no other
+    // output may take its place.
+    for (const char* name : kDbFiles) files.Input(InDir(d->dir, name), what);
   }
 }
 
@@ -240,20 +298,14 @@ bool DatabaseOutputs::OpenListDatabase(RunContext& ctx, int number, const RunFil
     Fatal(ctx, "Enable to create Database area file");
   }
   if (d->full) {
-    d->db = std::make_unique<DbControl>();
-    SetUpControl(*d->db, d->dir, &d->description, &d->read_description, &d->buffers);
-    if (const uint16_t code = OpenNewDatabase(ctx, d->dir, *d->db)) {
-      ShowText(ctx, "Unable to open database " + d->dir + Format(" : error %04X", code));
-    } else {
-      d->opened = true;
-    }
+    d->opened = true;
+    if (d->failure.empty()) BeginBuild(ctx, *d);
   } else {
     const std::string diff = InDir(d->dir, "records.dif");
     d->diff = OutputFile::CreateOrExplain(ctx, diff);
     if (!d->diff) FatalText("Enable to open diff list : " + diff + " ");
-    d->opened = true;
+    d->opened = d->enabled = true;
   }
-  d->enabled = d->opened;
   return d->opened;
 }
 
@@ -276,74 +328,53 @@ void DatabaseOutputs::StoreFileRecord(RunContext& ctx, int number, const Area& a
     d->sequence = 0;
   }
   r.set_sequence(++d->sequence);
-  if (!d->enabled) {
-    ++d->missing;
+  if (!d->enabled) return;
+  d->record = r;
+  d->description = reinterpret_cast<const uint8_t*>(layout.data());
+  DbControl& db = *d->db;
+  db.record = d->record.b.data();
+  // A record the build refuses is told at its end; any other failure ends
+  // the build.
+  if (DbBulkAdd(db) != 1 && db.error != kDbWriteCallback) {
+    d->failure = BuildFailure(db.error);
+    d->enabled = false;
+  }
+  d->description = nullptr;
+}
+
+// The new database's build, beside the old one: refused records are logged
+// as "Database insert error %04X : filelist %03d area %d %s" and counted.
+void DatabaseOutputs::BeginBuild(RunContext& ctx, ListDb& d) {
+  Platform& p = ctx.platform;
+  // What stands under a database's name and is no file cannot be replaced.
+  for (const char* name : kDbFiles) {
+    FileIdentity id;
+    if (p.Identify(InDir(d.dir, name), &id) == 0 && id.exists && !id.regular) {
+      d.failure = std::string(name) + " is not a file";
+      return;
+    }
+  }
+  RemoveBuildFiles(p, d.dir);
+  d.db = std::make_unique<DbControl>();
+  SetUpControl(*d.db, DbPathOf(d.dir) + kBuildPrefix, &d.description, &d.read_description,
+               &d.buffers);
+  DbBulkOptions options;
+  options.run_bytes = kBulkRunBytes;
+  ListDb* list = &d;
+  options.refused = [&ctx, list](DbControl& c) {
+    FileRecord r;
+    if (c.record != nullptr) std::copy_n(c.record, kFileRecordSize, r.b.begin());
+    LogLine(ctx, Format("Database insert error %04X : filelist %03d area %d ",
+                        static_cast<unsigned>(c.result), list->list, static_cast<int>(r.area())) +
+                     std::string(r.name()));
+    ++list->missing;
+  };
+  if (DbBulkBegin(*d.db, p, options) != 1) {
+    d.failure = BuildFailure(d.db->error);
+    d.db.reset();
     return;
   }
-  if (d->bytes.capacity() == 0)
-    d->bytes.reserve(kQueueBytes + kFileRecordSize + kFileRecordMaxDesc);
-  d->starts.push_back(d->bytes.size());
-  d->bytes.insert(d->bytes.end(), r.b.begin(), r.b.end());
-  d->bytes.insert(d->bytes.end(), layout.begin(), layout.begin() + static_cast<ptrdiff_t>(n));
-  if (d->bytes.size() >= kQueueBytes) Flush(ctx, *d);
-}
-
-void DatabaseOutputs::InsertFailed(RunContext& ctx, ListDb& d, size_t i, uint16_t code) {
-  FileRecord r;
-  std::copy_n(d.bytes.begin() + static_cast<ptrdiff_t>(d.starts[i]), kFileRecordSize, r.b.begin());
-  LogLine(ctx, Format("Database insert error %04X : filelist %03d area %d ", code, d.list,
-                      static_cast<int>(r.area())) +
-                   std::string(r.name()));
-  ++d.missing;
-}
-
-// Inserts the queued records in batches of at most about kDbBatchMs.
-void DatabaseOutputs::Flush(RunContext& ctx, ListDb& d) {
-  DbControl& db = *d.db;
-  const size_t count = d.starts.size();
-  d.inserted.assign(count, 0);
-  bool in_batch = false;
-  size_t first = 0;  // the first record of the batch under way
-  // A batch whose changes did not reach the disk loses its records.
-  auto end_batch = [&](size_t end) {
-    in_batch = false;
-    if (DbEndBatch(db) == 1) return;
-    const uint16_t code = db.error;
-    for (size_t j = first; j < end; ++j)
-      if (d.inserted[j]) InsertFailed(ctx, d, j, code);
-  };
-  for (size_t i = 0; i < count; ++i) {
-    if (in_batch && DbBatchDue(db) == 1) end_batch(i);
-    if (!in_batch) {
-      if (DbBeginBatch(db) != 1) {
-        const uint16_t code = db.error;
-        InsertFailed(ctx, d, i, code);
-        if ((code & 0xFF00) == kDbLocked) {
-          // Waiting a second for every further file would stall the run.
-          d.enabled = false;
-          d.missing += static_cast<long>(count - i - 1);
-          LogText(ctx, "Database of filelist %03d disabled for the rest of the run", d.list);
-          break;
-        }
-        continue;
-      }
-      in_batch = true;
-      first = i;
-    }
-    uint8_t* rec = d.bytes.data() + d.starts[i];
-    d.description = rec + kFileRecordSize;
-    db.record = rec;
-    if (DbInsert(db) == 1) {
-      d.inserted[i] = 1;
-    } else {
-      InsertFailed(ctx, d, i, db.error);
-    }
-  }
-  if (in_batch) end_batch(count);
-  d.description = nullptr;
-  d.bytes.clear();
-  d.starts.clear();
-  d.inserted.clear();
+  d.enabled = true;
 }
 
 void DatabaseOutputs::WriteAreaGroupFiles(RunContext& ctx, const FileLists& lists, Stream& area_cfg,
@@ -387,14 +418,113 @@ void DatabaseOutputs::WriteAreaGroupFiles(RunContext& ctx, const FileLists& list
   for (std::unique_ptr<OutputFile>& g : groups) Finish(g);
 }
 
-void DatabaseOutputs::FinishFileDatabases(RunContext& ctx) {
+void DatabaseOutputs::SettleLeftovers(RunContext& ctx) {
+  Platform& p = ctx.platform;
   for (auto& d : dbs_) {
-    if (d->full && d->enabled && !d->starts.empty()) Flush(ctx, *d);
+    bool finished = false;
+    uint16_t code = 0;
+    if (DbSettleSwap(p, DbPathOf(d->dir), &finished, &code) != 1) {
+      // Its files stay as the cut-off swap left them (every open finds
+      // the new database through the note); no new one goes over them.
+      d->failure = Format("the replacement cut off before cannot be finished (error %04X)", code);
+      continue;
+    }
+    if (finished)
+      LogText(ctx, "Database of filelist %03d : the replacement cut off before is finished",
+              d->list);
+    if (BuildFilesLeft(p, d->dir))
+      LogText(ctx, "Database of filelist %03d : the files of a cut-off build removed", d->list);
+    RemoveBuildFiles(p, d->dir);
+  }
+}
+
+void DatabaseOutputs::FinishFileDatabases(RunContext& ctx) {
+  // The new databases go in place only after a run whose outputs all went
+  // through.
+  const bool run_failed = ctx.output_failed;
+  for (auto& d : dbs_) {
     Finish(d->diff);
+    if (!d->full || !d->opened) continue;
+    if (d->failure.empty() && run_failed) d->failure = "an output of the run failed";
+    if (d->failure.empty()) {
+      DbBulkReport report;
+      if (DbBulkEnd(*d->db, &report) != 1) d->failure = BuildFailure(d->db->error);
+    }
+    if (d->db) DbClose(*d->db);
+    d->db.reset();
+    if (d->failure.empty()) Replace(ctx, *d);
+    if (!d->failure.empty()) {
+      if (!d->swapping) RemoveBuildFiles(ctx.platform, d->dir);
+      ShowText(ctx, Format("Database of filelist %03d not replaced : ", d->list) + d->failure);
+      ctx.output_failed = true;
+    }
   }
   for (auto& d : dbs_)
     if (d->missing > 0)
       ShowMessage(ctx, "Database of filelist %03d is missing %ld files", d->list, d->missing);
+}
+
+// The four new files renamed over the old ones under the swap note: other
+// programs that hold the old database find it as it was until they open
+// it again, and every open from the note on finds the new one.
+void DatabaseOutputs::Replace(RunContext& ctx, ListDb& d) {
+  Platform& p = ctx.platform;
+  OpenMode rw;
+  OpenMode::Parse("rb+", &rw);
+  bool old[4];
+  for (int f = 0; f < 4; ++f) {
+    const std::string name = InDir(d.dir, kDbFiles[f]);
+    old[f] = p.Exists(name);
+    if (!old[f]) continue;
+    // The new files as the old ones are kept for the BBS nodes.
+    FileId id = -1;
+    if (p.Open(BuildName(d.dir, kDbFiles[f]), rw, ShareMode::kDenyNone, &id) == 0) {
+      p.CopyOwnership(id, name);
+      p.Close(id);
+    }
+    // A program that keeps others from writing the old database, or holds
+    // its lock longer than the library waits for it, keeps it.
+    id = -1;
+    int rc = Patiently(p, [&] { return p.Open(name, rw, ShareMode::kDenyNone, &id); });
+    if (rc == EACCES) {
+      d.failure = std::string(kDbFiles[f]) + " is held by a program that denies writing";
+      return;
+    }
+    if (rc != 0) continue;  // a file that cannot be opened is replaced all the same
+    if (f == 0 || f == 2) {
+      rc = Patiently(p, [&] { return p.LockRegion(id, 0, kWholeTable); });
+      if (rc == 0) p.UnlockRegion(id, 0, kWholeTable);
+    }
+    p.Close(id);
+    if (rc == EACCES) {
+      d.failure = Format("the database stayed locked by another program (error %04X)",
+                         static_cast<unsigned>(kDbLocked + f));
+      return;
+    }
+  }
+  // A program that has the old files open would go on with files that are
+  // gone: the swap waits for it, as every rename does.
+  for (int f = 0; f < 4; ++f)
+    if (old[f]) GuardedWaitUnheld(ctx, InDir(d.dir, kDbFiles[f]));
+
+  const std::string path = DbPathOf(d.dir);
+  uint16_t code = 0;
+  if (DbBeginReplace(p, path, kBuildPrefix, &code) != 1) {
+    d.failure = Format("its swap note cannot be written (error %04X)", code);
+    return;
+  }
+  d.swapping = true;
+  for (int f = 0; f < 4; ++f) {
+    const std::string from = BuildName(d.dir, kDbFiles[f]);
+    const std::string to = InDir(d.dir, kDbFiles[f]);
+    // Gone from its new name: an open that met the note renamed it.
+    if (GuardedRename(ctx, from, to, to) != 0 && p.Exists(from)) {
+      d.failure = std::string(kDbFiles[f]) + " cannot be renamed : the next run puts it in place";
+      return;
+    }
+  }
+  // The note stays when the flush fails: the next open removes it.
+  DbEndReplace(p, path, &code);
 }
 
 }  // namespace volken

@@ -5,33 +5,50 @@
 //
 // The run, as the driver calls it:
 //   SetupListDatabase     at every DATABASE line (from ReadFileListCfg)
+//   SettleLeftovers       with the file base's leftovers, before the check
 //   AddFiles              the databases' files, for the check of every file
 //   OpenListDatabase      for every list set up (from FileLists::CreateOutputs)
 //   StoreFileRecord       for every record a list takes (from the lists)
 //   WriteAreaGroupFiles   after the lists and reports are done
 //   FinishFileDatabases   last, before the final message
 //
-// Modes. On the first day of the month, or with /D, the run builds the
-// file database anew (full mode): once the check has passed its files, the
-// old database files are deleted (a file another program holds open is
-// emptied in place instead, so that the program meets the new database),
-// the database is opened, and every file the list takes is inserted,
-// numbered 1, 2, ... per area. On other days (difference mode) the database is left as it is and
-// the files go to records.dif, which holds each run's files alone. The list
-// reader narrows the list to what the mode takes (ReadFileListCfg,
-// lists/file_lists.h); a NEWDAYS line after the DATABASE line changes that
-// filter only: the mode stays the one the DATABASE line chose.
+// The database other programs read is never worse than the run found it.
+// At the DATABASE line it is checked cheaply (DbQuickCheck: headers, tables
+// and index roots): a database that cannot be trusted, or one whose
+// regeneration was cut off, is reported ("Database of filelist %03d is
+// damaged : %s") and, on a day of difference mode, built anew in full, as
+// /D would ("Database of filelist %03d is regenerated in full").
 //
-// Inserts go in batches (DbBeginBatch .. DbEndBatch): the records a list
-// takes are queued (up to kQueueBytes) and inserted together, each batch
-// ending within about 50 ms, so that other programs using the database
-// wait at most about one batch, and never while the run does other work.
-// A failed insert does not stop the run: it is logged as "Database insert
-// error %04X : filelist %03d area %d %s" (code, list, area, file name);
-// after a lock failure (0x700 + file) the list's database takes nothing more
-// this run ("Database of filelist %03d disabled for the rest of the run").
-// FinishFileDatabases shows "Database of filelist %03d is missing %ld files"
-// for each list whose database lacks files it received.
+// Modes. On the first day of the month, or with /D, the run builds the
+// file database anew (full mode): beside the old one, in the same directory
+// under the names "~RECORDS.DAT" and so on, in one pass (DbBulkBegin ..
+// DbBulkEnd: records appended, keys sorted, pages written bottom-up), every
+// file the list takes numbered 1, 2, ... per area. The old database stays as
+// it is meanwhile: other programs go on reading it, and the names they open
+// are never touched. At the end of a run in which every output went
+// through, the new files are on the disk, and the four are renamed over the
+// old ones under the library's swap note (DbBeginReplace, database.h): a
+// reader finds the old database or the new one, whole, at every moment, and
+// a kill or a power loss at any point leaves one of them (the next run, or
+// any read-write open, finishes a swap the note names; the next run removes
+// a build the note does not name). Before the swap the run waits, as every
+// rename waits, while another program has the old files open; a program
+// that denies writing them or holds the database's lock longer than the
+// library waits (about a second) keeps the old database. A generation that
+// cannot finish (those, a full disk, a failed write, an output of the run
+// that failed) leaves the old database and says why: "Database of filelist
+// %03d not replaced : %s", exit code 2. On other days (difference mode) the
+// database is left as it is and the files go to records.dif, which holds
+// each run's files alone. The list reader narrows the list to what the mode
+// takes (ReadFileListCfg, lists/file_lists.h); a NEWDAYS line after the
+// DATABASE line changes that filter only: the mode stays the one the
+// DATABASE line chose.
+//
+// A record the build refuses (a key the unique index holds already) is
+// logged as "Database insert error %04X : filelist %03d area %d %s" (code,
+// list, area, file name), and FinishFileDatabases shows "Database of
+// filelist %03d is missing %ld files" for each list whose database lacks
+// files it received.
 //
 // records.are, records.grp and records.dif are written under temporary
 // names and put in place at the end (core/output_file.h): a run that fails
@@ -43,8 +60,7 @@
 // the defaults block, which the lists would otherwise copy); "Filelist %03d
 // : database %s already used by filelist %03d" (a directory an earlier list
 // has, compared as the directories they stand for, links followed: that
-// list gets no database); "Unable to open database %s : error %04X" (the
-// list then feeds no database). A database one of whose files the check
+// list gets no database). A database one of whose files the check
 // refused is not made: its old files stay, and the list feeds none. Fatal, exit code 1: "Enable to
 // create Database area file", "Enable to open diff list : %s ", "Enable to open Database area
 // file". An area, group or difference file that cannot be written shows "Error in writing database
@@ -60,6 +76,7 @@
 #include "core/area.h"
 #include "core/context.h"
 #include "core/run_files.h"
+#include "db/lib/database.h"
 #include "filebase/area_consumer.h"
 #include "lists/file_list_def.h"
 #include "lists/file_lists.h"
@@ -87,21 +104,25 @@ class DatabaseOutputs : public ListDatabase {
   // start). `lists` gives the lists' selection settings.
   void WriteAreaGroupFiles(RunContext& ctx, const FileLists& lists, Stream& area_cfg,
                            Stream& group_cfg);
-  // The last inserts, records.dif put in place, and the lines of the
-  // databases that miss files.
+  // The leftovers of runs cut off: a swap the note names finished, the
+  // files of a build removed.
+  void SettleLeftovers(RunContext& ctx);
+  // records.dif put in place, the new databases put in place of the old
+  // ones, and the lines of the databases that miss files.
   void FinishFileDatabases(RunContext& ctx);
 
-  // The records a list queues before they are inserted (bytes): about one
-  // batch's worth, since every batch begins with a pause for the programs
-  // that wait (with 1 MiB the database of 100,000 files took 0.35 s longer).
-  static constexpr size_t kQueueBytes = 4 << 20;
+  // Bytes of keys the bulk build sorts in memory before it writes a run
+  // beside: with 1 MiB the whole run's peak memory stays flat (10.3 MB at
+  // 20,000 files and at 200,000; 4 MiB, the library's size, took 13.7 MB
+  // at 200,000), at the same speed.
+  static constexpr size_t kBulkRunBytes = size_t{1} << 20;
 
  private:
   struct ListDb;
 
   ListDb* Find(int number);
-  void Flush(RunContext& ctx, ListDb& d);
-  void InsertFailed(RunContext& ctx, ListDb& d, size_t i, uint16_t code);
+  void BeginBuild(RunContext& ctx, ListDb& d);
+  void Replace(RunContext& ctx, ListDb& d);
 
   std::vector<std::unique_ptr<ListDb>> dbs_;  // in list order
 };

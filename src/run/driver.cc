@@ -220,6 +220,7 @@ void Run::SurveyAreas() {
   areas_settled_ = static_cast<uint16_t>(number);
   partial_record_ = area_cfg_->Length() % static_cast<int64_t>(AreaRecord::kSize) != 0;
   if (!s.ra_base_path.empty()) SettleAllLeftovers(ctx_, areas_settled_);
+  if (databases_) databases_->SettleLeftovers(ctx_);
   if (area_cfg_->Seek(0, SEEK_SET) != 0) Fatal(ctx_, "Enable to open RA area configuration file");
 }
 

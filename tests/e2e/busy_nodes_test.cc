@@ -2,7 +2,8 @@
 // run (they download files, hold files open with sharing modes, lock
 // records and the database's allocation slots), and three more hold what the run must wait for, one
 // kind of conflict each. The run must wait, say so, end well, write what a run without nodes
-// writes, and lose none of the nodes' writes.
+// writes, and lose none of the nodes' writes; a reader that opens the database again and again
+// meanwhile always finds it whole.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "reader_loop.h"
 #include "record_bytes.h"
 #include "test_support.h"
 #include "whole_run_fixture.h"
@@ -139,13 +141,24 @@ TEST_F(BusyNodes, TheRunWaitsForThemAndLosesNoneOfTheirWrites) {
   const char* minutes = std::getenv("VOLKEN_BUSY_MINUTES");
   const auto until = std::chrono::steady_clock::now() +
                      std::chrono::minutes(minutes != nullptr ? std::atoi(minutes) : 0);
+  // Another program opens the database again and again meanwhile: every
+  // open finds it whole while the runs regenerate it.
+  const int records = std::atoi(
+      test::Run({ToolBinary("volken-db"), dir_ / "filedb", "count"}, RunOptions()).out.c_str());
+  ASSERT_GT(records, 0);
+  ReaderLoop reader(dir_ / "filedb");
   int runs = 1;
   do {
     RunResult again = Volken(kWholeRun);
     ASSERT_EQ(again.exit_code, 0) << again.out;
+    reader.Pause();
     EXPECT_SAME_FILES(Outputs(), want_outputs);
+    reader.Resume();
     ++runs;
-  } while (std::chrono::steady_clock::now() < until);
+  } while (std::chrono::steady_clock::now() < until || reader.checks() < 3);
+  reader.Stop();
+  EXPECT_EQ(reader.failures(), std::vector<std::string>{});
+  for (int n : reader.counts()) EXPECT_EQ(n, records);
   for (auto& node : busy) EXPECT_EQ(node->Release(), 0);
 
   // What the nodes wrote: every download they registered.

@@ -5,7 +5,8 @@
 // uninterrupted run leaves: every area updated once or twice, every output
 // (FILES.BBS, lists, reports, the database) as an uninterrupted run writes
 // it, the database whole by volken-db's check, and no backup, intent file or
-// temporary file anywhere.
+// temporary file anywhere. A reader opens the database all the while and
+// always finds it whole.
 //
 // VOLKEN_CRASH_LARGE=1 runs the larger version by hand: 20,000 files and
 // 200 cuts.
@@ -18,6 +19,7 @@
 #include <functional>
 #include <map>
 
+#include "reader_loop.h"
 #include "test_support.h"
 #include "whole_run_fixture.h"
 
@@ -44,7 +46,17 @@ class WholeRunCrash : public WholeRunTest {
     records_twice_ = ReadFile(dir_ / kRecords);
     EXPECT_EQ(Outputs(), outputs_) << "a second run writes the same outputs";
     EXPECT_EQ(records_once_.size(), records_twice_.size());
+    // Each cut run regenerates the database of an earlier run.
+    database_ = Snapshot("filedb");
     Reset();
+  }
+  // The installation as InstallWholeRun left it, with the database of an
+  // earlier run; the reader waits meanwhile.
+  void Reset() {
+    if (reader_ != nullptr) reader_->Pause();
+    WholeRunTest::Reset();
+    for (const auto& [name, bytes] : database_) WriteFile(dir_ / ("filedb/" + name), bytes);
+    if (reader_ != nullptr) reader_->Resume();
   }
   Files Base() const { return Snapshot("fdb"); }
   // Everything a run writes besides the file base, the log and the records
@@ -63,7 +75,10 @@ class WholeRunCrash : public WholeRunTest {
     std::vector<std::string> out;
     for (const auto& [name, bytes] : Snapshot(".")) {
       const std::string ext = std::filesystem::path(name).extension().string();
-      if (ext == ".bak" || ext == ".upd" || ext == ".vtmp") out.push_back(name);
+      const std::string base = std::filesystem::path(name).filename().string();
+      if (ext == ".bak" || ext == ".upd" || ext == ".vtmp" || base[0] == '~' ||
+          base.rfind("DBREPAIR.", 0) == 0)
+        out.push_back(name);
     }
     return out;
   }
@@ -126,11 +141,18 @@ class WholeRunCrash : public WholeRunTest {
   }
 
   static constexpr const char* kRecords = "filedb/RECORDS.DAT";
-  Files once_, twice_, outputs_;
+  Files once_, twice_, outputs_, database_;
+  ReaderLoop* reader_ = nullptr;
   std::string records_once_, records_twice_;
 };
 
 TEST_F(WholeRunCrash, CutAtManyMomentsLosesNothing) {
+  // Another program opens the database again and again all through: every
+  // open finds it whole, the old one or the new.
+  const int records = std::atoi(
+      test::Run({ToolBinary("volken-db"), dir_ / "filedb", "count"}, RunOptions()).out.c_str());
+  ReaderLoop reader(dir_ / "filedb");
+  reader_ = &reader;
   const int mutations = MutatingCalls();
   ASSERT_GT(mutations, 50);
   const int kills = Large() ? 120 : 30;
@@ -144,6 +166,9 @@ TEST_F(WholeRunCrash, CutAtManyMomentsLosesNothing) {
     Reset();
     ++cuts;
   }
+  // The power loss of the fault platform rebuilds the directories it
+  // tracks; no program reads meanwhile.
+  reader.Pause();
   for (int i = 0; i < power_losses; ++i) {
     const int k =
         1 + static_cast<int>(static_cast<int64_t>(i) * (mutations - 1) / (power_losses - 1));
@@ -153,6 +178,7 @@ TEST_F(WholeRunCrash, CutAtManyMomentsLosesNothing) {
     Reset();
     ++cuts;
   }
+  reader.Resume();
   // Real kills from outside, at moments the run's output and its files
   // mark (events, not durations): through the area loop, the general lists
   // and the reports. A moment the run passes between two looks is missed
@@ -202,6 +228,12 @@ TEST_F(WholeRunCrash, CutAtManyMomentsLosesNothing) {
               moments.size());
   std::printf("whole run: %d cuts over %d mutating calls\n", cuts, mutations);
   EXPECT_GE(cuts, 50);
+  reader.Stop();
+  reader_ = nullptr;
+  std::printf("whole run: a reader checked the database %d times\n", reader.checks());
+  EXPECT_GT(reader.checks(), 0);
+  EXPECT_EQ(reader.failures(), std::vector<std::string>{});
+  for (int n : reader.counts()) EXPECT_EQ(n, records);
 }
 
 }  // namespace

@@ -320,6 +320,35 @@ int DbBulkBegin(DbControl& db, Platform& platform, const DbBulkOptions& options 
 int DbBulkAdd(DbControl& db);
 int DbBulkEnd(DbControl& db, DbBulkReport* report = nullptr);
 
+// A whole database put in place of another, for a program that builds the
+// new one beside the old (DbBulkBegin with a `path` that ends in a name
+// prefix, "DB\\~", so that the new files are "DB\\~RECORDS.DAT" and so on)
+// while other programs read the old one. Once the new files are complete and
+// on the disk (DbBulkEnd, then DbClose), DbBeginReplace writes and flushes
+// the swap note of the directory `path` (ending with its separator), which
+// names the prefix: from then on every open finds the new database (a
+// read-write open finishes the swap, a read-only one opens the new files
+// where they lie, and an open that meets the renames under way waits for
+// them). The caller then renames each of the four new files over its old
+// name, in file number order, waiting as it must for programs that hold the
+// old ones (a file already gone from its new name was renamed by an open
+// that finished the swap), and DbEndReplace flushes the directory and
+// removes the note. A crash at any moment leaves the old database (no note:
+// the new files are leftovers of the caller's) or the new one (the note:
+// DbSettleSwap or the next read-write open finishes it). Each returns 1, or 0
+// with the write error (0x202) in *error.
+int DbBeginReplace(Platform& platform, const std::string& path, const std::string& prefix,
+                   uint16_t* error);
+int DbEndReplace(Platform& platform, const std::string& path, uint16_t* error);
+// Whether the directory `path` holds a swap note (a swap under way, or one a
+// crash cut off that the next read-write open finishes).
+bool DbSwapNoted(Platform& platform, const std::string& path);
+// Finishes a swap a crash cut off in the directory `path`, as every
+// read-write open does first, without opening the database; *finished
+// (when given) says whether there was one. 0 with 0x300 + file when a rename
+// failed (another program holds the file; the note stays).
+int DbSettleSwap(Platform& platform, const std::string& path, bool* finished, uint16_t* error);
+
 // Inside the read-record callback: delivers up to `count` bytes of the
 // current record into `buffer`. Returns and sets `result`: bytes delivered,
 // or -1 when an error is pending or when called outside the callback.

@@ -1,6 +1,7 @@
 #include "db/lib/record_store.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -202,20 +203,92 @@ bool WriteHeader(DbState& s, int f) {
   return WriteExact(s, f, 0, b, sizeof b);
 }
 
-bool StoreOpen(DbState& s) {
-  s.files_open = false;
-  if (!RecoverSwap(s)) return false;
+namespace {
+
+// Tries to open the four files as one database. A swap of whole files under
+// way (swap_note.h) renames them one by one, so an open that meets one must
+// not take some old files and some new: the names are identified before the
+// note is looked for and again after the opens, and a name that changed in
+// between makes the open start again. False with *again set for that, or
+// with the open's error.
+bool OpenFilesOnce(DbState& s, bool* again) {
+  Platform& p = *s.platform;
+  *again = false;
+  SwapNote note;
+  if (!RecoverSwap(s, &note)) return false;
+  const bool from_note = s.read_only && note.present && note.complete;
+  std::array<FileIdentity, 4> before;
+  std::array<bool, 4> known{};
+  if (!from_note) {
+    for (int file = 0; file < 4; ++file) {
+      if (s.files[file] < 0)
+        known[file] = p.QuickIdentify(s.path + StoreFileName(file), &before[file]) == 0;
+    }
+    // A swap that began meanwhile (a note cut off while it was written
+    // before drafts were renamed into place names nothing).
+    SwapNote begun;
+    if (p.Exists(s.path + kRepairNote) && ReadSwapNote(p, s.path, &begun) && begun.complete) {
+      *again = true;
+      return false;
+    }
+  }
   OpenMode mode;
   mode.read = true;
   mode.write = !s.read_only;
   mode.create = !s.read_only;
+  std::array<bool, 4> opened{};
+  auto close_opened = [&] {
+    for (int file = 0; file < 4; ++file) {
+      if (!opened[file]) continue;
+      p.Close(s.files[file]);
+      s.files[file] = -1;
+    }
+  };
   for (int file = 0; file < 4; ++file) {
     if (s.files[file] >= 0) continue;
     FileId id = -1;
-    if (s.platform->Open(s.path + StoreFileName(file), mode, ShareMode::kDenyNone, &id) != 0) {
+    int e = ENOENT;
+    if (from_note && std::find(note.files.begin(), note.files.end(), file) != note.files.end()) {
+      // Under its new name, or renamed over the old one meanwhile.
+      e = p.Open(SwapSource(s.path, note, file), mode, ShareMode::kDenyNone, &id);
+    }
+    if (e == ENOENT) e = p.Open(s.path + StoreFileName(file), mode, ShareMode::kDenyNone, &id);
+    if (e != 0) {
+      close_opened();
       return Fail(s, kDbOpenError + file);
     }
     s.files[file] = id;
+    opened[file] = true;
+  }
+  if (from_note) return true;
+  for (int file = 0; file < 4; ++file) {
+    if (!opened[file] || !known[file] || !before[file].exists) continue;  // made by this open
+    FileIdentity after;
+    if (p.QuickIdentify(s.path + StoreFileName(file), &after) == 0 && after.exists &&
+        SameFile(before[file], after)) {
+      continue;
+    }
+    close_opened();
+    *again = true;
+    return false;
+  }
+  return true;
+}
+
+// A swap takes a few renames; an open waits for it about as long as for a
+// lock.
+constexpr int kOpenTries = 200;
+
+}  // namespace
+
+bool StoreOpen(DbState& s) {
+  s.files_open = false;
+  for (int attempt = 1;; ++attempt) {
+    bool again = false;
+    if (OpenFilesOnce(s, &again)) break;
+    if (!again) return false;
+    if (attempt == kOpenTries) return Fail(s, kDbDamaged);
+    s.platform->SleepMs(attempt <= 10 ? 1 : 5);
   }
   if (!s.read_only && !StoreInit(s, InitScope::kIfEmpty)) return false;
   s.files_open = true;

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "db/lib/db_state.h"
+#include "db/lib/swap_note.h"
 
 namespace volken {
 
@@ -136,12 +137,12 @@ int PairBlockSize(const DbState& s, int f);
 // initialising nothing. The first failure stops with 0x300 + file; files opened
 // before stay open. Files already open are kept.
 bool StoreOpen(DbState& s);
-// Before the files are opened: finishes a swap of repaired files that a
-// crash cut off once all new files were complete ("DBREPAIR.NEW" names
-// them), or removes new files whose swap never began. A read-only state
-// changes nothing and fails with 0xA00 while such a note is there. Defined
-// with the repairs (repair.cc).
-bool RecoverSwap(DbState& s);
+// Before the files are opened: finishes a swap of whole files that a crash
+// cut off once all new files were complete (swap_note.h), or removes new
+// files whose swap never began. A read-only state changes nothing: it gets
+// the note in *found (when given) and opens the new files where they lie.
+// Defined with the repairs (repair.cc).
+bool RecoverSwap(DbState& s, SwapNote* found = nullptr);
 
 // Prepares new or empty files under whole-table locks. kIfEmpty (opening):
 // when RECORDS.DAT is not empty nothing changes; otherwise the record files

@@ -5,6 +5,7 @@
 // then renamed under a note that makes the swap finish or undo after a
 // crash.
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "db/lib/batch_cache.h"
+#include "db/lib/bulk_build.h"
 #include "db/lib/database.h"
 #include "db/lib/db_entry.h"
 #include "db/lib/db_state.h"
@@ -25,10 +27,14 @@ namespace volken {
 
 namespace {
 
-// The note of a swap under way: the names of the files to put in place, one
-// a line, then "end". It exists only while every new file is complete.
-constexpr char kRepairNote[] = "DBREPAIR.NEW";
-constexpr char kNoteEnd[] = "end";
+// The note of a swap under way (swap_note.h): written whole beside under
+// kNoteDraft, synced, then renamed to its name, so that it is complete
+// whenever it exists.
+constexpr char kNoteDraft[] = "DBREPAIR.TMP";
+// How long a rename of the swap and the note's removal wait for readers
+// (about a second).
+constexpr int kNoteTries = 200;
+constexpr int kNotePauseMs = 5;
 constexpr size_t kPiece = size_t{1} << 20;
 
 bool Fail(DbState& s, int code) {
@@ -139,26 +145,6 @@ bool WriteWholeFile(DbState& s, const std::string& name, const std::vector<uint8
   return ok ? true : Fail(s, kDbWriteError + file);
 }
 
-// Renames the new files the note lists over the old ones and removes the
-// note. False when a rename failed (the note stays, for the next open).
-bool FinishSwap(DbState& s, const std::vector<int>& files) {
-  Platform& p = *s.platform;
-  for (int file : files) {
-    const std::string from = NewName(s, file);
-    if (!p.Exists(from)) continue;  // renamed before a crash
-    if (p.Rename(from, s.path + StoreFileName(file)) != 0) {
-      Note(s,
-           std::string(StoreFileName(file)) + " could not be replaced (another program holds it)");
-      return Fail(s, kDbOpenError + file);
-    }
-  }
-  const std::string note = s.path + kRepairNote;
-  p.SyncDir(note);
-  p.Unlink(note);
-  p.SyncDir(note);
-  return true;
-}
-
 // The files of the copy that changed, written beside the old ones, synced,
 // then the note, then the renames.
 bool PutCopyInPlace(DbState& s) {
@@ -177,21 +163,22 @@ bool PutCopyInPlace(DbState& s) {
       return Fail(s, kDbLocked + file);
     }
   }
-  std::string listing;
   for (int file : changed) {
     std::vector<uint8_t> bytes;
     if (!s.cache->ReadAll(file, &bytes)) return Fail(s, kDbNoMemory);
     const std::string old_name = s.path + StoreFileName(file);
     if (!WriteWholeFile(s, NewName(s, file), bytes, old_name, file)) return false;
-    listing += std::string(StoreFileName(file)) + "\n";
   }
-  listing += std::string(kNoteEnd) + "\n";
-  const std::string note = s.path + kRepairNote;
-  const std::vector<uint8_t> note_bytes(listing.begin(), listing.end());
-  if (!WriteWholeFile(s, note, note_bytes, "", kRecordTable)) return false;
-  if (p.SyncDir(note) != 0) return Fail(s, kDbWriteError + kRecordTable);
+  SwapNote note;
+  note.files = changed;
+  if (!WriteSwapNote(p, s.path, note, &s.error)) return false;
   s.modified = true;
-  return FinishSwap(s, changed);
+  if (!FinishSwap(p, s.path, note, &s.error)) {
+    Note(s, std::string(StoreFileName(s.error & 0xFF)) +
+                " could not be replaced (another program holds it)");
+    return false;
+  }
+  return true;
 }
 
 // Runs `work` on a copy of the files and puts the result in place when it
@@ -291,55 +278,139 @@ int Repair(DbControl& db, DbRepairReport* report, bool (*work)(DbState&, uint8_t
 
 }  // namespace
 
-bool RecoverSwap(DbState& s) {
-  Platform& p = *s.platform;
-  const std::string note = s.path + kRepairNote;
-  if (!p.Exists(note)) {
-    if (s.read_only) return true;
-    // A swap that never got its note: its new files are not complete.
-    for (int file = 0; file < 4; ++file) {
-      if (p.Exists(NewName(s, file))) p.Unlink(NewName(s, file));
-    }
-    return true;
+// --- the note ---
+
+bool WriteSwapNote(Platform& p, const std::string& path, const SwapNote& note, uint16_t* error) {
+  std::string text;
+  if (!note.prefix.empty()) text += "from " + note.prefix + "\n";
+  for (int file : note.files) text += std::string(StoreFileName(file)) + "\n";
+  text += std::string(kNoteEnd) + "\n";
+  const std::string draft = path + kNoteDraft;
+  OpenMode mode;
+  mode.write = mode.create = mode.truncate = true;
+  FileId id = -1;
+  bool ok = p.Open(draft, mode, ShareMode::kDenyNone, &id) == 0;
+  if (ok) {
+    ok = p.WriteAt(id, 0, text.data(), text.size()) == 0;
+    ok = ok && p.Sync(id) == 0;
+    ok = p.Close(id) == 0 && ok;
   }
-  if (s.read_only) return Fail(s, kDbDamaged);
+  ok = ok && p.Rename(draft, path + kRepairNote) == 0 && p.SyncDir(draft) == 0;
+  if (!ok) {
+    p.Unlink(draft);
+    *error = static_cast<uint16_t>(kDbWriteError + kRecordTable);
+  }
+  return ok;
+}
+
+bool ReadSwapNote(Platform& p, const std::string& path, SwapNote* note) {
+  *note = SwapNote{};
+  const std::string name = path + kRepairNote;
+  if (!p.Exists(name)) return false;
   std::string text;
   OpenMode mode;
   mode.read = true;
   FileId id = -1;
-  if (p.Open(note, mode, ShareMode::kDenyNone, &id) == 0) {
+  if (p.Open(name, mode, ShareMode::kDenyNone, &id) == 0) {
     char buf[256];
     size_t got = 0;
     for (int64_t at = 0; p.ReadAt(id, at, buf, sizeof buf, &got) == 0 && got > 0; at += got) {
       text.append(buf, got);
     }
     p.Close(id);
+  } else if (!p.Exists(name)) {
+    return false;  // removed meanwhile: the swap is over
   }
-  std::vector<int> files;
-  bool complete = false;
+  note->present = true;
   for (size_t at = 0; at < text.size();) {
     const size_t end = text.find('\n', at);
     if (end == std::string::npos) break;
-    const std::string name = text.substr(at, end - at);
+    const std::string line = text.substr(at, end - at);
     at = end + 1;
-    if (name == kNoteEnd) {
-      complete = true;
+    if (line == kNoteEnd) {
+      note->complete = true;
       break;
     }
+    if (line.rfind("from ", 0) == 0) {
+      note->prefix = line.substr(5);
+      continue;
+    }
     for (int file = 0; file < 4; ++file) {
-      if (name == StoreFileName(file)) files.push_back(file);
+      if (line == StoreFileName(file)) note->files.push_back(file);
     }
   }
-  if (!complete) {
-    // Cut off while the note itself was written: undo.
+  return true;
+}
+
+std::string SwapSource(const std::string& path, const SwapNote& note, int file) {
+  return note.prefix.empty() ? path + StoreFileName(file) + ".NEW"
+                             : path + note.prefix + StoreFileName(file);
+}
+
+bool FinishSwap(Platform& p, const std::string& path, const SwapNote& note, uint16_t* error) {
+  for (int file : note.files) {
+    const std::string from = SwapSource(path, note, file);
+    if (!p.Exists(from)) continue;  // renamed before a crash
+    // A reader holds a file for a moment.
+    int rc = p.Rename(from, path + StoreFileName(file));
+    for (int attempt = 1; rc == EACCES && attempt < kNoteTries; ++attempt) {
+      p.SleepMs(kNotePauseMs);
+      rc = p.Rename(from, path + StoreFileName(file));
+    }
+    if (rc != 0 && p.Exists(from)) {
+      *error = static_cast<uint16_t>(kDbOpenError + file);
+      return false;
+    }
+  }
+  return EndSwap(p, path, error);
+}
+
+bool EndSwap(Platform& p, const std::string& path, uint16_t* error) {
+  const std::string note = path + kRepairNote;
+  // The renames reach the disk before the note goes.
+  if (p.SyncDir(note) != 0) {
+    *error = static_cast<uint16_t>(kDbWriteError + kRecordTable);
+    return false;
+  }
+  // A reader may be reading the note for a moment.
+  for (int attempt = 1; p.Unlink(note) == EACCES && attempt < kNoteTries; ++attempt) {
+    p.SleepMs(kNotePauseMs);
+  }
+  p.SyncDir(note);
+  return true;
+}
+
+bool RecoverSwap(DbState& s, SwapNote* found) {
+  Platform& p = *s.platform;
+  SwapNote local;
+  SwapNote& note = found != nullptr ? *found : local;
+  if (!ReadSwapNote(p, s.path, &note)) {
+    if (s.read_only) return true;
+    // A swap that never got its note: its new files are not complete.
     for (int file = 0; file < 4; ++file) {
       if (p.Exists(NewName(s, file))) p.Unlink(NewName(s, file));
     }
-    p.Unlink(note);
-    p.SyncDir(note);
+    if (p.Exists(s.path + kNoteDraft)) p.Unlink(s.path + kNoteDraft);
     return true;
   }
-  return FinishSwap(s, files);
+  if (!note.complete) {
+    // A note from before drafts were renamed into place, cut off while it
+    // was written: its files are not known to be complete, the old ones
+    // are the database.
+    if (s.read_only) return true;
+    for (int file = 0; file < 4; ++file) {
+      if (p.Exists(NewName(s, file))) p.Unlink(NewName(s, file));
+    }
+    p.Unlink(s.path + kRepairNote);
+    p.SyncDir(s.path + kRepairNote);
+    note = SwapNote{};
+    return true;
+  }
+  // A read-only open reads the new files where they lie.
+  if (s.read_only) return true;
+  if (!FinishSwap(p, s.path, note, &s.error)) return false;
+  note = SwapNote{};
+  return true;
 }
 
 int DbMaintain(DbControl& db, DbRepairReport* report) {
@@ -366,5 +437,33 @@ int DbPack(DbControl& db, DbRepairReport* report) {
 int DbMaintain(DbControl& db) { return DbMaintain(db, nullptr); }
 
 int DbPack(DbControl& db) { return DbPack(db, nullptr); }
+
+int DbBeginReplace(Platform& platform, const std::string& path, const std::string& prefix,
+                   uint16_t* error) {
+  SwapNote note;
+  note.prefix = prefix;
+  note.files = {kIndexTable, kIndexData, kRecordTable, kRecordData};
+  return WriteSwapNote(platform, path, note, error) ? 1 : 0;
+}
+
+int DbEndReplace(Platform& platform, const std::string& path, uint16_t* error) {
+  return EndSwap(platform, path, error) ? 1 : 0;
+}
+
+bool DbSwapNoted(Platform& platform, const std::string& path) {
+  return platform.Exists(path + kRepairNote);
+}
+
+int DbSettleSwap(Platform& platform, const std::string& path, bool* finished, uint16_t* error) {
+  DbState s;
+  s.platform = &platform;
+  s.path = path;
+  SwapNote note;
+  const bool noted = ReadSwapNote(platform, path, &note);
+  if (finished != nullptr) *finished = noted;
+  const bool ok = RecoverSwap(s);
+  *error = s.error;
+  return ok ? 1 : 0;
+}
 
 }  // namespace volken

@@ -1,6 +1,7 @@
-// The file database among other programs: a program that holds the old
-// database open during a regeneration and reads all the while, and a lock
-// that never comes free.
+// The file database among other programs during a regeneration: a program
+// that holds the old database open and reads all the while, programs that
+// open it again and again, and programs that keep the old one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -13,12 +14,14 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "db/file_record.h"
 #include "db/lib/database.h"
 #include "gen_fixture.h"
+#include "reader_loop.h"
 
 namespace volken::test {
 namespace {
@@ -32,7 +35,8 @@ using Strings = std::vector<std::string>;
 class Reader {
  public:
   explicit Reader(const std::string& dir) {
-    if (pipe(stop_) != 0 || pipe(report_) != 0) return;
+    // Not inherited by the run: it must not hold the stop pipe open.
+    if (pipe2(stop_, O_CLOEXEC) != 0 || pipe2(report_, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) Work(dir);
     close(stop_[0]);
@@ -128,94 +132,148 @@ ino_t Inode(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-class DbAmongPrograms : public DbGenTest {};
+class DbAmongPrograms : public DbGenTest {
+ protected:
+  void InstallAreas(int areas, int seed) {
+    Install("synthetic areas=" + std::to_string(areas) +
+                " files=3000 seed=" + std::to_string(seed) + "\n",
+            "FIRSTX 2\r\nBEGIN\r\nEND\r\n"
+            "BEGIN\r\nDATABASE db\r\nOUTFILE paths.lst\r\nPATHLIST\r\nEND\r\n");
+  }
+  // The database's files as the list's path list gives them, in area and
+  // sequence order.
+  Strings FromPaths(int areas) const {
+    std::map<std::string, int> area_of_path;
+    for (int a = 1; a <= areas; ++a) {
+      char path[32];
+      std::snprintf(path, sizeof path, "C:\\FILES\\SYN%04d", a);
+      area_of_path[path] = a;
+    }
+    Strings out;
+    std::map<int, int> seq;
+    for (const std::string& line : Lines(Get("paths.lst"))) {
+      const size_t cut = line.rfind('\\');
+      const int area = area_of_path[line.substr(0, cut)];
+      out.push_back(std::to_string(area) + " " + std::to_string(++seq[area]) + " " +
+                    line.substr(cut + 1, line.size() - cut - 2));
+    }
+    return out;
+  }
+  Strings FromDb() const {
+    Strings out;
+    for (const std::string& f : Files("db")) out.push_back(f.substr(0, f.find(" | ")));
+    return out;
+  }
+};
 
-// A reader holds the old database open, so its files cannot be deleted: the
-// run empties them in place and generates into them, in batches the reader
-// gets in between, and the reader sees the new database through the files
-// it holds.
-TEST_F(DbAmongPrograms, RegenerationBesideAReaderOfTheOldDatabase) {
+// A program that keeps the old database open reads it, whole and as it was,
+// all through the run: the new one is built beside, and its swap waits
+// until the program has closed the old files; then the new database is in
+// place under the same names.
+TEST_F(DbAmongPrograms, TheSwapWaitsForAProgramHoldingTheOldDatabase) {
   std::filesystem::create_directory(dir_ / "db");
-  Install("synthetic areas=4 files=3000 seed=7\n",
-          "FIRSTX 2\r\nBEGIN\r\nEND\r\n"
-          "BEGIN\r\nDATABASE db\r\nOUTFILE paths.lst\r\nPATHLIST\r\nEND\r\n");
+  InstallAreas(4, 7);
   ASSERT_EQ(At("1996-03-01 12:00:00", {"volken.cfg", "/N"}).exit_code, 0);
   ASSERT_EQ(Check("db"), "ok");
+  const int old_count = static_cast<int>(Files("db").size());
   const ino_t inode = Inode(dir_ / "db/RECORDS.DAT");
-  // The old database holds more than the new one will.
-  Install("synthetic areas=3 files=3000 seed=8\n",
-          "FIRSTX 2\r\nBEGIN\r\nEND\r\n"
-          "BEGIN\r\nDATABASE db\r\nOUTFILE paths.lst\r\nPATHLIST\r\nEND\r\n");
+  InstallAreas(3, 8);
 
   Reader reader(dir_ / "db");
   ASSERT_TRUE(reader.ready());
-  RunResult r = At("1996-04-01 12:00:00", {"volken.cfg", "/N"});
-  const Reader::Report seen = reader.Stop();
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-
+  RunOptions faked;
+  UseFakeTime(faked, "1996-04-01 12:00:00");
+  ChildOptions o;
+  o.cwd = dir_.path();
+  o.env = faked.env;
+  Child run({VolkenBinary(), "volken.cfg", "/N"}, o);
+  ASSERT_TRUE(run.WaitFor("File is locked by another program : db\\INDEXES.FAT", 60))
+      << run.output();
+  // Still the old database, for the program and for an open of its names.
   EXPECT_EQ(Inode(dir_ / "db/RECORDS.DAT"), inode);
-  EXPECT_EQ(Check("db"), "ok");
-  // The database holds what the list received, in area and sequence order:
-  // the files of its path list.
-  std::map<std::string, int> area_of_path;
-  for (int a = 1; a <= 3; ++a) {
-    char path[32];
-    std::snprintf(path, sizeof path, "C:\\FILES\\SYN%04d", a);
-    area_of_path[path] = a;
-  }
-  Strings from_paths, from_db;
-  std::map<int, int> seq;
-  for (const std::string& line : Lines(Get("paths.lst"))) {
-    const size_t cut = line.rfind('\\');
-    const int area = area_of_path[line.substr(0, cut)];
-    from_paths.push_back(std::to_string(area) + " " + std::to_string(++seq[area]) + " " +
-                         line.substr(cut + 1, line.size() - cut - 2));
-  }
-  for (const std::string& f : Files("db")) from_db.push_back(f.substr(0, f.find(" | ")));
-  ASSERT_GT(from_paths.size(), 8000u);
-  EXPECT_EQ(from_db, from_paths);
+  EXPECT_EQ(static_cast<int>(Files("db").size()), old_count);
+  const Reader::Report seen = reader.Stop();
+  ASSERT_EQ(run.Wait(120), 0) << run.output();
 
-  EXPECT_EQ(seen.count, static_cast<int>(from_paths.size()));
+  EXPECT_EQ(seen.count, old_count);
   EXPECT_GT(seen.calls, 0);
   EXPECT_EQ(seen.locked, 0) << "longest read " << seen.longest_us << " us";
-  std::printf("reader: %d calls, the longest %.1f ms\n", seen.calls, seen.longest_us / 1000.0);
-  for (const std::string& line : LogTexts())
-    EXPECT_EQ(line.find("Database"), std::string::npos) << line;
+  EXPECT_NE(Inode(dir_ / "db/RECORDS.DAT"), inode);
+  EXPECT_EQ(Check("db"), "ok");
+  const Strings from_paths = FromPaths(3);
+  ASSERT_GT(from_paths.size(), 8000u);
+  EXPECT_EQ(FromDb(), from_paths);
+  EXPECT_EQ(BuildLeftovers(), Strings{});
 }
 
-// A table lock that never comes free: the first batch fails like an insert,
-// the list's database takes nothing more, and the run says what it lacks.
-TEST_F(DbAmongPrograms, LockFailureDisablesTheListsDatabaseForTheRun) {
-  for (const char* d : {"db1", "db2"}) std::filesystem::create_directory(dir_ / d);
-  Install(
-      "area name=\"Utilities\" path=\"C:\\\\UTIL\"\n"
-      "fdb 1\n"
-      "file name=\"ONE.ZIP\" desc=\"one\"\n"
-      "file name=\"TWO.ZIP\" desc=\"two\"\n"
-      "text desc=\"a line\"\n",
-      "BEGIN\r\nEND\r\n"
-      "BEGIN\r\nDATABASE db1\r\nINCLUDE 1\r\nEND\r\n"
-      "BEGIN\r\nDATABASE db2\r\nEND\r\n");
-  RunOptions o;
-  o.cwd = dir_.path();
-  o.env = {"VOLKEN_FAULTS=lock@db1\\INDEXES.FAT:2:EACCES:*"};
-  UseFakeTime(o, "1996-03-01 12:00:00");
-  RunResult r = test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/N"}, o);
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+// Programs that open the database afresh again and again, all through
+// regenerations: each finds a whole database, the old one or the new.
+TEST_F(DbAmongPrograms, AReaderAlwaysFindsAWholeDatabase) {
+  std::filesystem::create_directory(dir_ / "db");
+  InstallAreas(2, 3);
+  ASSERT_EQ(At("1996-03-01 12:00:00", {"volken.cfg", "/N"}).exit_code, 0);
+  std::set<int> counts = {static_cast<int>(Files("db").size())};
+  ReaderLoop readers[2] = {ReaderLoop(dir_ / "db"), ReaderLoop(dir_ / "db")};
+  for (int i = 0; i < 6; ++i) {
+    InstallAreas(i % 2 == 0 ? 3 : 2, 3);
+    RunResult r = At("1996-04-01 12:00:00", {"volken.cfg", "/N"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    counts.insert(static_cast<int>(Files("db").size()));
+  }
+  for (ReaderLoop& reader : readers) {
+    reader.Stop();
+    EXPECT_GT(reader.checks(), 0);
+    EXPECT_EQ(reader.failures(), Strings{});
+    for (int n : reader.counts()) EXPECT_EQ(counts.count(n), 1u) << n;
+  }
+  EXPECT_EQ(counts.size(), 2u);
+  EXPECT_EQ(Check("db"), "ok");
+  EXPECT_EQ(BuildLeftovers(), Strings{});
+}
 
-  EXPECT_EQ(Check("db1"), "ok");
-  EXPECT_EQ(Files("db1"), Strings{});
-  EXPECT_EQ(Files("db2"), (Strings{"1 1 ONE.ZIP | one", "1 2 TWO.ZIP | two"}));
-  Strings db_lines;
-  for (const std::string& line : LogTexts())
-    if (line.find("atabase") != std::string::npos || line == "Successful Terminated")
-      db_lines.push_back(line);
-  EXPECT_EQ(db_lines,
-            (Strings{"Database insert error 0700 : filelist 001 area 1 ONE.ZIP",
-                     "Database of filelist 001 disabled for the rest of the run",
-                     "Database of filelist 001 is missing 3 files", "Successful Terminated"}));
-  // The area file does not depend on the inserts.
-  EXPECT_EQ(Get("db1/records.are").size(), 251u);
+// Other programs that the run does not wait for: one that holds the
+// database's lock longer than the library waits, or keeps others from
+// writing a file of it. The old database stays, byte for byte, the run
+// says why and ends with exit code 2; the other outputs are written.
+TEST_F(DbAmongPrograms, AHeldLockOrADenyWriteHolderKeepsTheOldDatabase) {
+  std::filesystem::create_directory(dir_ / "db");
+  InstallAreas(2, 5);
+  ASSERT_EQ(At("1996-03-01 12:00:00", {"volken.cfg", "/N"}).exit_code, 0);
+  const auto old = DbBytes("db");
+  InstallAreas(3, 5);
+  struct Case {
+    std::vector<std::string> hold;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"lock", "db/INDEXES.FAT", "0", "2147483647"},
+       "the database stayed locked by another program (error 0700)"},
+      {{"lock", "db/RECORDS.FAT", "0", "28"},
+       "the database stayed locked by another program (error 0702)"},
+      {{"share", "db/RECORDS.DAT", "denywrite", "r"},
+       "RECORDS.DAT is held by a program that denies writing"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.hold[0] + " " + c.hold[1];
+    auto holder = StartNode(c.hold, dir_.path());
+    ASSERT_TRUE(holder->ready()) << what;
+    std::filesystem::remove(dir_ / "tivek.log");
+    RunResult r = At("1996-04-01 12:00:00", {"volken.cfg", "/N"});
+    EXPECT_EQ(r.exit_code, 2) << what << "\n" << r.out;
+    EXPECT_EQ(holder->Release(), 0) << what;
+    EXPECT_EQ(DbBytes("db"), old) << what;
+    EXPECT_EQ(BuildLeftovers(), Strings{}) << what;
+    const Strings log = LogTexts();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        std::string("Database of filelist 001 not replaced : ") + c.reason),
+              log.end())
+        << what << "\n"
+        << r.out;
+    EXPECT_EQ(Lines(Get("paths.lst")).size(), FromPaths(3).size()) << what;
+  }
+  // Without them the next run puts the new database in place.
+  ASSERT_EQ(At("1996-04-01 12:00:00", {"volken.cfg", "/N"}).exit_code, 0);
+  EXPECT_EQ(FromDb(), FromPaths(3));
 }
 
 }  // namespace

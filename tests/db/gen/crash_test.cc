@@ -1,12 +1,16 @@
 // Runs with a database list killed at many moments (kills injected at
 // mutating calls): records.are, records.grp and records.dif are then each as
 // before the run or as the whole run leaves them, and the next run leaves
-// a database that passes the check, and no temporary file.
+// a database that passes the check, and no temporary file; the swap of a
+// regenerated database cut at each of its calls, by a kill and by a power
+// loss.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,13 +38,6 @@ class DbCrash : public DbGenTest {
     Put("db/records.are", "old areas");
     Put("db/records.grp", "old groups");
     Put("db/records.dif", "old differences");
-  }
-  RunResult FaultyAt(const char* when, const std::string& faults) {
-    RunOptions o;
-    o.cwd = dir_.path();
-    o.env = {"VOLKEN_FAULTS=" + faults};
-    UseFakeTime(o, when);
-    return test::Run({ToolBinary("volken-faulty"), "volken.cfg", "/N"}, o);
   }
 };
 
@@ -83,6 +80,84 @@ TEST_F(DbCrash, KilledInAFullAndInADifferenceRun) {
       EXPECT_EQ(TempFiles(), std::vector<std::string>{}) << what;
     }
     EXPECT_LT(finished, points) << when;
+  }
+}
+
+// A regeneration killed, or its power cut, at each mutating call of its
+// end: the build's last writes and syncs, the swap note, the renames, the
+// note's removal. Right after the cut a reader finds the old database or
+// the new one, whole; after the next run (a day of difference mode) the
+// files are the new
+// ones byte for byte (a regeneration cut off before its swap is done
+// again), with nothing left beside them.
+// The names of the files that differ.
+std::string Differing(const std::map<std::string, std::string>& a,
+                      const std::map<std::string, std::string>& b) {
+  std::string out;
+  for (const auto& [name, bytes] : a)
+    if (b.count(name) == 0 || b.at(name) != bytes) out += name + " ";
+  return out;
+}
+
+TEST_F(DbCrash, CutAtEveryCallOfTheSwap) {
+  constexpr const char* kFirst = "1996-02-01 12:00:00";
+  constexpr const char* kFull = "1996-03-01 12:00:00";
+  constexpr const char* kNext = "1996-03-02 12:00:00";
+  ASSERT_EQ(At(kFirst, {"volken.cfg", "/N"}).exit_code, 0);
+  const auto old_db = DbBytes("db");
+  const std::string old_check = Check("db");
+  Install("group name=\"Group one\"\nsynthetic areas=2 files=340 seed=6 group=1\n",
+          "FIRSTX 2\r\nBEGIN\r\nEND\r\nBEGIN\r\nDATABASE db\r\nEND\r\n");
+  auto put_old = [&] {
+    for (const auto& [name, bytes] : old_db) Put("db/" + name, bytes);
+    for (const std::string& name : BuildLeftovers()) std::filesystem::remove(dir_ / ("db/" + name));
+  };
+  ASSERT_EQ(At(kFull, {"volken.cfg", "/N"}).exit_code, 0);
+  const auto new_db = DbBytes("db");
+  const std::string new_check = Check("db");
+  ASSERT_NE(new_db, old_db);
+
+  put_old();
+  const std::string report = dir_ / "calls.txt";
+  ASSERT_EQ(FaultyAt(kFull, "report:" + report).exit_code, 0);
+  const std::string calls = ReadFile(report);
+  const size_t at = calls.find("mutations ");
+  ASSERT_NE(at, std::string::npos) << calls;
+  const int mutations = std::atoi(calls.c_str() + at + 10);
+  // The swap and what comes after it are the run's last few dozen calls.
+  const int first = std::max(1, mutations - 45);
+  for (const char* cut : {"kill:", "powerloss:"}) {
+    int cuts = 0, old_left = 0, new_left = 0;
+    for (int k = first; k <= mutations; ++k) {
+      const std::string what = std::string(cut) + std::to_string(k);
+      put_old();
+      RunResult r = FaultyAt(kFull, cut + std::to_string(k));
+      if (r.signal != SIGKILL) {
+        EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.out;
+        continue;
+      }
+      ++cuts;
+      // Before the swap's note the old files are untouched, after it they
+      // are the new ones; while it is there every open finds the new
+      // database.
+      const bool noted = Exists("db/DBREPAIR.NEW");
+      const auto now = DbBytes("db");
+      const bool old_files = Differing(now, old_db).empty();
+      if (!noted) EXPECT_TRUE(old_files || Differing(now, new_db).empty()) << what;
+      EXPECT_EQ(Check("db"), !noted && old_files ? old_check : new_check) << what;
+      old_left += !noted && old_files;
+      new_left += noted || !old_files;
+      // The next run finishes the swap, or regenerates the database whose
+      // regeneration was cut off.
+      RunResult next = At(kNext, {"volken.cfg", "/N"});
+      EXPECT_EQ(next.exit_code, 0) << what << "\n" << next.out;
+      EXPECT_EQ(Differing(DbBytes("db"), new_db), "") << what << "\n" << next.out;
+      EXPECT_EQ(BuildLeftovers(), std::vector<std::string>{}) << what;
+      EXPECT_EQ(TempFiles(), std::vector<std::string>{}) << what;
+    }
+    EXPECT_GE(cuts, 30) << cut;
+    EXPECT_GT(old_left, 0) << cut;
+    EXPECT_GT(new_left, 0) << cut;
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +44,34 @@ class DbGenTest : public ListsTest {
       out.push_back(f[0] + " " + f[1] + " " + f[2] + " | " + f[6]);
     }
     return out;
+  }
+  // The four files of the database in `dir`, byte for byte.
+  std::map<std::string, std::string> DbBytes(const std::string& dir) const {
+    std::map<std::string, std::string> out;
+    for (const char* f : {"INDEXES.FAT", "INDEXES.DAT", "RECORDS.FAT", "RECORDS.DAT"})
+      out[f] = Exists(dir + "/" + f) ? Get(dir + "/" + f) : "(none)";
+    return out;
+  }
+  // What a regeneration leaves when it does not finish: the new files
+  // built beside ("~RECORDS.DAT", its sort files) and the swap note.
+  std::vector<std::string> BuildLeftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      const std::string name = e.path().filename().string();
+      if (name[0] == '~' || name.rfind("DBREPAIR.", 0) == 0) out.push_back(name);
+    }
+    return out;
+  }
+  // build/volken-faulty with VOLKEN_FAULTS=`faults` at `when`.
+  RunResult FaultyAt(const std::string& when, const std::string& faults,
+                     const std::vector<std::string>& args = {"volken.cfg", "/N"}) const {
+    RunOptions o;
+    o.cwd = dir_.path();
+    o.env = {"VOLKEN_FAULTS=" + faults};
+    UseFakeTime(o, when);
+    std::vector<std::string> argv = {ToolBinary("volken-faulty")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::Run(argv, o);
   }
 };
 

@@ -150,7 +150,8 @@ TEST_P(FullMode, RegeneratesEveryDatabase) {
   std::vector<std::string> args = {"volken.cfg", "/N"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   RunResult r = At(GetParam().when, args);
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // db5's database cannot be replaced.
+  ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
 
   for (const char* d : {"db1", "db2", "db3", "db4"}) {
     EXPECT_EQ(Check(d), "ok") << d;
@@ -184,11 +185,14 @@ TEST_P(FullMode, RegeneratesEveryDatabase) {
   EXPECT_EQ(Get("db2/records.grp"), GroupBytes(1) + GroupBytes(2) + GroupBytes(4) + GroupBytes(5));
   EXPECT_EQ(GroupBytes(4).substr(2, 41), kFortyName + '\0');
 
-  // The list whose database could not be opened: an empty records.are, its
-  // records.grp as it was.
-  EXPECT_TRUE(Exists("db5/records.are"));
-  EXPECT_EQ(Get("db5/records.are"), "");
-  EXPECT_EQ(Get("db5/records.grp"), "old groups");
+  // The list whose database cannot be made: what stands under its names
+  // stays, and its area and group files are written all the same.
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "db5/INDEXES.FAT"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "db5"),
+                          std::filesystem::directory_iterator()),
+            3);
+  EXPECT_EQ(Get("db5/records.are"), utilities + games);
+  EXPECT_NE(Get("db5/records.grp"), "old groups");
   // The ignored and the refused DATABASE lines leave nothing.
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "db9"));
   EXPECT_EQ(TempFiles(), Strings{});
@@ -196,9 +200,9 @@ TEST_P(FullMode, RegeneratesEveryDatabase) {
   const Strings log = LogTexts();
   for (const char* line : {"Database line of the default block ignored",
                            "Filelist 006 : database DB1\\ already used by filelist 001",
-                           "Unable to open database db5 : error 0300"})
+                           "Database of filelist 005 not replaced : INDEXES.FAT is not a file"})
     EXPECT_TRUE(std::find(log.begin(), log.end(), line) != log.end()) << line << "\n" << r.out;
-  EXPECT_EQ(log.back(), "Successful Terminated");
+  EXPECT_EQ(log.back(), "Terminated with errors");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,13 +231,14 @@ std::string NameOf(const std::string& entry) {
 }
 
 TEST_F(Generation, DifferenceModeListsTheDaysFilesAndLeavesTheDatabase) {
-  ASSERT_EQ(At("1996-03-01 12:00:00", {"volken.cfg", "/N"}).exit_code, 0);
+  ASSERT_EQ(At("1996-03-01 12:00:00", {"volken.cfg", "/N"}).exit_code, 2);  // db5
   std::vector<std::map<std::string, std::string>> before;
   for (const char* d : {"db1", "db2", "db3", "db4"}) before.push_back(Snapshot(d));
   Put("db1/records.dif", "yesterday's differences");
 
   RunResult r = At("1996-03-15 12:00:00", {"volken.cfg", "/N"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Database of"), std::string::npos) << r.out;
   int k = 0;
   for (const char* d : {"db1", "db2", "db3", "db4"}) {
     auto after = Snapshot(d);
