@@ -28,7 +28,7 @@ namespace volken {
 // Warnings, each with the file, the line number and the cleaned line: a line
 // outside the file-list blocks (BEGIN ... END FILES) that holds no keyword
 // shows "Unknown keyword in %s line %d : %s" and is ignored; a number
-// keyword whose value is not a plain number (read as the Part's number all
+// keyword whose value is not a plain number (read as C's atoi reads it all
 // the same) "%s in %s line %d is not a number : %s", with the keyword first;
 // a DRIVE line without its letter or directory "Bad DRIVE line in %s line %d
 // : %s" (wherever they stand: the main keywords in the blocks count too).

@@ -143,7 +143,9 @@ TEST_F(DbCrash, CutAtEveryCallOfTheSwap) {
       const bool noted = Exists("db/DBREPAIR.NEW");
       const auto now = DbBytes("db");
       const bool old_files = Differing(now, old_db).empty();
-      if (!noted) EXPECT_TRUE(old_files || Differing(now, new_db).empty()) << what;
+      if (!noted) {
+        EXPECT_TRUE(old_files || Differing(now, new_db).empty()) << what;
+      }
       EXPECT_EQ(Check("db"), !noted && old_files ? old_check : new_check) << what;
       old_left += !noted && old_files;
       new_left += noted || !old_files;

@@ -164,9 +164,10 @@ TEST_F(DbFailures, ADamagedDatabaseIsRegeneratedInFull) {
       const Strings lines = DatabaseLines();
       ASSERT_GE(lines.size(), 2u) << what;
       EXPECT_EQ(lines[0].rfind("Database of filelist 001 is damaged : ", 0), 0u) << what;
-      if (c.reason != nullptr)
+      if (c.reason != nullptr) {
         EXPECT_EQ(lines[0], std::string("Database of filelist 001 is damaged : ") + c.reason)
             << what;
+      }
       const bool difference_day = when == kMidMonth;
       EXPECT_EQ(lines[1] == "Database of filelist 001 is regenerated in full", difference_day)
           << what;
