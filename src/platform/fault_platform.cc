@@ -239,6 +239,12 @@ bool ParseRule(FaultPlatform& fp, std::string_view rule) {
     fp.AbortAfter(n);
     return true;
   }
+  if (head == "clock") {
+    int n;
+    if (!ParseCount(rest, &n) || n <= 0) return false;
+    fp.SpeedUpClock(n);
+    return true;
+  }
   if (head == "report") {
     std::string_view path = rule.substr(head.size());
     if (path.size() < 2) return false;
@@ -701,6 +707,20 @@ bool FaultPlatform::AbortRequested() {
 void FaultPlatform::SleepMs(int ms) { base_.SleepMs(ms); }
 
 LocalTime FaultPlatform::Now() { return base_.Now(); }
+
+int64_t FaultPlatform::SteadyMs() {
+  const int64_t real = base_.SteadyMs();
+  if (clock_start_ < 0) clock_start_ = real;
+  return clock_start_ + (real - clock_start_) * clock_speed_ + clock_ahead_;
+}
+
+void FaultPlatform::SpeedUpClock(int times) {
+  // From now on: the time so far is kept as it stands.
+  const int64_t now = SteadyMs();
+  clock_start_ = base_.SteadyMs();
+  clock_ahead_ = now - clock_start_;
+  clock_speed_ = times;
+}
 
 int FaultPlatform::TakeRunLock(const std::string& name) {
   if (int e = Enter(FaultOp::kTakeRunLock, name)) return e;

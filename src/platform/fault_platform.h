@@ -25,6 +25,9 @@
 //                        calls on a file whose name contains NAME counted,
 //                        as for OP@NAME): what was not synced is dropped (see
 //                        Power loss below), then SIGKILL. The call never happens.
+//   clock:N              SteadyMs runs N times as fast as the wrapped
+//                        platform's clock from now on (a lock wait of
+//                        minutes passes in seconds).
 //   report:PATH          write the call counters to PATH on destruction, and
 //                        just before a kill or a power loss kills the process
 //                        (the mutations then count the call that never happens).
@@ -161,6 +164,12 @@ class FaultPlatform : public Platform {
   // wrapped platform's signals count as well.
   void AbortAfter(int nth) { abort_at_ = nth; }
 
+  // --- the steady clock ---
+  // SteadyMs moves `ms` ahead at once (a test that pauses no real time).
+  void AdvanceClock(int64_t ms) { clock_ahead_ += ms; }
+  // SteadyMs runs `times` as fast as the wrapped platform's clock from now on.
+  void SpeedUpClock(int times);
+
   // --- power loss (see above) ---
   // Arms the model from now on; just before the nth mutating call (counted
   // from now, on files whose name contains `name` when it is not empty) the
@@ -207,6 +216,10 @@ class FaultPlatform : public Platform {
   bool AbortRequested() override;
   void SleepMs(int ms) override;
   LocalTime Now() override;
+  int64_t SteadyMs() override;
+  bool FindHolder(const std::string& name, FileHolder* out) override {
+    return base_.FindHolder(name, out);
+  }
   int TakeRunLock(const std::string& name) override;
   unsigned long MemoryAvailable() override;
   int StackAvailable() override;
@@ -276,6 +289,11 @@ class FaultPlatform : public Platform {
   int last_sync_ = 0;
   std::string report_path_;
   std::vector<std::string>* trace_ = nullptr;
+  // SteadyMs: the wrapped clock from clock_start_ on, times clock_speed_,
+  // plus clock_ahead_.
+  int64_t clock_start_ = -1;
+  int64_t clock_ahead_ = 0;
+  int clock_speed_ = 1;
 
   bool power_model_ = false;
   int power_loss_at_ = 0;

@@ -158,7 +158,7 @@ TEST_F(Locks, ARenameOverAHeldListNamesTheList) {
 TEST_F(Locks, DenyWriteHolderDoesNotStopAReader) {
   Install();
   auto node = Node({"share", "volken.cfg", "denywrite", "r"});
-  RunResult r = Volken({"volken.cfg"});
+  RunResult r = Volken({"volken.cfg", "/N"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(Count(r.out, "Press ESC"), 0);
 }
@@ -167,7 +167,7 @@ TEST_F(Locks, DenyWriteHolderDoesNotStopAReader) {
 TEST_F(Locks, EscDuringAWaitAborts) {
   Install();
   auto node = Node({"lock", "FILES.RA", "0", "168"});
-  auto run = StartVolken({"volken.cfg"}, "", /*pty=*/true);
+  auto run = StartVolken({"volken.cfg", "/N"}, "", /*pty=*/true);
   ASSERT_TRUE(run->WaitFor("Area Write locked 0")) << run->output();
   run->Send("\x1b");
   EXPECT_EQ(run->Wait(), 1);
@@ -201,7 +201,7 @@ TEST_F(Locks, OnlyEscAborts) {
     SCOPED_TRACE(c.what);
     Install();
     auto node = Node({"lock", "FILES.RA", "0", "168"});
-    auto run = StartVolken({"volken.cfg"}, c.keys);
+    auto run = StartVolken({"volken.cfg", "/N"}, c.keys);
     ASSERT_TRUE(run->WaitFor("Area Write locked 0")) << run->output();
     ASSERT_TRUE(run->WaitTypedAheadRead()) << run->output();
     node->Release();
@@ -215,7 +215,7 @@ TEST_F(Locks, SignalsAbort) {
     SCOPED_TRACE(sig);
     Install();
     auto node = Node({"lock", "FILES.RA", "0", "168"});
-    auto run = StartVolken({"volken.cfg"});
+    auto run = StartVolken({"volken.cfg", "/N"});
     ASSERT_TRUE(run->WaitFor("Area Write locked 0")) << run->output();
     run->Signal(sig);
     EXPECT_EQ(run->Wait(), 1);
@@ -232,20 +232,20 @@ TEST_F(Locks, OneRunPerWorkingDirectory) {
             "STRIPTABLE strip.tbl\r\nLOGO logo.bin\r\n");
   std::filesystem::copy_file(dir_ / "FILES.RA", dir_ / "OTHER.RA");
   auto node = Node({"lock", "FILES.RA", "0", "168"});
-  auto first = StartVolken({"volken.cfg"});
+  auto first = StartVolken({"volken.cfg", "/N"});
   ASSERT_TRUE(first->WaitFor("Area Write locked 0")) << first->output();
-  RunResult second = Volken({"other.cfg"});
+  RunResult second = Volken({"other.cfg", "/N"});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(Lines(second.out).back(), "volken is already running in this directory");
   node->Release();
   EXPECT_EQ(first->Wait(), 0);
-  EXPECT_EQ(Volken({"other.cfg"}).exit_code, 0);
+  EXPECT_EQ(Volken({"other.cfg", "/N"}).exit_code, 0);
 }
 
 TEST_F(Locks, OneRunPerInstallation) {
   Install();
   auto node = Node({"lock", "FILES.RA", "0", "168"});
-  auto first = StartVolken({"volken.cfg"});
+  auto first = StartVolken({"volken.cfg", "/N"});
   ASSERT_TRUE(first->WaitFor("Area Write locked 0")) << first->output();
   RunResult second = Volken({"volken.cfg", "/E"});
   EXPECT_EQ(second.exit_code, 1);
