@@ -1,8 +1,5 @@
 #include "core/message_table.h"
 
-#include <string>
-#include <unordered_map>
-
 namespace volken {
 
 namespace {
@@ -263,13 +260,10 @@ MessageClass ClassOfText(std::string_view text) {
 }
 
 MessageClass ClassOfFormat(const char* format, std::string_view text) {
-  static const auto* const by_format = [] {
-    auto* m = new std::unordered_map<std::string_view, MessageClass>;
-    for (const MessageEntry& e : kTable) m->emplace(e.format, e.cls);
-    return m;
-  }();
-  auto it = by_format->find(format);
-  return it != by_format->end() ? it->second : ClassOfText(text);
+  const std::string_view f = format;
+  for (const MessageEntry& e : kTable)
+    if (e.format == format || f == e.format) return e.cls;
+  return ClassOfText(text);
 }
 
 const char* MessageClassName(MessageClass cls) {

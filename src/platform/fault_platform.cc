@@ -239,12 +239,6 @@ bool ParseRule(FaultPlatform& fp, std::string_view rule) {
     fp.AbortAfter(n);
     return true;
   }
-  if (head == "clock") {
-    int n;
-    if (!ParseCount(rest, &n) || n <= 0) return false;
-    fp.SpeedUpClock(n);
-    return true;
-  }
   if (head == "report") {
     std::string_view path = rule.substr(head.size());
     if (path.size() < 2) return false;
@@ -714,7 +708,7 @@ int64_t FaultPlatform::SteadyMs() {
   return clock_start_ + (real - clock_start_) * clock_speed_ + clock_ahead_;
 }
 
-void FaultPlatform::SpeedUpClock(int times) {
+void FaultPlatform::SetClockSpeed(int times) {
   // From now on: the time so far is kept as it stands.
   const int64_t now = SteadyMs();
   clock_start_ = base_.SteadyMs();

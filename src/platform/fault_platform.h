@@ -1,8 +1,9 @@
 // A Platform that forwards to another and injects faults, for tests: count
 // the calls of each operation, fail chosen calls with a chosen errno (a lock
 // that lasts K attempts, a full disk, a failed rename), script key presses
-// and an abort, and kill the process (or cut its power) at a chosen mutating
-// call to test what survives a crash.
+// and an abort, kill the process (or cut its power) at a chosen mutating
+// call to test what survives a crash, and step the steady clock, so that a
+// wait of minutes passes at once.
 //
 // The same can be configured from a text (ConfigureFaults), so that a test
 // binary can be steered by an environment variable. Grammar (rules separated
@@ -25,9 +26,6 @@
 //                        calls on a file whose name contains NAME counted,
 //                        as for OP@NAME): what was not synced is dropped (see
 //                        Power loss below), then SIGKILL. The call never happens.
-//   clock:N              SteadyMs runs N times as fast as the wrapped
-//                        platform's clock from now on (a lock wait of
-//                        minutes passes in seconds).
 //   report:PATH          write the call counters to PATH on destruction, and
 //                        just before a kill or a power loss kills the process
 //                        (the mutations then count the call that never happens).
@@ -167,8 +165,9 @@ class FaultPlatform : public Platform {
   // --- the steady clock ---
   // SteadyMs moves `ms` ahead at once (a test that pauses no real time).
   void AdvanceClock(int64_t ms) { clock_ahead_ += ms; }
-  // SteadyMs runs `times` as fast as the wrapped platform's clock from now on.
-  void SpeedUpClock(int times);
+  // SteadyMs runs `times` as fast as the wrapped platform's clock from now
+  // on; 0: it stands still (AdvanceClock alone moves it).
+  void SetClockSpeed(int times);
 
   // --- power loss (see above) ---
   // Arms the model from now on; just before the nth mutating call (counted

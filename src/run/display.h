@@ -51,8 +51,6 @@ class ScreenDisplay : public StatusDisplay {
   Screen& screen() { return screen_; }
   // The last message shown (for the way out of a failed run).
   const std::string& last_message() const { return last_message_; }
-  // A terminal shows the status screen.
-  bool on_terminal() const { return view_ != nullptr; }
 
   // Shows the status screen on the terminal, when there is one.
   void Enter();

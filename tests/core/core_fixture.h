@@ -19,10 +19,10 @@
 namespace volken::test {
 
 // The fault platform, pausing not at all: the pauses of a retry loop are
-// kept (their lengths) instead, and its steady clock moves on by them.
+// kept (their lengths) instead, and its steady clock moves by them alone.
 class PausesCounted : public FaultPlatform {
  public:
-  PausesCounted() : FaultPlatform(RealPlatform()) {}
+  PausesCounted() : FaultPlatform(RealPlatform()) { SetClockSpeed(0); }
   void SleepMs(int ms) override {
     pauses.push_back(ms);
     AdvanceClock(ms);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "e2e_fixture.h"
@@ -220,6 +221,67 @@ TEST_F(Locks, SignalsAbort) {
     run->Signal(sig);
     EXPECT_EQ(run->Wait(), 1);
     EXPECT_NE(run->output().find("User aborted program\n"), std::string::npos) << run->output();
+  }
+}
+
+// LOCKWAIT ends a wait on a node that never lets go as ESC would: the wait
+// names the node, the run gives up once the limit has passed (on a clock
+// sixty times as fast: a minute passes in a second), what it was updating
+// is put back, and standard error gets the lines that need action.
+TEST_F(Locks, LockWaitGivesUpOnANodeThatNeverLetsGo) {
+  using Strings = std::vector<std::string>;
+  const struct {
+    const char* what;
+    std::vector<std::string> hold;
+    std::vector<std::string> args;
+    std::string held;  // as the run names it
+    std::string lock_message;
+    Strings err;
+  } cases[] = {
+      {"a record of the area configuration",
+       {"lock", "FILES.RA", "0", "168"},
+       {"volken.cfg", "/E"},
+       "FILES.RA",
+       "Area Write locked 0",
+       {"Waited 1 minutes for FILES.RA : giving up"}},
+      {"the header text, once the area is moved aside",
+       {"share", "header.txt", "denyall", "rw"},
+       {"volken.cfg", "/U"},
+       "header.txt",
+       "File is locked by another program : header.txt",
+       {"Waited 1 minutes for header.txt : giving up",
+        "Error : Renaming fdb\\txt\\fdb1.bak in fdb\\txt\\fdb1.txt",
+        "Error : Renaming fdb\\hdr\\fdb1.bak in fdb\\hdr\\fdb1.hdr",
+        "Error : Renaming fdb\\idx\\fdb1.bak in fdb\\idx\\fdb1.idx",
+        "Area 1 : its file base is back as it was before the run"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install(
+        "area name=\"One\" path=\"one\"\nfdb 1\nfile name=\"A.ZIP\" desc=\"Archive\"\n"
+        "dir one\n",
+        "LOCKWAIT 1\r\nADDHEADERRA 1\r\nRAHEADER header.txt\r\n");
+    WriteFile(dir_ / "header.txt", "Header line\r\n");
+    const auto before = Snapshot();
+    auto node = Node(c.hold);
+    RunOptions o;
+    UseFakeTime(o, "2026-01-02 03:04:05");
+    o.env.push_back("FAKETIME=+0 x60");
+    RunResult r = Volken(c.args, o);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const Strings out = Lines(r.out);
+    const auto held = std::find(
+        out.begin(), out.end(),
+        c.held + " is held by volken-nodesim (process " + std::to_string(node->pid()) + ")");
+    ASSERT_NE(held, out.end()) << r.out;
+    ASSERT_GE(out.end() - held, 4);
+    EXPECT_EQ(Strings(held + 1, held + 4),
+              (Strings{"Press ESC to stop program", c.lock_message, c.err.front()}));
+    EXPECT_EQ(Lines(r.err), c.err);
+    EXPECT_EQ(LogTexts().back(), c.err.back());
+    EXPECT_SAME_FILES(Snapshot(), before);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    node->Release();
   }
 }
 

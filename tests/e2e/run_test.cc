@@ -193,7 +193,7 @@ TEST_F(E2E, BadInputNeverCrashes) {
       "raw FILES.RA 0102030405\n",
       std::string(1000, 'L') + "\r\nLOGO\r\nLINELEN\r\nRAHEADER \"\r\nDRIVE\r\n" + garbage +
           "\r\nLOGO logo.bin\r\n");
-  RunResult r = Volken({"volken.cfg", "/N", "/F", "1", "/L"});
+  RunResult r = Volken({"volken.cfg", "/D", "/F", "1", "/L"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.signal, 0);
 }
@@ -347,10 +347,10 @@ TEST_F(E2E, HelpAndVersionTouchNothing) {
     Strings lines = Lines(r.out);
     ASSERT_GE(lines.size(), 12u) << r.out;
     EXPECT_EQ(lines[3], "Syntax : volken <cfg filename> /F ## /L ## /E /U /R /N /D [-q]");
-    for (const char* line : {"/F <first area to proceed>", "/L <last area to proceed>",
-                             "/E <Export files.bbs>", "/U <Update ra files>",
-                             "/N <Generate filelists>", "/R <Force reformatting setting>",
-                             "/D <Force Database Generation>"})
+    for (const char* line :
+         {"/F <first area to proceed>", "/L <last area to proceed>", "/E <Export files.bbs>",
+          "/U <Update ra files>", "/N <Generate filelists>", "/R <Force reformatting setting>",
+          "/D <Force Database Generation>"})
       EXPECT_TRUE(Has(r.out, line)) << line;
     for (const char* text : {"-E -U -N -D -R, -F 3 -L 20", "-q, --quiet", "--version", "tivek.log",
                              "Exit codes: 0", "LOCKWAIT", "man volken", "docs/messages.md"})
