@@ -199,8 +199,12 @@ bool Match(std::string_view f, size_t fi, std::string_view t, size_t ti, bool an
       continue;
     }
     if (any || c.kind == 's') {
-      for (size_t end = ti; end <= t.size(); ++end)
+      // Where the next fixed character can follow, the rest is tried.
+      const bool fixed_next = fi < f.size() && f[fi] != '%';
+      for (size_t end = ti; end <= t.size(); ++end) {
+        if (fixed_next && (end == t.size() || t[end] != f[fi])) continue;
         if (Match(f, fi, t, end, any)) return true;
+      }
       return false;
     }
     if (c.kind == 'c') {
@@ -250,6 +254,8 @@ MessageClass ClassOfText(std::string_view text) {
   const MessageEntry* best = nullptr;
   size_t best_fixed = 0;
   for (const MessageEntry& e : kTable) {
+    // Most formats begin with a fixed character: the rest need no look.
+    if (e.format[0] != '%' && (text.empty() || text[0] != e.format[0])) continue;
     size_t fixed = 0;
     if (FormatMatches(e.format, text, false, &fixed) && (best == nullptr || fixed > best_fixed)) {
       best = &e;

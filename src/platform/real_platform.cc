@@ -575,11 +575,12 @@ class RealPlatformImpl final : public Platform {
     if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const FileKey key{st.st_dev, st.st_ino};
     // Short waits on one file come in runs (a node's record locks): the
-    // scan of every process is made once a second at most.
+    // holder found is taken for a second without a new scan of every
+    // process.
     const int64_t now = SteadyMs();
-    if (holder_.known && holder_.key == key && now - holder_.at < kHolderAgeMs) {
+    if (holder_.holder.pid > 0 && holder_.key == key && now - holder_.at < kHolderAgeMs) {
       *out = holder_.holder;
-      return holder_.holder.pid > 0;
+      return true;
     }
     pid_t pid = 0;
     if (auto own = locks_.find(key); own != locks_.end()) {
@@ -593,7 +594,7 @@ class RealPlatformImpl final : public Platform {
       }
     }
     if (pid == 0) pid = ProcessWithFileOpen(st.st_dev, st.st_ino);
-    holder_ = {true, key, now, FileHolder{}};
+    holder_ = {key, now, FileHolder{}};
     if (pid > 0) {
       holder_.holder.pid = static_cast<int>(pid);
       holder_.holder.program = ProgramName(pid);
@@ -885,7 +886,6 @@ class RealPlatformImpl final : public Platform {
   // The last answer of FindHolder, reused for a while.
   static constexpr int64_t kHolderAgeMs = 1000;
   struct HolderAnswer {
-    bool known = false;
     FileKey key{};
     int64_t at = 0;
     FileHolder holder;
