@@ -1,4 +1,4 @@
-# volken: make build | make test | make demo | make install | make deb | make bench | make fuzz
+# volken: make build | make test | make demo | make docs | make install | make deb | make bench | make fuzz
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # What the demo runs: the program and the tools that build its installation.
@@ -32,16 +32,27 @@ test: build
 	@bash tools/setup-deps.sh --test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 1500
 
-# Builds only what the demo needs.
+# Builds only what the demo needs; writes below $(BUILD) only.
 demo: configure
 	@bash tools/setup-deps.sh --demo
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@bash examples/demo/run.sh $(BUILD)
 
-# The pictures of the demo's web site (docs/site-index.png, docs/site-area.png).
+# Every picture of the README and docs/, made from the demo: the LOGO status
+# screen, the screen at the end of the run and the reports (ansilove, into
+# build/demo/pictures/ by the demo), and the pages of the demo's web site
+# (headless Chromium). make demo changes no file of the tree; this is the
+# target that refreshes docs/*.png.
+DOCS_PICTURES = status-screen.png status-screen-end.png report-volume.png report-toparea.png \
+  report-topdl.png
 docs: configure
+	@bash tools/setup-deps.sh --docs
+	@command -v ansilove >/dev/null 2>&1 || \
+	  { echo "make docs: ansilove is needed (tools/setup-deps.sh --docs as root)" >&2; exit 1; }
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS) volken-show
 	@bash tools/show/site_screenshots.sh $(BUILD) docs
+	@for p in $(DOCS_PICTURES); do cp $(BUILD)/demo/pictures/$$p docs/$$p || exit 1; done
+	@echo "make docs: $(DOCS_PICTURES) copied from $(BUILD)/demo/pictures into docs/"
 
 # Every benchmark, one table of ratios and peak memory at the end.
 bench:

@@ -39,6 +39,11 @@ fi
 if [ "${1:-}" = "--demo" ]; then
   have_cmd ansilove || need+=(ansilove)
 fi
+if [ "${1:-}" = "--docs" ]; then
+  # make docs: the demo's pictures and the pages of its web site.
+  have_cmd ansilove || need+=(ansilove)
+  have_cmd chromium-headless-shell || have_cmd chromium || need+=(chromium-headless-shell)
+fi
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
   echo "note: missing packages (install them as root): ${need[*]}" >&2

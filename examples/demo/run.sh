@@ -1,6 +1,7 @@
 #!/bin/bash
 # make demo: runs volken on a copy of the demo installation under the build
-# directory (the checked-in files are never touched) and says where it is.
+# directory and says where it is. It writes below the build directory only:
+# no file of the tree changes (make docs copies the pictures into docs/).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -16,10 +17,15 @@ cp -r "$here/reports" "$run/reports"
 # The database of the files of the lists (C:\FILEDB).
 mkdir -p "$run/filedb"
 "$build/volken-mkinst" "$here/installation.txt" "$run"
-mkdir -p "$run/cdrom"
+# The CD-ROM area's directory (D:\SHARE): read only, FILES.BBS goes to CDFILESBBS.
+mkdir -p "$run/cdrom/SHARE"
 "$build/volken-mklogo" "$here/logo/logo.txt" "$run/logo.bin"
-# The status screen as a picture, when ansilove is there.
-sh "$here/../../tools/mklogo/render.sh" "$run/logo.bin" "$run/status-screen.png"
+# The pictures, when ansilove is there, go to the demo's own pictures/: the
+# LOGO status screen now, the reports and the screen at the end of the run
+# after it.
+pictures="$run/pictures"
+mkdir -p "$pictures"
+sh "$here/../../tools/mklogo/render.sh" "$run/logo.bin" "$pictures/status-screen.png"
 cd "$run"
 set +e
 # The status screen as it stands at the end of the run, saved as an image.
@@ -27,15 +33,14 @@ set +e
 VOLKEN_SCREEN_IMAGE="$run/status-end.bin" "$build/volken" volken.cfg /E /U /N /D
 code=$?
 set -e
-# Pictures of the ANSI reports and the end of the run: the README shows
-# them from docs/, so the demo's own run keeps them current there.
-bash "$here/reports/render.sh" "$run" "$here/../../docs"
+bash "$here/reports/render.sh" "$run" "$pictures"
 echo
 echo "demo: volken ended with exit code $code"
 echo "demo: results in $run (log: $run/tivek.log)"
 echo "demo: file lists in $run/lists: $(cd "$run/lists" && ls *.LST *.PTH 2>/dev/null | tr '\n' ' ')"
 echo "demo: reports in $run/reports: $(cd "$run/reports" && ls *.ASC *.ANS 2>/dev/null | tr '\n' ' ')"
-command -v ansilove >/dev/null 2>&1 && echo "demo: pictures of the reports and the final screen in docs/"
+command -v ansilove >/dev/null 2>&1 &&
+  echo "demo: pictures of the status screen, the reports and the final screen in $pictures"
 echo "demo: the database of its files (a block of its own) in $run/filedb, as volken-db reads it:"
 "$build/volken-db" "$run/filedb" count
 # sed reads to the end, so the listing never meets a closed pipe

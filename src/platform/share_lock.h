@@ -3,7 +3,7 @@
 //
 // The bytes lie above 4 GiB, beyond any Remote Access file and beyond the
 // database library's whole-table range (0 to 0x7FFFFFFF); a lock there needs
-// no data there. Offsets (the README lists the same):
+// no data there. Offsets (docs/running.md lists the same):
 //
 //   0x100000000  guard       exclusive, held for the microseconds of one
 //                            check-and-claim by processes that can write-lock

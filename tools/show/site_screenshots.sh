@@ -1,5 +1,5 @@
 #!/bin/bash
-# The pictures of the demo's web site for the README and docs/site.md:
+# The pictures of the demo's web site for docs/site.md (make docs):
 # docs/site-index.png (index.html) and docs/site-area.png (an area page),
 # taken with headless Chromium. Builds the demo (examples/demo/run.sh) and
 # makes its site with volken-show first.

@@ -1,8 +1,9 @@
 #!/bin/bash
-# The demo's pictures for the README, rendered with ansilove: every .ANS
-# report the demo run wrote into its reports/ directory, and the status
-# screen as it stood at the end of the run (the screen image volken saves
-# where VOLKEN_SCREEN_IMAGE says; the demo names it status-end.bin).
+# The demo's pictures, rendered with ansilove (make docs copies them into
+# docs/): every .ANS report the demo run wrote into its reports/ directory,
+# and the status screen as it stood at the end of the run (the screen image
+# volken saves where VOLKEN_SCREEN_IMAGE says; the demo names it
+# status-end.bin).
 #   render.sh <demo run directory> <pictures directory>
 # Writes report-<name>.png for each report and status-screen-end.png.
 # Without ansilove it says so and renders nothing.
