@@ -125,7 +125,7 @@ constexpr MessageEntry kTable[] = {
     {"Database line of the default block ignored", W},
     {"Filelist %03d : database %s already used by filelist %03d", W},
     {"Enable to create Database area file", F},
-    {"Unable to open database %s : error %04X", X},
+    {"Unable to open database %s : error %04X", W},
     {"Enable to open diff list : %s ", F},
     {"Enable to open Database area file", F},
     {"Error in writing database file : %s", X},

@@ -138,8 +138,8 @@ void PrintLines(FILE* out, std::span<const char* const> lines) {
   fflush(out);
 }
 
-constexpr const char* kBanner = "Volken " VOLKEN_VERSION
-                                " - file area maintenance for Remote Access - by Tivek";
+constexpr const char* kBanner =
+    "Volken " VOLKEN_VERSION " - file area maintenance for Remote Access - by Tivek";
 
 }  // namespace
 
@@ -186,7 +186,7 @@ void PrintHelp(FILE* out) {
       "              warnings, failures and fatal errors (no status screen)",
       "-h, --help    this text",
       "--version     the version",
-      "/?            the usage text of old, exit code 1",
+      "/?            the short usage text, exit code 1",
       "",
       "Every message goes to tivek.log in the working directory, with the time",
       "the run started; AREATMP.STC is made there too. Without a terminal every",

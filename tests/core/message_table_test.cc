@@ -193,8 +193,9 @@ std::vector<Shown> ShownMessages() {
           continue;
         const Strings args = Arguments(code, at + word.size());
         if (args.size() <= call.message) continue;
-        const std::string where = e.path().lexically_relative(VOLKEN_SOURCE_DIR).string() + ":" +
-                                  std::to_string(std::count(code.begin(), code.begin() + at, '\n') + 1);
+        const std::string where =
+            e.path().lexically_relative(VOLKEN_SOURCE_DIR).string() + ":" +
+            std::to_string(std::count(code.begin(), code.begin() + at, '\n') + 1);
         for (const std::string& f : FormatsOf(args[call.message]))
           out.push_back({where, f + call.then});
       }

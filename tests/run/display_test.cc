@@ -80,8 +80,7 @@ TEST(PlainConsole, LinesAreCodePage437AsUtf8) {
   Files f;
   {
     ScreenDisplay d(f.out, f.err);
-    d.Message(std::string("Area \x1b]0;OWNED\x07\x1b[2J \x84\xB0\x7F\x01"),
-              MessageClass::kWarning);
+    d.Message(std::string("Area \x1b]0;OWNED\x07\x1b[2J \x84\xB0\x7F\x01"), MessageClass::kWarning);
   }
   const std::string want = "Area \u2190]0;OWNED\u2022\u2190[2J \u00e4\u2591\u2302\u263a\n";
   EXPECT_EQ(Contents(f.out), want);
