@@ -50,8 +50,9 @@ const MainKeyword kKeywords[] = {
     {"FILECLOSE", kSwitch, &RunSettings::file_close},
     {"FULLSTRIP", kSwitch, &RunSettings::full_strip},
     {"GIGAHIGH", kNumber, &RunSettings::giga_high},  // accepted, read by no pass
-    // Not one of the 23: no earlier keyword begins a DRIVE line.
+    // Not one of the 23: no earlier keyword begins these lines.
     {"DRIVE", kPath, MainAction::kDrive},
+    {"LOCKWAIT", kNumber, &RunSettings::lock_wait},
 };
 
 // What a cleaned line was to the main configuration.

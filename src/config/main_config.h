@@ -6,7 +6,9 @@
 // ('WRAPPING 1' is a WRAP line). Numbers are read C-style and kept as their
 // low 16 bits; text values are one word or a double-quoted text. A keyword
 // given twice keeps its last value. Besides the 23, "DRIVE X <dir>" maps a
-// DOS drive letter to a host directory, for the whole file.
+// DOS drive letter to a host directory, for the whole file, and "LOCKWAIT
+// <minutes>" ends a wait on a file another program holds once it has lasted
+// longer (0 or none: no limit).
 #ifndef VOLKEN_CONFIG_MAIN_CONFIG_H_
 #define VOLKEN_CONFIG_MAIN_CONFIG_H_
 

@@ -20,23 +20,37 @@ constexpr int kRetrySleepMs = 5;
 constexpr int kEsc = 27;
 
 // The loop every guarded operation runs: `attempt` returns its error (0 for
-// success); a lock failure (EACCES) shows "Press ESC to stop program" and
-// the lock message of the operation (built by `lock_message` from the retry
-// count) on its first occurrence, then the keyboard and the signals are
-// polled, the pause taken and the attempt made again. Any other error is
+// success); a lock failure (EACCES) shows, on its first occurrence, which
+// program holds the file `held` (when the system can tell), "Press ESC to
+// stop program" and the lock message of the operation (built by
+// `lock_message` from the retry count); then the keyboard and the signals
+// are polled, the pause taken and the attempt made again, until the wait
+// has lasted longer than LOCKWAIT minutes (when set). Any other error is
 // returned at once.
 template <class Attempt, class LockMessage>
-int Retry(RunContext& ctx, Attempt attempt, LockMessage lock_message) {
+int Retry(RunContext& ctx, const std::string& held, Attempt attempt, LockMessage lock_message) {
   CheckAbort(ctx);
+  const int minutes = ctx.settings.lock_wait;
+  int64_t started = 0;
   for (int retry = 0;; ++retry) {
     const int err = attempt();
     if (err != EACCES) return err;
     if (retry == 0) {
+      started = ctx.platform.SteadyMs();
+      FileHolder holder;
+      if (ctx.platform.FindHolder(held, &holder))
+        ShowMessage(ctx, "%s is held by %s (process %d)", held.c_str(), holder.program.c_str(),
+                    holder.pid);
       ShowText(ctx, "Press ESC to stop program");
       ShowText(ctx, lock_message(retry));
     }
     if (ctx.platform.PollKey() == kEsc) AbortRun(ctx);
     if (ctx.platform.AbortRequested()) AbortRun(ctx);
+    if (minutes > 0 && ctx.platform.SteadyMs() - started > int64_t{minutes} * 60000) {
+      // As ESC would: what the run holds is put back on the way out.
+      ShowMessage(ctx, "Waited %d minutes for %s : giving up", minutes, held.c_str());
+      throw RunExit(1, std::string(), true);
+    }
     ctx.display->Refresh(false);
     ctx.platform.SleepMs(kRetrySleepMs);
   }
@@ -69,7 +83,7 @@ std::unique_ptr<Stream> GuardedOpen(RunContext& ctx, const std::string& name, st
                                     ShareMode share, size_t buffer_size, int* err) {
   std::unique_ptr<Stream> s;
   const int e = Retry(
-      ctx,
+      ctx, name,
       [&] {
         int open_err = 0;
         s = Stream::Open(ctx.platform, name, mode, share, &open_err, buffer_size);
@@ -118,7 +132,7 @@ void ExplainOpenFailure(RunContext& ctx, const std::string& name, int err) {
 size_t GuardedRead(RunContext& ctx, void* buf, size_t size, size_t count, Stream& s) {
   size_t n = 0;
   Retry(
-      ctx,
+      ctx, s.name(),
       [&] {
         s.ClearError();
         n = s.Read(buf, size, count);
@@ -130,7 +144,7 @@ size_t GuardedRead(RunContext& ctx, void* buf, size_t size, size_t count, Stream
 
 int GuardedReadUntilZero(RunContext& ctx, std::string* out, int64_t limit, Stream& s) {
   const int err = Retry(
-      ctx,
+      ctx, s.name(),
       [&] {
         s.ClearError();
         return s.ReadUntilZero(out, limit) == 0 ? 0 : StreamError(s);
@@ -142,7 +156,7 @@ int GuardedReadUntilZero(RunContext& ctx, std::string* out, int64_t limit, Strea
 size_t GuardedWrite(RunContext& ctx, const void* buf, size_t size, size_t count, Stream& s) {
   size_t n = 0;
   Retry(
-      ctx,
+      ctx, s.name(),
       [&] {
         s.ClearError();
         n = s.Write(buf, size, count);
@@ -154,7 +168,7 @@ size_t GuardedWrite(RunContext& ctx, const void* buf, size_t size, size_t count,
 
 int GuardedFlush(RunContext& ctx, Stream& s) {
   const int err = Retry(
-      ctx,
+      ctx, s.name(),
       [&] {
         s.ClearError();
         return s.Flush() == 0 ? 0 : StreamError(s);
@@ -165,30 +179,31 @@ int GuardedFlush(RunContext& ctx, Stream& s) {
 
 int GuardedLockRegion(RunContext& ctx, Stream& s, int64_t off, int64_t len) {
   const int err = Retry(
-      ctx, [&] { return ctx.platform.LockRegion(s.id(), off, len); },
+      ctx, s.name(), [&] { return ctx.platform.LockRegion(s.id(), off, len); },
       [](int retry) { return Format("Area locked %d", retry); });
   return err == 0 ? 0 : -1;
 }
 
 int GuardedWaitUnheld(RunContext& ctx, const std::string& name) {
   const int err = Retry(
-      ctx, [&] { return ctx.platform.HeldElsewhere(name); },
+      ctx, name, [&] { return ctx.platform.HeldElsewhere(name); },
       [&](int) { return "File is locked by another program : " + name; });
   return err == 0 ? 0 : -1;
 }
 
 int GuardedUnlink(RunContext& ctx, const std::string& name) {
   const int err = Retry(
-      ctx, [&] { return ctx.platform.Unlink(name); },
+      ctx, name, [&] { return ctx.platform.Unlink(name); },
       [&](int) { return "Unlink : file locked " + name; });
   return err == 0 ? 0 : -1;
 }
 
 int GuardedRename(RunContext& ctx, const std::string& from, const std::string& to,
                   std::string_view held) {
+  const std::string& named = held.empty() ? from : std::string(held);
   const int err = Retry(
-      ctx, [&] { return ctx.platform.Rename(from, to); },
-      [&](int) { return "Rename : file locked " + std::string(held.empty() ? from : held); });
+      ctx, named, [&] { return ctx.platform.Rename(from, to); },
+      [&](int) { return "Rename : file locked " + named; });
   return err == 0 ? 0 : -1;
 }
 

@@ -38,10 +38,7 @@ void OpenLog(RunContext& ctx) {
   int err = 0;
   ctx.log = Stream::Open(ctx.platform, "tivek.log", "ab", ShareMode::kDenyNone, &err, kLogBuffer,
                          /*guarded=*/false);
-  if (!ctx.log) {
-    fputs("Enable to open LOG file\n", stderr);
-    ShowText(ctx, "Enable to open LOG file");
-  }
+  if (!ctx.log) ShowMessage(ctx, "Enable to open LOG file");
 }
 
 void LogLine(RunContext& ctx, const std::string& text) {
@@ -50,22 +47,29 @@ void LogLine(RunContext& ctx, const std::string& text) {
   std::string line =
       Format("%02d:%02d:%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   line += ' ';
-  line += text;
+  // A name or description holding ESC must not drive the terminal of
+  // whoever reads the log (tail -f): its control bytes become '?'.
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    line += b < 0x20 || b == 0x7F ? '?' : c;
+  }
   line += "\r\n";
   ctx.log->Put(line);  // write errors on the log are not checked
 }
 
-void ShowText(RunContext& ctx, const std::string& text) {
+void ShowText(RunContext& ctx, const std::string& text, MessageClass cls) {
   LogLine(ctx, text);
-  ctx.display->Message(text);
+  ctx.display->Message(text, cls);
 }
+
+void ShowText(RunContext& ctx, const std::string& text) { ShowText(ctx, text, ClassOfText(text)); }
 
 void ShowMessage(RunContext& ctx, const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string text = FormatV(format, args);
   va_end(args);
-  ShowText(ctx, text);
+  ShowText(ctx, text, ClassOfFormat(format, text));
 }
 
 void LogText(RunContext& ctx, const char* format, ...) {

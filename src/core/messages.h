@@ -1,10 +1,12 @@
 // Messages and the log "tivek.log".
 //
 // ShowMessage appends a message to the log and hands it to the status
-// display (the five-line message area of the status screen, or a plain line
-// on standard output); LogText only appends. Log lines are
+// display with its class (core/message_table.h): the five-line message area
+// of the status screen, or a plain line on standard output, and standard
+// error for what needs action; LogText only appends. Log lines are
 // "YYYY:MM:DD HH:MM:SS text" with the run's start stamp and an explicit
-// CR LF. Message texts are kept whole (the screen shows the first 78).
+// CR LF; control bytes of the text (from names and descriptions) are written
+// as '?'. Message texts are kept whole (the screen shows the first 78).
 #ifndef VOLKEN_CORE_MESSAGES_H_
 #define VOLKEN_CORE_MESSAGES_H_
 
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "core/message_table.h"
 
 namespace volken {
 
@@ -22,8 +25,10 @@ void OpenLog(RunContext& ctx);
 
 void ShowMessage(RunContext& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogText(RunContext& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// The same for a finished text (never read as a format).
+// The same for a finished text (never read as a format), classed by the
+// table, or with the class its caller knows.
 void ShowText(RunContext& ctx, const std::string& text);
+void ShowText(RunContext& ctx, const std::string& text, MessageClass cls);
 void LogLine(RunContext& ctx, const std::string& text);
 
 // Ends the run with exit code 1 and the message as its fatal error: it is

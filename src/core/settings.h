@@ -46,6 +46,9 @@ struct RunSettings {
   int16_t file_close = 0;
   int16_t full_strip = 0;
   int16_t giga_high = 0;
+  // LOCKWAIT: the minutes a wait on a file another program holds may last;
+  // 0 (or less): no limit.
+  int16_t lock_wait = 0;
 
   // First line of the FBBSFMT file as read in binary mode, or none.
   std::optional<std::string> fbbs_template;

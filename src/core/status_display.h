@@ -9,14 +9,17 @@
 #include <cstdint>
 #include <string>
 
+#include "core/message_table.h"
+
 namespace volken {
 
 class StatusDisplay {
  public:
   virtual ~StatusDisplay() = default;
 
-  // A message for the message area; the caller has logged it already.
-  virtual void Message(const std::string& text) = 0;
+  // A message for the message area, with its class (what the console does
+  // with it besides); the caller has logged it already.
+  virtual void Message(const std::string& text, MessageClass cls) = 0;
   // The progress bar of the area pass: `counter` records of `count` done.
   // A counter of 0 starts the bar of a new area.
   virtual void AreaProgress(int32_t counter, int32_t count) = 0;
@@ -39,7 +42,7 @@ class StatusDisplay {
 // Shows nothing: for runs of single passes in tests and tools.
 class NullDisplay : public StatusDisplay {
  public:
-  void Message(const std::string&) override {}
+  void Message(const std::string&, MessageClass) override {}
   void AreaProgress(int32_t, int32_t) override {}
   void AreaTotals(int32_t, int32_t, int32_t, int32_t) override {}
   void ReportWindow() override {}

@@ -702,6 +702,20 @@ void FaultPlatform::SleepMs(int ms) { base_.SleepMs(ms); }
 
 LocalTime FaultPlatform::Now() { return base_.Now(); }
 
+int64_t FaultPlatform::SteadyMs() {
+  const int64_t real = base_.SteadyMs();
+  if (clock_start_ < 0) clock_start_ = real;
+  return clock_start_ + (real - clock_start_) * clock_speed_ + clock_ahead_;
+}
+
+void FaultPlatform::SetClockSpeed(int times) {
+  // From now on: the time so far is kept as it stands.
+  const int64_t now = SteadyMs();
+  clock_start_ = base_.SteadyMs();
+  clock_ahead_ = now - clock_start_;
+  clock_speed_ = times;
+}
+
 int FaultPlatform::TakeRunLock(const std::string& name) {
   if (int e = Enter(FaultOp::kTakeRunLock, name)) return e;
   return base_.TakeRunLock(name);

@@ -1,8 +1,9 @@
 // A Platform that forwards to another and injects faults, for tests: count
 // the calls of each operation, fail chosen calls with a chosen errno (a lock
 // that lasts K attempts, a full disk, a failed rename), script key presses
-// and an abort, and kill the process (or cut its power) at a chosen mutating
-// call to test what survives a crash.
+// and an abort, kill the process (or cut its power) at a chosen mutating
+// call to test what survives a crash, and step the steady clock, so that a
+// wait of minutes passes at once.
 //
 // The same can be configured from a text (ConfigureFaults), so that a test
 // binary can be steered by an environment variable. Grammar (rules separated
@@ -161,6 +162,13 @@ class FaultPlatform : public Platform {
   // wrapped platform's signals count as well.
   void AbortAfter(int nth) { abort_at_ = nth; }
 
+  // --- the steady clock ---
+  // SteadyMs moves `ms` ahead at once (a test that pauses no real time).
+  void AdvanceClock(int64_t ms) { clock_ahead_ += ms; }
+  // SteadyMs runs `times` as fast as the wrapped platform's clock from now
+  // on; 0: it stands still (AdvanceClock alone moves it).
+  void SetClockSpeed(int times);
+
   // --- power loss (see above) ---
   // Arms the model from now on; just before the nth mutating call (counted
   // from now, on files whose name contains `name` when it is not empty) the
@@ -207,6 +215,10 @@ class FaultPlatform : public Platform {
   bool AbortRequested() override;
   void SleepMs(int ms) override;
   LocalTime Now() override;
+  int64_t SteadyMs() override;
+  bool FindHolder(const std::string& name, FileHolder* out) override {
+    return base_.FindHolder(name, out);
+  }
   int TakeRunLock(const std::string& name) override;
   unsigned long MemoryAvailable() override;
   int StackAvailable() override;
@@ -276,6 +288,11 @@ class FaultPlatform : public Platform {
   int last_sync_ = 0;
   std::string report_path_;
   std::vector<std::string>* trace_ = nullptr;
+  // SteadyMs: the wrapped clock from clock_start_ on, times clock_speed_,
+  // plus clock_ahead_.
+  int64_t clock_start_ = -1;
+  int64_t clock_ahead_ = 0;
+  int clock_speed_ = 1;
 
   bool power_model_ = false;
   int power_loss_at_ = 0;

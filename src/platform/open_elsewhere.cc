@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "platform/share_lock.h"
 
 namespace volken {
 
@@ -42,9 +45,11 @@ int TakeWriteLease(int fd) {
   return errno == EBUSY ? EAGAIN : errno;
 }
 
-bool OpenInOtherProcess(dev_t dev, ino_t ino) {
+bool OpenInOtherProcess(dev_t dev, ino_t ino) { return ProcessWithFileOpen(dev, ino) != 0; }
+
+pid_t ProcessWithFileOpen(dev_t dev, ino_t ino) {
   DirPtr proc(opendir("/proc"), closedir);
-  if (!proc) return false;
+  if (!proc) return 0;
   const std::string self = std::to_string(getpid());
   while (dirent* p = readdir(proc.get())) {
     if (!IsNumber(p->d_name) || self == p->d_name) continue;
@@ -55,10 +60,35 @@ bool OpenInOtherProcess(dev_t dev, ino_t ino) {
       if (!IsNumber(f->d_name)) continue;
       struct stat st;
       std::string link = fd_dir + "/" + f->d_name;
-      if (stat(link.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) return true;
+      if (stat(link.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino)
+        return static_cast<pid_t>(std::atol(p->d_name));
     }
   }
-  return false;
+  return 0;
+}
+
+pid_t RegionLockOwner(int fd) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = share::kGuard;
+  while (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+    if (errno != EINTR) return 0;
+  }
+  return fl.l_type != F_UNLCK && fl.l_pid > 0 ? fl.l_pid : 0;
+}
+
+std::string ProgramName(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  FILE* f = std::fopen(path.c_str(), "re");
+  if (f == nullptr) return std::string();
+  char buf[64];
+  std::string name;
+  if (std::fgets(buf, sizeof buf, f) != nullptr) name = buf;
+  std::fclose(f);
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  return name;
 }
 
 }  // namespace volken

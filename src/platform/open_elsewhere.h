@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace volken {
 
 // Takes a write lease on `fd`, which the kernel grants only while no other
@@ -20,6 +22,16 @@ int TakeWriteLease(int fd);
 // Scans /proc/<pid>/fd of every process but this one for the file (dev, ino).
 // Sees only the processes this user may inspect.
 bool OpenInOtherProcess(dev_t dev, ino_t ino);
+// The same scan: the first such process's id, or 0.
+pid_t ProcessWithFileOpen(dev_t dev, ino_t ino);
+
+// The owner of a process-owned (classic POSIX) lock on the bytes below the
+// sharing bytes of the open file `fd` that conflicts with a write lock, or
+// 0 (no lock, or only open-file-description locks, which name no process).
+pid_t RegionLockOwner(int fd);
+
+// The kernel's name of process `pid` (/proc/<pid>/comm), or empty.
+std::string ProgramName(pid_t pid);
 
 }  // namespace volken
 

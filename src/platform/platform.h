@@ -19,6 +19,7 @@
 #define VOLKEN_PLATFORM_PLATFORM_H_
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -101,6 +102,13 @@ struct LocalTime {
 
 // Handle of an open file, valid until Close. Negative is no file.
 using FileId = int;
+
+// Another program that holds a file: its process id and its name (the
+// kernel's name of the process, as ps shows it).
+struct FileHolder {
+  int pid = 0;
+  std::string program;
+};
 
 class Platform {
  public:
@@ -202,6 +210,19 @@ class Platform {
   // watch. False for -1.
   virtual bool WrittenSince(int token) = 0;
 
+  // The other program that holds the file `name` (a lock on its bytes or
+  // its sharing bytes, or only an open descriptor), where the system can
+  // tell: a region lock's owner where the kernel names it (a process-owned
+  // lock; an open file description's lock names none), else the first other
+  // process that has the file open (only processes this user may inspect
+  // are seen). False when it cannot tell. Slow (it may read every process's
+  // descriptors): for a wait that has begun, not for every attempt.
+  virtual bool FindHolder(const std::string& name, FileHolder* out) {
+    (void)name;
+    (void)out;
+    return false;
+  }
+
   // --- console ---
   // A key waiting on the keyboard: its byte, or -1 when none. A lone ESC is
   // 27; an escape sequence (arrow or function key) is consumed and read as 0.
@@ -211,6 +232,13 @@ class Platform {
   // The pause between two attempts of a waiting retry loop.
   virtual void SleepMs(int ms) = 0;
   virtual LocalTime Now() = 0;
+  // Milliseconds of a clock that is never set back, for how long a wait has
+  // lasted (LOCKWAIT).
+  virtual int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
 
   // --- the run ---
   // One run per installation: an exclusive lock on a reserved byte of `name`

@@ -568,6 +568,42 @@ class RealPlatformImpl final : public Platform {
     return e;
   }
 
+  bool FindHolder(const std::string& name, FileHolder* out) override {
+    std::string host;
+    if (HostPath(name, &host) != 0) return false;
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const FileKey key{st.st_dev, st.st_ino};
+    // Short waits on one file come in runs (a node's record locks): the
+    // holder found is taken for a second without a new scan of every
+    // process.
+    const int64_t now = SteadyMs();
+    if (holder_.holder.pid > 0 && holder_.key == key && now - holder_.at < kHolderAgeMs) {
+      *out = holder_.holder;
+      return true;
+    }
+    pid_t pid = 0;
+    if (auto own = locks_.find(key); own != locks_.end()) {
+      pid = RegionLockOwner(own->second->fd);
+    } else {
+      // No lock of ours lives on this descriptor: its close drops nothing.
+      const int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        pid = RegionLockOwner(fd);
+        CloseFd(fd);
+      }
+    }
+    if (pid == 0) pid = ProcessWithFileOpen(st.st_dev, st.st_ino);
+    holder_ = {key, now, FileHolder{}};
+    if (pid > 0) {
+      holder_.holder.pid = static_cast<int>(pid);
+      holder_.holder.program = ProgramName(pid);
+      if (holder_.holder.program.empty()) holder_.holder.program = "a program";
+    }
+    *out = holder_.holder;
+    return pid > 0;
+  }
+
   int WatchWrites(const std::string& name) override {
     std::string host;
     if (HostPath(name, &host) != 0) return -1;
@@ -846,6 +882,15 @@ class RealPlatformImpl final : public Platform {
     }
     return OpenInOtherProcess(st.st_dev, st.st_ino) ? EACCES : 0;
   }
+
+  // The last answer of FindHolder, reused for a while.
+  static constexpr int64_t kHolderAgeMs = 1000;
+  struct HolderAnswer {
+    FileKey key{};
+    int64_t at = 0;
+    FileHolder holder;
+  };
+  HolderAnswer holder_;
 
   DriveMap drives_;
   char current_drive_ = 0;

@@ -1,5 +1,6 @@
 #include "run/display.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,16 +13,27 @@
 
 namespace volken {
 
-ScreenDisplay::ScreenDisplay(FILE* out) : out_(out) {}
+namespace {
+
+bool SameFile(FILE* a, FILE* b) {
+  struct stat sa, sb;
+  return fstat(fileno(a), &sa) == 0 && fstat(fileno(b), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+ScreenDisplay::ScreenDisplay(FILE* out, FILE* err, bool quiet)
+    : out_(out), err_(err), quiet_(quiet), err_is_out_(SameFile(out, err)) {}
 
 ScreenDisplay::~ScreenDisplay() = default;
 
 void ScreenDisplay::Enter() {
   // Only a terminal in the foreground shows the screen; cron and pipes get
-  // the messages as plain lines.
-  if (!TerminalView::Wanted(STDOUT_FILENO)) return;
+  // the messages as plain lines, and so does a quiet run.
+  if (quiet_ || !TerminalView::Wanted(fileno(out_))) return;
   fflush(out_);
-  view_ = std::make_unique<TerminalView>(screen_, STDOUT_FILENO);
+  view_ = std::make_unique<TerminalView>(screen_, fileno(out_));
   view_->Enter();
 }
 
@@ -71,41 +83,49 @@ void ScreenDisplay::Leave(bool success) {
   if (!view_) return;
   if (success) {
     view_->Leave();
-    std::string end = last_message_ + "\n";
+    WriteLine(out_, last_message_);
     if (!last_area_.empty()) {
       char figures[160];
       std::snprintf(figures, sizeof figures,
-                    " : %ld files, %ld KB, %ld KB downloaded, %ld downloads\n",
+                    " : %ld files, %ld KB, %ld KB downloaded, %ld downloads",
                     static_cast<long>(totals_[0]), static_cast<long>(totals_[1]),
                     static_cast<long>(totals_[2]), static_cast<long>(totals_[3]));
-      end += "Last area " + last_area_ + figures;
+      // The area's name is UTF-8 already.
+      const std::string end = "Last area " + last_area_ + figures + "\n";
+      fwrite(end.data(), 1, end.size(), out_);
+      fflush(out_);
     }
-    fwrite(end.data(), 1, end.size(), out_);
-    fflush(out_);
   } else {
     // Leaving the alternate screen would hide why the run stopped.
     view_->LeaveAfterFatal();
-    if (!last_message_.empty()) {
-      fwrite(last_message_.data(), 1, last_message_.size(), stderr);
-      fputc('\n', stderr);
-    }
+    if (!last_message_.empty() && !last_sent_to_err_) WriteLine(err_, last_message_);
   }
   view_.reset();
 }
 
-void ScreenDisplay::Message(const std::string& text) {
+void ScreenDisplay::WriteLine(FILE* f, const std::string& text) {
+  std::string line = Cp437StringToUtf8(text);
+  line += '\n';
+  fwrite(line.data(), 1, line.size(), f);
+  fflush(f);
+}
+
+void ScreenDisplay::Message(const std::string& text, MessageClass cls) {
   MoveBlock(screen_, 1, 20, 78, 4, 0, -1);
   // The screen row shows what a C string would: up to a zero byte.
   PrintAt(screen_, 1, 23, kStatusValueAttr, "%-78.78s", text.c_str());
   last_message_ = text;
+  const bool needs_action = cls != MessageClass::kProgress;
   if (!view_) {
-    fwrite(text.data(), 1, text.size(), out_);
-    fputc('\n', out_);
-    fflush(out_);
+    if (!quiet_ || needs_action) WriteLine(out_, text);
   } else {
     // A message may be followed by a long quiet stretch: show it now.
     view_->Flush();
   }
+  // The terminal's own standard error would write over the status screen;
+  // it gets the last message on the way out instead.
+  last_sent_to_err_ = needs_action && !err_is_out_;
+  if (last_sent_to_err_) WriteLine(err_, text);
 }
 
 void ScreenDisplay::AreaProgress(int32_t counter, int32_t count) {

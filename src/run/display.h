@@ -2,6 +2,14 @@
 // image, shown on the terminal when standard output is one in the
 // foreground; otherwise every message is a plain line on standard output.
 //
+// Plain lines are UTF-8, every byte shown as its code page 437 glyph (control
+// bytes included: a name from a Remote Access file cannot drive the reader's
+// terminal). Every line that is not progress (core/message_table.h) also goes
+// to standard error, unless standard error is the file or terminal that
+// already shows it: so cron mails, and the journal keeps, exactly what needs
+// action. Quiet (-q) shows no status screen and keeps standard output to
+// what standard error gets.
+//
 // The report window of the statistics reports (columns and rows from 0):
 //   shadow   attribute 7 over 40 x 5 at 22, 6 (it shows on columns 60, 61)
 //   box      40 x 5 at 20, 6, attribute 25, single-line frame, blank inside
@@ -33,8 +41,9 @@ class TerminalView;
 
 class ScreenDisplay : public StatusDisplay {
  public:
-  // Plain lines go to `out` while no terminal view is shown.
-  explicit ScreenDisplay(FILE* out = stdout);
+  // Plain lines go to `out` while no terminal view is shown, what needs
+  // action to `err` as well.
+  explicit ScreenDisplay(FILE* out = stdout, FILE* err = stderr, bool quiet = false);
   ~ScreenDisplay() override;
   ScreenDisplay(const ScreenDisplay&) = delete;
   ScreenDisplay& operator=(const ScreenDisplay&) = delete;
@@ -42,8 +51,6 @@ class ScreenDisplay : public StatusDisplay {
   Screen& screen() { return screen_; }
   // The last message shown (for the way out of a failed run).
   const std::string& last_message() const { return last_message_; }
-  // A terminal shows the status screen.
-  bool on_terminal() const { return view_ != nullptr; }
 
   // Shows the status screen on the terminal, when there is one.
   void Enter();
@@ -61,7 +68,7 @@ class ScreenDisplay : public StatusDisplay {
 
   // StatusDisplay: the message area (rows 19 to 23, newest on row 23), the
   // progress bar on row 6, the running totals on row 4.
-  void Message(const std::string& text) override;
+  void Message(const std::string& text, MessageClass cls) override;
   void AreaProgress(int32_t counter, int32_t count) override;
   void AreaTotals(int32_t files, int32_t total_kb, int32_t download_kb, int32_t downloads) override;
   void ReportWindow() override;
@@ -70,10 +77,19 @@ class ScreenDisplay : public StatusDisplay {
   void Refresh(bool force) override;
 
  private:
+  // A line on `f`, as UTF-8, flushed.
+  static void WriteLine(FILE* f, const std::string& text);
+
   Screen screen_;
   std::unique_ptr<TerminalView> view_;
   FILE* out_;
+  FILE* err_;
+  bool quiet_;
+  // Standard error is where standard output goes (one terminal, one pipe,
+  // one file): a line shown there is not written twice.
+  bool err_is_out_;
   std::string last_message_;
+  bool last_sent_to_err_ = false;
   int bar_drawn_ = 0;         // cells of the area's progress bar drawn
   int report_bar_drawn_ = 0;  // cells of the report window's bar drawn
   // The last area shown and its running totals, for the way out.

@@ -229,16 +229,19 @@ void Run::SurveyAreas() {
 // were, and the run says why.
 bool Run::AreaConfigTakesLists() {
   const std::string& name = ctx_.settings.ra_area_cfg;
-  const char* why = nullptr;
   if (partial_record_) {
-    why = " is not a whole number of area records";
+    ShowMessage(ctx_,
+                "RA area configuration file %s is not a whole number of area records : file "
+                "lists, reports and databases left as they were",
+                name.c_str());
   } else if (areas_in_use_ == 0) {
-    why = " holds no area in use";
+    ShowMessage(ctx_,
+                "RA area configuration file %s holds no area in use : file lists, reports and "
+                "databases left as they were",
+                name.c_str());
   } else {
     return true;
   }
-  ShowText(ctx_, "RA area configuration file " + name + why +
-                     " : file lists, reports and databases left as they were");
   ctx_.output_failed = true;
   return false;
 }
@@ -329,6 +332,12 @@ void Run::UpdateAgain(const Area& area, UpdateChain& updates) {
 }
 
 void Run::AreaLoop() {
+  // Without a job the run would read everything, write nothing and say it
+  // succeeded (a cron line with -E for /E): it says what it needs instead,
+  // once the files it read have had their say.
+  const RunSettings& s = ctx_.settings;
+  if (s.export_bbs == 0 && s.update == 0 && s.make_lists == 0 && s.force_db == 0)
+    Fatal(ctx_, "Nothing to do : give /E, /U, /N or /D");
   // Each area's update is committed as the next one begins; leaving the
   // loop through a failure, the chain commits or puts back what it holds
   // before the failure is shown.
@@ -405,14 +414,14 @@ int VolkenMain(int argc, const char* const* argv, Platform& platform) {
   // The command line is read first: --help and --version touch nothing.
   const CommandLine command_line = ParseCommandLine(argc, argv, ctx.settings);
   if (command_line.action == CommandLine::Action::kHelp) {
-    PrintUsage(stdout);
+    PrintHelp(stdout);
     return 0;
   }
   if (command_line.action == CommandLine::Action::kVersion) {
     PrintVersion(stdout);
     return 0;
   }
-  ScreenDisplay display;
+  ScreenDisplay display(stdout, stderr, command_line.quiet);
   ctx.display = &display;
   int code = 0;
   bool done = false;
@@ -427,27 +436,15 @@ int VolkenMain(int argc, const char* const* argv, Platform& platform) {
       run.AreaLoop();
       run.End(saved);
       done = true;
-      if (ctx.output_failed) {
-        code = 2;
-        // Cron mails what reaches standard error: a run that lost an output
-        // says so there too (the log says which).
-        if (!display.on_terminal()) std::fputs("Terminated with errors\n", stderr);
-      }
+      if (ctx.output_failed) code = 2;
     } catch (const RunExit& e) {
       code = e.code;
       // Shown once every pass on the way out has put back what it held.
-      if (!e.message.empty()) ShowText(ctx, e.message);
-      // Cron and scripts see why a run failed; a terminal gets it on the way
-      // out of its status screen.
-      const std::string& why = e.message.empty() && e.aborted ? "User aborted program" : e.message;
-      if (!why.empty() && !display.on_terminal()) {
-        fwrite(why.data(), 1, why.size(), stderr);
-        fputc('\n', stderr);
-      }
+      if (!e.message.empty()) ShowText(ctx, e.message, MessageClass::kFatal);
     } catch (const std::bad_alloc&) {
       code = 1;
       try {
-        ShowText(ctx, "Not Enough memory");
+        ShowText(ctx, "Not Enough memory", MessageClass::kFatal);
       } catch (...) {
       }
     }

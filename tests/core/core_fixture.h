@@ -19,18 +19,21 @@
 namespace volken::test {
 
 // The fault platform, pausing not at all: the pauses of a retry loop are
-// kept (their lengths) instead.
+// kept (their lengths) instead, and its steady clock moves by them alone.
 class PausesCounted : public FaultPlatform {
  public:
-  PausesCounted() : FaultPlatform(RealPlatform()) {}
-  void SleepMs(int ms) override { pauses.push_back(ms); }
+  PausesCounted() : FaultPlatform(RealPlatform()) { SetClockSpeed(0); }
+  void SleepMs(int ms) override {
+    pauses.push_back(ms);
+    AdvanceClock(ms);
+  }
   std::vector<int> pauses;
 };
 
 // The messages the run shows.
 class Messages : public NullDisplay {
  public:
-  void Message(const std::string& text) override { shown.push_back(text); }
+  void Message(const std::string& text, MessageClass) override { shown.push_back(text); }
   std::vector<std::string> shown;
 };
 

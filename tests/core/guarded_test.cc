@@ -159,6 +159,51 @@ TEST(Guarded, EveryOperationRetriesOnlyWhileLocked) {
   }
 }
 
+// LOCKWAIT ends a wait that lasts longer, as ESC would, and a shorter one
+// not; without it a wait has no end. The clock is the platform's, moved on
+// by the pauses alone.
+TEST(Guarded, LockWaitEndsALongerWait) {
+  const struct {
+    const char* what;
+    int16_t minutes;
+    int locked_tries;  // -1: for ever
+    bool gives_up;
+  } cases[] = {
+      {"one minute, locked for ever", 1, -1, true},
+      {"two minutes, locked for a minute and a half", 2, 18000, false},
+      {"no limit, locked for a quarter of an hour", 0, 180000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DataBench b;
+    b.ctx.settings.lock_wait = c.minutes;
+    b.Faults("open@data:1:EACCES:" +
+             (c.locked_tries < 0 ? std::string("*") : std::to_string(c.locked_tries)));
+    bool opened = false, gave_up = false;
+    try {
+      opened = GuardedOpen(b.ctx, b / "data", "rb", ShareMode::kDenyNone) != nullptr;
+    } catch (const RunExit& e) {
+      gave_up = e.code == 1 && e.aborted;
+    }
+    EXPECT_EQ(gave_up, c.gives_up);
+    EXPECT_EQ(opened, !c.gives_up);
+    int64_t waited = 0;
+    for (int ms : b.fp.pauses) waited += ms;
+    const Strings lock = {"Press ESC to stop program",
+                          "File is locked by another program : " + (b / "data")};
+    if (c.gives_up) {
+      // Not a moment longer than the limit and a pause.
+      EXPECT_GE(waited, 60000);
+      EXPECT_LE(waited, 60000 + 5);
+      Strings want = lock;
+      want.push_back("Waited 1 minutes for " + (b / "data") + " : giving up");
+      EXPECT_EQ(b.messages.shown, want);
+    } else {
+      EXPECT_EQ(b.messages.shown, lock);
+    }
+  }
+}
+
 // A guarded open that fails says why through *err, and shows nothing.
 TEST(Guarded, AFailedOpenGivesItsReason) {
   DataBench b;

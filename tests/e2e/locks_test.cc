@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "e2e_fixture.h"
@@ -158,7 +159,7 @@ TEST_F(Locks, ARenameOverAHeldListNamesTheList) {
 TEST_F(Locks, DenyWriteHolderDoesNotStopAReader) {
   Install();
   auto node = Node({"share", "volken.cfg", "denywrite", "r"});
-  RunResult r = Volken({"volken.cfg"});
+  RunResult r = Volken({"volken.cfg", "/N"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(Count(r.out, "Press ESC"), 0);
 }
@@ -167,7 +168,7 @@ TEST_F(Locks, DenyWriteHolderDoesNotStopAReader) {
 TEST_F(Locks, EscDuringAWaitAborts) {
   Install();
   auto node = Node({"lock", "FILES.RA", "0", "168"});
-  auto run = StartVolken({"volken.cfg"}, "", /*pty=*/true);
+  auto run = StartVolken({"volken.cfg", "/N"}, "", /*pty=*/true);
   ASSERT_TRUE(run->WaitFor("Area Write locked 0")) << run->output();
   run->Send("\x1b");
   EXPECT_EQ(run->Wait(), 1);
@@ -201,7 +202,7 @@ TEST_F(Locks, OnlyEscAborts) {
     SCOPED_TRACE(c.what);
     Install();
     auto node = Node({"lock", "FILES.RA", "0", "168"});
-    auto run = StartVolken({"volken.cfg"}, c.keys);
+    auto run = StartVolken({"volken.cfg", "/N"}, c.keys);
     ASSERT_TRUE(run->WaitFor("Area Write locked 0")) << run->output();
     ASSERT_TRUE(run->WaitTypedAheadRead()) << run->output();
     node->Release();
@@ -215,11 +216,72 @@ TEST_F(Locks, SignalsAbort) {
     SCOPED_TRACE(sig);
     Install();
     auto node = Node({"lock", "FILES.RA", "0", "168"});
-    auto run = StartVolken({"volken.cfg"});
+    auto run = StartVolken({"volken.cfg", "/N"});
     ASSERT_TRUE(run->WaitFor("Area Write locked 0")) << run->output();
     run->Signal(sig);
     EXPECT_EQ(run->Wait(), 1);
     EXPECT_NE(run->output().find("User aborted program\n"), std::string::npos) << run->output();
+  }
+}
+
+// LOCKWAIT ends a wait on a node that never lets go as ESC would: the wait
+// names the node, the run gives up once the limit has passed (on a clock
+// sixty times as fast: a minute passes in a second), what it was updating
+// is put back, and standard error gets the lines that need action.
+TEST_F(Locks, LockWaitGivesUpOnANodeThatNeverLetsGo) {
+  using Strings = std::vector<std::string>;
+  const struct {
+    const char* what;
+    std::vector<std::string> hold;
+    std::vector<std::string> args;
+    std::string held;  // as the run names it
+    std::string lock_message;
+    Strings err;
+  } cases[] = {
+      {"a record of the area configuration",
+       {"lock", "FILES.RA", "0", "168"},
+       {"volken.cfg", "/E"},
+       "FILES.RA",
+       "Area Write locked 0",
+       {"Waited 1 minutes for FILES.RA : giving up"}},
+      {"the header text, once the area is moved aside",
+       {"share", "header.txt", "denyall", "rw"},
+       {"volken.cfg", "/U"},
+       "header.txt",
+       "File is locked by another program : header.txt",
+       {"Waited 1 minutes for header.txt : giving up",
+        "Error : Renaming fdb\\txt\\fdb1.bak in fdb\\txt\\fdb1.txt",
+        "Error : Renaming fdb\\hdr\\fdb1.bak in fdb\\hdr\\fdb1.hdr",
+        "Error : Renaming fdb\\idx\\fdb1.bak in fdb\\idx\\fdb1.idx",
+        "Area 1 : its file base is back as it was before the run"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install(
+        "area name=\"One\" path=\"one\"\nfdb 1\nfile name=\"A.ZIP\" desc=\"Archive\"\n"
+        "dir one\n",
+        "LOCKWAIT 1\r\nADDHEADERRA 1\r\nRAHEADER header.txt\r\n");
+    WriteFile(dir_ / "header.txt", "Header line\r\n");
+    const auto before = Snapshot();
+    auto node = Node(c.hold);
+    RunOptions o;
+    UseFakeTime(o, "2026-01-02 03:04:05");
+    o.env.push_back("FAKETIME=+0 x60");
+    RunResult r = Volken(c.args, o);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const Strings out = Lines(r.out);
+    const auto held = std::find(
+        out.begin(), out.end(),
+        c.held + " is held by volken-nodesim (process " + std::to_string(node->pid()) + ")");
+    ASSERT_NE(held, out.end()) << r.out;
+    ASSERT_GE(out.end() - held, 4);
+    EXPECT_EQ(Strings(held + 1, held + 4),
+              (Strings{"Press ESC to stop program", c.lock_message, c.err.front()}));
+    EXPECT_EQ(Lines(r.err), c.err);
+    EXPECT_EQ(LogTexts().back(), c.err.back());
+    EXPECT_SAME_FILES(Snapshot(), before);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    node->Release();
   }
 }
 
@@ -232,20 +294,20 @@ TEST_F(Locks, OneRunPerWorkingDirectory) {
             "STRIPTABLE strip.tbl\r\nLOGO logo.bin\r\n");
   std::filesystem::copy_file(dir_ / "FILES.RA", dir_ / "OTHER.RA");
   auto node = Node({"lock", "FILES.RA", "0", "168"});
-  auto first = StartVolken({"volken.cfg"});
+  auto first = StartVolken({"volken.cfg", "/N"});
   ASSERT_TRUE(first->WaitFor("Area Write locked 0")) << first->output();
-  RunResult second = Volken({"other.cfg"});
+  RunResult second = Volken({"other.cfg", "/N"});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(Lines(second.out).back(), "volken is already running in this directory");
   node->Release();
   EXPECT_EQ(first->Wait(), 0);
-  EXPECT_EQ(Volken({"other.cfg"}).exit_code, 0);
+  EXPECT_EQ(Volken({"other.cfg", "/N"}).exit_code, 0);
 }
 
 TEST_F(Locks, OneRunPerInstallation) {
   Install();
   auto node = Node({"lock", "FILES.RA", "0", "168"});
-  auto first = StartVolken({"volken.cfg"});
+  auto first = StartVolken({"volken.cfg", "/N"});
   ASSERT_TRUE(first->WaitFor("Area Write locked 0")) << first->output();
   RunResult second = Volken({"volken.cfg", "/E"});
   EXPECT_EQ(second.exit_code, 1);

@@ -31,15 +31,16 @@ TEST_F(E2E, UsageText) {
 
 TEST_F(E2E, SuccessfulRunAndLog) {
   Install();
-  RunResult r = Volken({"volken.cfg"});
+  RunResult r = Volken({"volken.cfg", "/N"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   // The general lists' step runs on every run, lists or not.
   EXPECT_EQ(r.out, "Updating general filelists Statistics\nSuccessful Terminated\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(LogTexts(),
             (Strings{"Current configuration : volken.cfg", "Updating general filelists Statistics",
                      "Successful Terminated"}));
   // A second run appends its lines.
-  r = Volken({"volken.cfg"});
+  r = Volken({"volken.cfg", "/N"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(LogTexts().size(), 6u);
 }
@@ -48,7 +49,7 @@ TEST_F(E2E, LogStampIsTheRunStart) {
   Install();
   RunOptions o;
   UseFakeTime(o, "1994-10-23 02:15:07");
-  RunResult r = Volken({"volken.cfg"}, o);
+  RunResult r = Volken({"volken.cfg", "/N"}, o);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Log(),
             "1994:10:23 02:15:07 Current configuration : volken.cfg\r\n"
@@ -88,14 +89,14 @@ TEST_F(E2E, StartFailures) {
     RunResult r = Volken({"volken.cfg"});
     EXPECT_EQ(r.exit_code, 1);
     // The file and why, then the fatal message: the last line everywhere,
-    // and on stderr too, since no terminal shows it.
+    // and both on stderr too, since no terminal shows them.
     Strings lines = Lines(r.out);
     ASSERT_GE(lines.size(), 2u) << r.out;
     EXPECT_EQ(lines.back(), c.message) << r.out;
     EXPECT_EQ(lines[lines.size() - 2].rfind("Cannot open ", 0), 0u) << r.out;
     EXPECT_NE(lines[lines.size() - 2].find(" : No such file or directory"), std::string::npos);
     EXPECT_EQ(LogTexts().back(), c.message);
-    EXPECT_EQ(r.err, std::string(c.message) + "\n");
+    EXPECT_EQ(Lines(r.err), (Strings{lines[lines.size() - 2], c.message}));
   }
   // The name as written, where it maps to, and why, in one form.
   Install("", "DRIVE C .\r\nSTRIPTABLE C:\\TOOLS\\STRIP.TBL\r\n");
@@ -136,14 +137,14 @@ TEST_F(E2E, MissingLogoSaysSo) {
     EXPECT_EQ(lines[0].rfind(std::string("Cannot open ") + c.name + " (", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1], fatal);
     EXPECT_EQ(LogTexts().back(), fatal);
-    EXPECT_EQ(r.err, fatal + "\n");
+    EXPECT_EQ(r.err, r.out);
   }
 }
 
 TEST_F(E2E, PercentInTextsIsKept) {
   Install();
   std::rename((dir_ / "volken.cfg").c_str(), (dir_ / "my%d%s.cfg").c_str());
-  RunResult r = Volken({"my%d%s.cfg"});
+  RunResult r = Volken({"my%d%s.cfg", "/N"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(LogTexts().front(), "Current configuration : my%d%s.cfg");
 }
@@ -151,7 +152,7 @@ TEST_F(E2E, PercentInTextsIsKept) {
 TEST_F(E2E, DefaultConfigurationName) {
   Install();
   std::rename((dir_ / "volken.cfg").c_str(), (dir_ / "tivekcfg.cfg").c_str());
-  RunResult r = Volken({"/Q"});
+  RunResult r = Volken({"/Q", "/N"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(LogTexts(), (std::vector<std::string>{
                             "Switch /Q ignored", "Current configuration : tivekcfg.cfg",
@@ -169,7 +170,7 @@ TEST_F(E2E, DriveMappingAndCaseBlindNames) {
             "STRIPTABLE STRIP.TBL\r\n"
             "LOGO Logo.Bin\r\n"
             "DRIVE C \"cdrive\"\r\n");  // below its users: DRIVE holds for the whole file
-  RunResult r = Volken({"volken.cfg"});
+  RunResult r = Volken({"volken.cfg", "/N"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   // A drive without a mapping is a missing file.
   WriteFile(dir_ / "volken.cfg", BaseConfig() + "VOLKENCFGPATH Q:\\RA\\FILES.RA\r\n");
@@ -192,7 +193,7 @@ TEST_F(E2E, BadInputNeverCrashes) {
       "raw FILES.RA 0102030405\n",
       std::string(1000, 'L') + "\r\nLOGO\r\nLINELEN\r\nRAHEADER \"\r\nDRIVE\r\n" + garbage +
           "\r\nLOGO logo.bin\r\n");
-  RunResult r = Volken({"volken.cfg", "/F", "1", "/L"});
+  RunResult r = Volken({"volken.cfg", "/D", "/F", "1", "/L"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.signal, 0);
 }
@@ -207,7 +208,7 @@ TEST_F(E2E, EmptyAreaFile) {
 TEST_F(E2E, LogThatCannotBeOpened) {
   Install();
   std::filesystem::create_directory(dir_ / "tivek.log");
-  RunResult r = Volken({"volken.cfg"});
+  RunResult r = Volken({"volken.cfg", "/N"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(
       r.out,
@@ -338,10 +339,22 @@ TEST_F(E2E, AttachedAreaNumbers) {
 TEST_F(E2E, HelpAndVersionTouchNothing) {
   Install();
   for (const char* arg : {"--help", "-h"}) {
-    RunResult r = Volken({arg});
+    RunResult r = Volken({"volken.cfg", "/E", arg});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(Lines(r.out).size(), 12u) << r.out;
-    EXPECT_EQ(Lines(r.out)[3], "Syntax : volken <cfg filename> /F ## /L ## /E /U /R /N");
+    EXPECT_EQ(r.err, "");
+    // The usage text of /? and more: /D in the syntax line, the dash forms,
+    // -q, the log, the exit codes, the manual page.
+    Strings lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 12u) << r.out;
+    EXPECT_EQ(lines[3], "Syntax : volken <cfg filename> /F ## /L ## /E /U /R /N /D [-q]");
+    for (const char* line :
+         {"/F <first area to proceed>", "/L <last area to proceed>", "/E <Export files.bbs>",
+          "/U <Update ra files>", "/N <Generate filelists>", "/R <Force reformatting setting>",
+          "/D <Force Database Generation>"})
+      EXPECT_TRUE(Has(r.out, line)) << line;
+    for (const char* text : {"-E -U -N -D -R, -F 3 -L 20", "-q, --quiet", "--version", "tivek.log",
+                             "Exit codes: 0", "LOCKWAIT", "man volken", "docs/messages.md"})
+      EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
   RunResult r = Volken({"volken.cfg", "--version"});
   EXPECT_EQ(r.exit_code, 0);
@@ -366,7 +379,7 @@ TEST_F(E2E, UnknownKeywordsAreShown) {
                                      "ADDHEADRA 1\r\n"
                                      "BEGIN\r\nOUTFILE all.lst\r\nEND FILES\r\n"
                                      "  Colour blue ; no such thing\r\n");
-  RunResult r = Volken({"volken.cfg"});
+  RunResult r = Volken({"volken.cfg", "/D"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(Lines(r.out),
             (Strings{"WRAP in volken.cfg line 8 is not a number : WRAPPING 1",

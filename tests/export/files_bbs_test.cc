@@ -288,7 +288,7 @@ TEST_F(ExportTest, AFailedWriteKeepsTheOldFile) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3], "Error in writing FILES.BBS : files\\files.bbs");
     EXPECT_EQ(lines.back(), "Terminated with errors");
-    EXPECT_EQ(r.err, "Terminated with errors\n");
+    EXPECT_EQ(r.err, "Error in writing FILES.BBS : files\\files.bbs\nTerminated with errors\n");
     EXPECT_EQ(Snapshot("files"),
               (std::map<std::string, std::string>{{"files.bbs", "the old list\r\n"}}));
   }

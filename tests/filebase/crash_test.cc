@@ -183,7 +183,8 @@ TEST_F(Crash, AbortedAtSpreadOutMoments) {
     if (nth <= checks) {
       EXPECT_EQ(r.exit_code, 1) << what;
       EXPECT_TRUE(Has(r.out, "User aborted program")) << what;
-      EXPECT_EQ(r.err, "User aborted program\n") << what;
+      // Standard error: the abort, then what putting the area back says.
+      EXPECT_EQ(r.err.rfind("User aborted program\n", 0), 0u) << what << ": " << r.err;
     } else {
       EXPECT_EQ(r.exit_code, 0) << what;
       EXPECT_FALSE(Has(r.out, "User aborted program")) << what;

@@ -19,7 +19,7 @@ using Strings = std::vector<std::string>;
 
 class RecordingDisplay : public NullDisplay {
  public:
-  void Message(const std::string& text) override { messages.push_back(text); }
+  void Message(const std::string& text, MessageClass) override { messages.push_back(text); }
   Strings messages;
 };
 

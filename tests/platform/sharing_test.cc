@@ -2,6 +2,7 @@
 // each met in a real second process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +174,53 @@ TEST_F(Sharing, ScanOfOtherProcessesFindsAPlainOpen) {
   auto node = test::StartNode({"open", file_});
   ASSERT_TRUE(node->ready());
   EXPECT_TRUE(OpenInOtherProcess(st.st_dev, st.st_ino));
+}
+
+// Who holds a file: the owner of a process-owned lock, as the kernel names
+// it; else a process that has it open (an open file description's lock
+// names none); never this process.
+TEST_F(Sharing, FindHolderNamesTheOtherProgram) {
+  FileHolder h;
+  FileId own;
+  ASSERT_EQ(OpenFile("rb", ShareMode::kDenyNone, &own), 0);
+  EXPECT_FALSE(p_.FindHolder(file_, &h));
+  EXPECT_FALSE(p_.FindHolder(dir_ / "missing", &h));
+  {
+    // A classic lock, taken by a child of ours that opens the file itself.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int fd = open(file_.c_str(), O_RDWR);
+      struct flock fl = {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_len = 4;
+      const char ok = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(ok, 'y');
+    EXPECT_TRUE(p_.FindHolder(file_, &h));
+    EXPECT_EQ(h.pid, child);
+    EXPECT_EQ(h.program, "platform_test");
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  const std::string other = dir_ / "FGROUPS.RA";
+  test::WriteFile(other, "0123456789");
+  auto node = test::StartNode({"lock", other, "0", "4"});
+  ASSERT_TRUE(node->ready());
+  EXPECT_TRUE(p_.FindHolder(other, &h));
+  EXPECT_EQ(h.pid, node->pid());
+  EXPECT_EQ(h.program, "volken-nodesim");
+  EXPECT_EQ(p_.Close(own), 0);
 }
 
 TEST_F(Sharing, RunLockOncePerInstallation) {

@@ -94,6 +94,57 @@ TEST(CommandLine, WhatIsIgnoredIsSaid) {
   EXPECT_EQ(Parse({"/E", "x"}).cl.notes, Strings{"Argument x ignored"});
 }
 
+// The dash forms are the slash forms: the letter after the dash counts, in
+// either case, and /F and /L read their numbers alike.
+TEST(CommandLine, DashForms) {
+  struct Case {
+    std::vector<const char*> args;
+    std::vector<const char*> slash;  // the same in slash forms
+  } cases[] = {
+      {{"my.cfg", "-E", "-U"}, {"my.cfg", "/E", "/U"}},
+      {{"my.cfg", "-n", "-d", "-r"}, {"my.cfg", "/N", "/D", "/R"}},
+      {{"my.cfg", "-F", "3", "-L", "20", "-E"}, {"my.cfg", "/F", "3", "/L", "20", "/E"}},
+      {{"my.cfg", "-F3", "-L20"}, {"my.cfg", "/F3", "/L20"}},
+      {{"my.cfg", "-F", "-1"}, {"my.cfg", "/F", "-1"}},
+      {{"-E"}, {"/E"}},
+      {{"-E", "my.cfg"}, {"/E", "my.cfg"}},
+      {{"my.cfg", "-Q", "-"}, {"my.cfg", "/Q", "/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Parsed dash = Parse(c.args), slash = Parse(c.slash);
+    EXPECT_EQ(dash.cl.cfg_name, slash.cl.cfg_name);
+    EXPECT_EQ(dash.s.first_area, slash.s.first_area);
+    EXPECT_EQ(dash.s.last_area, slash.s.last_area);
+    EXPECT_EQ(dash.s.export_bbs, slash.s.export_bbs);
+    EXPECT_EQ(dash.s.update, slash.s.update);
+    EXPECT_EQ(dash.s.make_lists, slash.s.make_lists);
+    EXPECT_EQ(dash.s.force_db, slash.s.force_db);
+    EXPECT_EQ(dash.s.dowrap, slash.s.dowrap);
+    EXPECT_EQ(dash.cl.notes.size(), slash.cl.notes.size());
+  }
+  EXPECT_EQ(Parse({"my.cfg", "-F", "-L20"}).cl.notes, Strings{"-F reads its number from -L20"});
+  EXPECT_EQ(Parse({"my.cfg", "-F", "-1"}).cl.notes, Strings{});
+  EXPECT_EQ(Parse({"my.cfg", "-?"}).cl.action, Action::kUsage);
+}
+
+// -q anywhere, and no argument of the rest: the configuration file may
+// follow it.
+TEST(CommandLine, Quiet) {
+  for (std::vector<const char*> args : {std::vector<const char*>{"-q", "my.cfg", "-E"},
+                                        {"my.cfg", "--quiet", "/E"},
+                                        {"my.cfg", "/E", "-q"}}) {
+    Parsed p = Parse(args);
+    EXPECT_TRUE(p.cl.quiet);
+    EXPECT_EQ(p.cl.cfg_name, "my.cfg");
+    EXPECT_EQ(p.s.export_bbs, 1);
+    EXPECT_EQ(p.cl.notes, Strings{});
+  }
+  EXPECT_FALSE(Parse({"my.cfg", "/E"}).cl.quiet);
+  // A number of /F is a number, whatever comes after.
+  EXPECT_EQ(Parse({"my.cfg", "/F", "-q", "4"}).s.first_area, 4);
+}
+
 TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(Parse({"--help"}).cl.action, Action::kHelp);
   EXPECT_EQ(Parse({"my.cfg", "/E", "-h"}).cl.action, Action::kHelp);

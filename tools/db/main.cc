@@ -8,6 +8,8 @@
 //   volken-db DIR maintain 0|1|2                 rebuild the indexes (0, 1) or RECORDS.FAT (2)
 //   volken-db DIR pack 0|2                       compact INDEXES.DAT (0) or RECORDS.DAT (2)
 //
+//   volken-db --help | --version
+//
 // Exit codes: 0 done, 1 not found or broken (a repair whose result would not
 // pass the check), 2 bad use or an error.
 #include <unistd.h>
@@ -46,7 +48,8 @@ const char kUsage[] =
     "INDEX: 0 area and sequence, 1 area and file name, 2 file name, 3 the header's\n"
     "bytes 53 to 56 and file name. Read modes of find: 1 previous, 2 at or before,\n"
     "3 equal (default), 4 at or after, 5 next.\n"
-    "--json: count, list and find print JSON Lines, an object per record.\n";
+    "--json: count, list and find print JSON Lines, an object per record.\n"
+    "--help: this text; --version: the version.\n";
 
 int BadUse(const std::string& why) {
   std::fprintf(stderr, "volken-db: %s\n%s", why.c_str(), kUsage);
@@ -330,6 +333,10 @@ int Main(int argc, char** argv) {
   const bool json = TakeJsonOption(&args);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::printf("%s", kUsage);
+    return kDone;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("volken-db %s\n", VOLKEN_VERSION);
     return kDone;
   }
   if (args.size() < 2) return BadUse("a directory and a command are needed");

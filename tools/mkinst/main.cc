@@ -10,7 +10,24 @@
 
 #include "install_builder.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: volken-mkinst <description> <output directory>\n"
+    "       volken-mkinst --synthetic <areas> <files per area> <seed> <output directory>\n"
+    "       volken-mkinst --help | --version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    fputs("volken-mkinst " VOLKEN_VERSION "\n", stdout);
+    return 0;
+  }
   std::string text, source, out;
   if (argc == 6 && std::strcmp(argv[1], "--synthetic") == 0) {
     text =
@@ -29,10 +46,7 @@ int main(int argc, char** argv) {
     source = argv[1];
     out = argv[2];
   } else {
-    fprintf(
-        stderr,
-        "usage: volken-mkinst <description> <output directory>\n"
-        "       volken-mkinst --synthetic <areas> <files per area> <seed> <output directory>\n");
+    fputs(kUsage, stderr);
     return 2;
   }
   std::string error;

@@ -2,19 +2,37 @@
 // screen) from its readable source.
 //
 //   volken-mklogo <source.txt> <out.bin>
+//   volken-mklogo --help | --version
 //
 // The source format is described in logo_source.h. Exit code 0 when the image
 // was written, 1 with a message on stderr otherwise.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "logo_source.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: volken-mklogo <source.txt> <out.bin>\n"
+    "       volken-mklogo --help | --version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    fputs("volken-mklogo " VOLKEN_VERSION "\n", stdout);
+    return 0;
+  }
   if (argc != 3) {
-    fprintf(stderr, "usage: volken-mklogo <source.txt> <out.bin>\n");
+    fputs(kUsage, stderr);
     return 1;
   }
   std::ifstream in(argv[1], std::ios::binary);

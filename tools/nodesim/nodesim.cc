@@ -23,6 +23,7 @@
 //   volken-nodesim busy <base dir> <areas> <seed> <log> [<db dir>]
 //       a busy BBS node on the file base below <base dir> (hdr/, idx/ below
 //       it) with areas 1..<areas>, until its stdin closes: see busy.cc.
+//   volken-nodesim --help | --version
 //
 // Holds are taken in order; <file> is a host path (looked up case-blind).
 // Once it holds everything it prints "ready\n" on stdout (flushed) and waits
@@ -53,11 +54,15 @@ void OnTerm(int) { _exit(0); }  // the kernel releases every hold
   std::exit(err == EACCES ? 1 : 2);
 }
 
+const char kUsage[] =
+    "usage: volken-nodesim {share FILE denynone|denywrite|denyread|denyall r|w|rw"
+    " | lock FILE OFFSET LENGTH | rlock FILE OFFSET LENGTH | open FILE}...\n"
+    "       volken-nodesim download HEADERFILE RECORD\n"
+    "       volken-nodesim busy BASEDIR AREAS SEED LOG [DBDIR]\n"
+    "       volken-nodesim --help | --version\n";
+
 [[noreturn]] void Usage() {
-  std::fprintf(stderr,
-               "usage: volken-nodesim {share FILE denynone|denywrite|denyread|denyall r|w|rw"
-               " | lock FILE OFFSET LENGTH | rlock FILE OFFSET LENGTH | open FILE}...\n"
-               "       volken-nodesim busy BASEDIR AREAS SEED LOG [DBDIR]\n");
+  std::fputs(kUsage, stderr);
   std::exit(2);
 }
 
@@ -83,6 +88,14 @@ int PlainOpen(const std::string& host, bool* writable) {
 int main(int argc, char** argv) {
   using volken::Platform;
   signal(SIGTERM, OnTerm);
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::fputs("volken-nodesim " VOLKEN_VERSION "\n", stdout);
+    return 0;
+  }
   if (argc == 4 && std::string(argv[1]) == "download") {
     long long record;
     if (!ParseNumber(argv[3], &record)) Usage();

@@ -32,7 +32,7 @@ const size_t kRecordSize[kBaseFiles] = {FileIdxRecord::kSize, FileHdrRecord::kSi
 // would: each a finding.
 class Shown : public NullDisplay {
  public:
-  void Message(const std::string& text) override { texts.push_back(text); }
+  void Message(const std::string& text, MessageClass) override { texts.push_back(text); }
   std::vector<std::string> texts;
 };
 

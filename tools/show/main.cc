@@ -6,7 +6,8 @@
 //   volken-show dbfiles <dir>     records.are and records.grp of a database
 //   volken-show site <cfg> <dir>  a static web site of the file areas
 // areas, base and dbfiles take --json (anywhere on the line): JSON Lines
-// instead of a table.
+// instead of a table. --help and --version alone print the usage and the
+// version.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,9 @@ const char kUsage[] =
     "--json   with areas, base and dbfiles: JSON Lines for scripts, one object per\n"
     "         record and nothing else on standard output\n"
     "\n"
+    "\n"
+    "--help   this text; --version the version\n"
+    "\n"
     "Every file is opened for reading only; nothing is changed.\n";
 
 void PrintUsage(FILE* out) {
@@ -69,6 +73,10 @@ int main(int argc, char** argv) {
   using namespace volken::show;
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     PrintUsage(stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    fputs("volken-show " VOLKEN_VERSION "\n", stdout);
     return 0;
   }
   if (argc >= 2 && std::strcmp(argv[1], "site") == 0) return SiteMain(argc - 2, argv + 2);

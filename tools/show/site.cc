@@ -133,7 +133,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
 // Messages of the readers, kept for a note when something fails.
 class KeptMessages : public NullDisplay {
  public:
-  void Message(const std::string& text) override { texts.push_back(text); }
+  void Message(const std::string& text, MessageClass) override { texts.push_back(text); }
   std::vector<std::string> texts;
 };
 

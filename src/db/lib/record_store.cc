@@ -209,9 +209,11 @@ namespace {
 // way (swap_note.h) renames them one by one, so an open that meets one must
 // not take some old files and some new: the names are identified before the
 // note is looked for and again after the opens, and a name that changed in
-// between makes the open start again. False with *again set for that, or
-// with the open's error.
-bool OpenFilesOnce(DbState& s, bool* again) {
+// between makes the open start again. A rename checks that no one else has
+// its files open by holding them for a moment, which an open meets as a
+// file in use: that too makes it start again (*held says which file). False
+// with *again set for that, or with the open's error.
+bool OpenFilesOnce(DbState& s, bool* again, uint16_t* held) {
   Platform& p = *s.platform;
   *again = false;
   SwapNote note;
@@ -255,6 +257,11 @@ bool OpenFilesOnce(DbState& s, bool* again) {
     if (e == ENOENT) e = p.Open(s.path + StoreFileName(file), mode, ShareMode::kDenyNone, &id);
     if (e != 0) {
       close_opened();
+      if (e == EACCES) {
+        *again = true;
+        *held = static_cast<uint16_t>(kDbOpenError + file);
+        return false;
+      }
       return Fail(s, kDbOpenError + file);
     }
     s.files[file] = id;
@@ -283,11 +290,13 @@ constexpr int kOpenTries = 200;
 
 bool StoreOpen(DbState& s) {
   s.files_open = false;
+  uint16_t held = 0;
   for (int attempt = 1;; ++attempt) {
     bool again = false;
-    if (OpenFilesOnce(s, &again)) break;
+    if (OpenFilesOnce(s, &again, &held)) break;
     if (!again) return false;
-    if (attempt == kOpenTries) return Fail(s, kDbDamaged);
+    // A file another program keeps in use is that file's open error.
+    if (attempt == kOpenTries) return Fail(s, held != 0 ? held : static_cast<uint16_t>(kDbDamaged));
     s.platform->SleepMs(attempt <= 10 ? 1 : 5);
   }
   if (!s.read_only && !StoreInit(s, InitScope::kIfEmpty)) return false;
