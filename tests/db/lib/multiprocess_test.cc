@@ -277,13 +277,15 @@ TEST_F(MultiProcessTest, AProgramWorkingBesideBatchesGetsInBetweenTwoBatches) {
     db.progress = nullptr;
     opened.Signal();
     bool told = false;
-    // The first try that finds the batch's locks says so; the pause after
-    // it lasts until that batch has ended.
-    platform.on_refused = [&] {
+    // The first pause after a try that found the batch's locks says so:
+    // by then the waiting byte is held (a refusal alone may come before
+    // it, and the batch may end unpaused in between). The pause lasts
+    // until that batch has ended.
+    platform.on_pause = [&](int) {
       if (!told) waiting.Signal();
       told = true;
+      ended.Wait();
     };
-    platform.on_pause = [&](int) { ended.Wait(); };
     for (int i = 0; i < kRounds; ++i) {
       if (!go.Wait()) return 11;
       told = false;
