@@ -85,39 +85,44 @@ class KeyOrder {
       const FieldDesc& fd = s.fields[fn];
       if (fd.type == kFieldStringIndex || fd.type == kFieldCustom) fast_ = false;
       fields_.push_back({fd.type, at, fd.width});
+      // The field's bytes in the prefix: a text's in order, an integer's
+      // most significant first (little-endian on disk), a signed one's
+      // sign bit turned.
+      const bool is_signed =
+          fd.type == kFieldInt16 || fd.type == kFieldInt32 || fd.type == kFieldInt8;
+      for (int i = 0; i < fd.width && prefix_bytes_ < 8; ++i) {
+        Step& st = steps_[prefix_bytes_++];
+        st.text = fd.type == kFieldText;
+        st.first = i == 0;
+        st.at = st.text ? at + i : at + fd.width - 1 - i;
+        st.flip = is_signed && i == 0 ? 0x80 : 0;
+      }
       at += fd.width;
     }
   }
 
   uint64_t Prefix(const uint8_t* key) const {
     if (!fast_) return 0;
-    uint8_t b[8] = {};
-    int n = 0;
-    for (const Field& f : fields_) {
-      const uint8_t* p = key + f.at;
-      if (f.type == kFieldText) {
-        bool ended = false;
-        for (int i = 0; i < f.width && n < 8; ++i) {
-          const uint8_t c = ended ? 0 : Fold(p[i]);
-          if (c == 0) ended = true;
-          b[n++] = c;
-        }
-      } else {
-        // Little-endian on disk: the most significant byte last.
-        const bool is_signed =
-            f.type == kFieldInt16 || f.type == kFieldInt32 || f.type == kFieldInt8;
-        for (int i = f.width - 1; i >= 0 && n < 8; --i) {
-          uint8_t c = p[i];
-          if (is_signed && i == f.width - 1) c ^= 0x80;
-          b[n++] = c;
-        }
-      }
-      if (n == 8) break;
-    }
     uint64_t v = 0;
-    for (uint8_t c : b) v = v << 8 | c;
-    return v;
+    bool ended = false;
+    for (int j = 0; j < prefix_bytes_; ++j) {
+      const Step& st = steps_[j];
+      uint8_t c = key[st.at];
+      if (st.text) {
+        // A text field ends at its zero: the rest of it reads as zeros.
+        if (st.first) ended = false;
+        c = ended ? 0 : Fold(c);
+        ended = ended || c == 0;
+      } else {
+        c ^= st.flip;
+      }
+      v = v << 8 | c;
+    }
+    return prefix_bytes_ == 0 ? 0 : v << (8 * (8 - prefix_bytes_));
   }
+
+  // Whether the prefix orders the keys (else it is 0 for all).
+  bool fast() const { return fast_; }
 
   int Compare(const uint8_t* a, const uint8_t* b) const {
     if (!fast_) return CompareKeys(s_, index_, a, b, 0, 0);
@@ -159,6 +164,13 @@ class KeyOrder {
     int at;
     int width;
   };
+  // One byte of the prefix: where it comes from and how it is mapped.
+  struct Step {
+    int at = 0;
+    uint8_t flip = 0;
+    bool text = false;
+    bool first = false;  // a text field's first byte
+  };
   static uint8_t Fold(uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); }
   static int Sign(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
@@ -166,6 +178,8 @@ class KeyOrder {
   int index_;
   bool fast_ = true;
   std::vector<Field> fields_;
+  Step steps_[8];
+  int prefix_bytes_ = 0;
 };
 
 // An item in a sorted order: its prefix and where it lies.
@@ -187,10 +201,39 @@ struct ItemOrder {
   }
 };
 
+// The entries in the order of their prefixes, ties in the order given: a
+// least-significant-byte-first radix sort, which passes over a byte that
+// all prefixes share.
+void SortByPrefix(std::vector<SortEntry>* entries, std::vector<SortEntry>* scratch) {
+  const size_t n = entries->size();
+  size_t counts[8][256] = {};
+  for (const SortEntry& e : *entries) {
+    for (int b = 0; b < 8; ++b) ++counts[b][(e.prefix >> (8 * b)) & 0xFF];
+  }
+  scratch->resize(n);
+  SortEntry* from = entries->data();
+  SortEntry* to = scratch->data();
+  for (int b = 0; b < 8; ++b) {
+    size_t* c = counts[b];
+    if (c[(from[0].prefix >> (8 * b)) & 0xFF] == n) continue;
+    size_t at = 0;
+    for (int v = 0; v < 256; ++v) {
+      const size_t k = c[v];
+      c[v] = at;
+      at += k;
+    }
+    for (size_t i = 0; i < n; ++i) to[c[(from[i].prefix >> (8 * b)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != entries->data()) std::copy_n(from, n, entries->data());
+}
+
 bool SortItems(DbState& s, const BulkIndex& bi, const KeyOrder& keys, const uint8_t* items,
                size_t count, std::vector<SortEntry>* out) {
+  std::vector<SortEntry> scratch;
   try {
     out->resize(count);
+    if (keys.fast() && count > 1) scratch.reserve(count);
   } catch (const std::bad_alloc&) {
     return Fail(s, kDbNoMemory);
   }
@@ -199,8 +242,19 @@ bool SortItems(DbState& s, const BulkIndex& bi, const KeyOrder& keys, const uint
     (*out)[i] = {keys.Prefix(item), item};
   }
   const ItemOrder order{keys, bi.address_at};
-  std::sort(out->begin(), out->end(),
-            [&order](const SortEntry& a, const SortEntry& b) { return order.Less(a, b); });
+  const auto less = [&order](const SortEntry& a, const SortEntry& b) { return order.Less(a, b); };
+  if (!keys.fast() || count <= 1) {
+    std::sort(out->begin(), out->end(), less);
+    return true;
+  }
+  // The prefixes order most items; the full keys order those that share one.
+  SortByPrefix(out, &scratch);
+  for (auto i = out->begin(); i != out->end();) {
+    auto j = i + 1;
+    while (j != out->end() && j->prefix == i->prefix) ++j;
+    if (j - i > 1) std::sort(i, j, less);
+    i = j;
+  }
   return true;
 }
 
@@ -253,7 +307,6 @@ class MergedItems {
     const size_t per_run =
         std::max<size_t>(16, kMergeBytes / std::max<size_t>(1, bi_.runs.size()) / size);
     try {
-      current_.resize(size);
       sources_.resize(bi_.runs.size() + 1);
       for (size_t r = 0; r < bi_.runs.size(); ++r) {
         Source& src = sources_[r];
@@ -275,19 +328,23 @@ class MergedItems {
   }
 
   // The next item, or null at the end (and after a read error: see the
-  // state's error).
+  // state's error). The item stays where it is until the next call.
   const uint8_t* Next() {
-    if (heap_.empty()) return nullptr;
-    std::pop_heap(heap_.begin(), heap_.end(), Later());
-    const size_t r = heap_.back();
-    std::memcpy(current_.data(), sources_[r].head.item, current_.size());
-    if (!Advance(r)) return nullptr;
-    if (sources_[r].head.item == nullptr) {
-      heap_.pop_back();
-    } else {
-      std::push_heap(heap_.begin(), heap_.end(), Later());
+    if (taken_) {
+      // The source of the item handed out last moves on, and sinks to its
+      // place in the heap.
+      taken_ = false;
+      const size_t r = heap_[0];
+      if (!Advance(r)) return nullptr;
+      if (sources_[r].head.item == nullptr) {
+        heap_[0] = heap_.back();
+        heap_.pop_back();
+      }
+      if (!heap_.empty()) SiftDown();
     }
-    return current_.data();
+    if (heap_.empty()) return nullptr;
+    taken_ = true;
+    return sources_[heap_[0]].head.item;
   }
 
  private:
@@ -309,6 +366,23 @@ class MergedItems {
     }
   };
   HeapOrder Later() const { return HeapOrder{this}; }
+  bool Earlier(size_t a, size_t b) const { return order_.Less(sources_[a].head, sources_[b].head); }
+
+  // The heap's top put in its place below.
+  void SiftDown() {
+    const size_t n = heap_.size();
+    const size_t top = heap_[0];
+    size_t i = 0;
+    for (;;) {
+      size_t c = 2 * i + 1;
+      if (c >= n) break;
+      if (c + 1 < n && Earlier(heap_[c + 1], heap_[c])) ++c;
+      if (!Earlier(heap_[c], top)) break;
+      heap_[i] = heap_[c];
+      i = c;
+    }
+    heap_[i] = top;
+  }
 
   bool Advance(size_t r) {
     Source& src = sources_[r];
@@ -352,7 +426,7 @@ class MergedItems {
   std::vector<SortEntry> memory_;
   std::vector<Source> sources_;
   std::vector<size_t> heap_;
-  std::vector<uint8_t> current_;
+  bool taken_ = false;  // the top's head was handed out
 };
 
 // One index's pages built bottom-up from its entries in key order. Each
