@@ -133,7 +133,9 @@ void FileLists::AddRecord(RunContext& ctx, int k, const PassRecord& r) {
     }
     entry_.clear();
     if (writes && d.entry_template) {
-      ExpandEntryTemplate(line_, *d.entry_template, AreaTemplateContext(ctx, &area, &h));
+      if (!run.entry || run.entry->text() != *d.entry_template)
+        run.entry.emplace(*d.entry_template);
+      run.entry->Expand(line_, AreaTemplateContext(ctx, &area, &h));
       entry_ = UpToZero(line_);
     }
     if (d.ntopdl != 0)
