@@ -37,33 +37,34 @@ std::string SortFileName(const DbState& s, size_t index) {
 
 }  // namespace
 
-bool Appender::Put(const uint8_t* bytes, size_t n, uint16_t* error) {
-  if (buffer_.capacity() == 0) {
+bool Appender::PutSlowly(const uint8_t* bytes, size_t n, uint16_t* error) {
+  if (buffer_.empty()) {
     try {
-      buffer_.reserve(capacity_);
+      buffer_.resize(capacity_);
     } catch (const std::bad_alloc&) {
       *error = kDbNoMemory;
       return false;
     }
   }
   while (n > 0) {
-    const size_t take = std::min(n, capacity_ - buffer_.size());
-    buffer_.insert(buffer_.end(), bytes, bytes + take);
+    const size_t take = std::min(n, capacity_ - used_);
+    std::memcpy(buffer_.data() + used_, bytes, take);
+    used_ += take;
     bytes += take;
     n -= take;
-    if (buffer_.size() == capacity_ && !Flush(error)) return false;
+    if (used_ == capacity_ && !Flush(error)) return false;
   }
   return true;
 }
 
 bool Appender::Flush(uint16_t* error) {
-  if (buffer_.empty()) return true;
-  if (platform_->WriteAt(id_, flushed_, buffer_.data(), buffer_.size()) != 0) {
+  if (used_ == 0) return true;
+  if (platform_->WriteAt(id_, flushed_, buffer_.data(), used_) != 0) {
     *error = error_;
     return false;
   }
-  flushed_ += static_cast<int64_t>(buffer_.size());
-  buffer_.clear();
+  flushed_ += static_cast<int64_t>(used_);
+  used_ = 0;
   return true;
 }
 
@@ -85,17 +86,21 @@ class KeyOrder {
       const FieldDesc& fd = s.fields[fn];
       if (fd.type == kFieldStringIndex || fd.type == kFieldCustom) fast_ = false;
       fields_.push_back({fd.type, at, fd.width});
-      // The field's bytes in the prefix: a text's in order, an integer's
-      // most significant first (little-endian on disk), a signed one's
-      // sign bit turned.
-      const bool is_signed =
-          fd.type == kFieldInt16 || fd.type == kFieldInt32 || fd.type == kFieldInt8;
-      for (int i = 0; i < fd.width && prefix_bytes_ < 8; ++i) {
-        Step& st = steps_[prefix_bytes_++];
-        st.text = fd.type == kFieldText;
-        st.first = i == 0;
-        st.at = st.text ? at + i : at + fd.width - 1 - i;
-        st.flip = is_signed && i == 0 ? 0x80 : 0;
+      // The field's first bytes in the prefix: a text's in order, an
+      // integer's most significant first (little-endian on disk), a signed
+      // one's sign bit turned.
+      const int take = std::min<int>(fd.width, 8 - prefix_bytes_);
+      if (take > 0) {
+        const bool is_signed =
+            fd.type == kFieldInt16 || fd.type == kFieldInt32 || fd.type == kFieldInt8;
+        Part p;
+        p.at = at;
+        p.width = fd.width;
+        p.take = take;
+        p.text = fd.type == kFieldText;
+        p.flip = !p.text && is_signed ? uint64_t{0x80} << (8 * (take - 1)) : 0;
+        parts_.push_back(p);
+        prefix_bytes_ += take;
       }
       at += fd.width;
     }
@@ -104,19 +109,19 @@ class KeyOrder {
   uint64_t Prefix(const uint8_t* key) const {
     if (!fast_) return 0;
     uint64_t v = 0;
-    bool ended = false;
-    for (int j = 0; j < prefix_bytes_; ++j) {
-      const Step& st = steps_[j];
-      uint8_t c = key[st.at];
-      if (st.text) {
-        // A text field ends at its zero: the rest of it reads as zeros.
-        if (st.first) ended = false;
-        c = ended ? 0 : Fold(c);
-        ended = ended || c == 0;
+    for (const Part& p : parts_) {
+      const uint8_t* q = key + p.at;
+      uint64_t x = 0;
+      if (p.text) {
+        // A text ends at its zero: the rest of it reads as zeros.
+        int i = 0;
+        for (; i < p.take && q[i] != 0; ++i) x = x << 8 | Fold(q[i]);
+        if (i > 0 && i < p.take) x <<= 8 * (p.take - i);
       } else {
-        c ^= st.flip;
+        for (int i = p.width - 1; i >= p.width - p.take; --i) x = x << 8 | q[i];
+        x ^= p.flip;
       }
-      v = v << 8 | c;
+      v = p.take == 8 ? x : v << (8 * p.take) | x;
     }
     return prefix_bytes_ == 0 ? 0 : v << (8 * (8 - prefix_bytes_));
   }
@@ -164,12 +169,13 @@ class KeyOrder {
     int at;
     int width;
   };
-  // One byte of the prefix: where it comes from and how it is mapped.
-  struct Step {
+  // A field's share of the prefix: its first `take` bytes.
+  struct Part {
     int at = 0;
-    uint8_t flip = 0;
+    int width = 0;
+    int take = 0;
     bool text = false;
-    bool first = false;  // a text field's first byte
+    uint64_t flip = 0;  // the sign bit of a signed integer
   };
   static uint8_t Fold(uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); }
   static int Sign(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
@@ -178,15 +184,17 @@ class KeyOrder {
   int index_;
   bool fast_ = true;
   std::vector<Field> fields_;
-  Step steps_[8];
+  std::vector<Part> parts_;
   int prefix_bytes_ = 0;
 };
 
-// An item in a sorted order: its prefix and where it lies.
+// An item in a sorted order: its prefix and where it lies. A sort file
+// holds each item behind its prefix.
 struct SortEntry {
   uint64_t prefix;
   const uint8_t* item;
 };
+constexpr size_t kPrefixBytes = sizeof(uint64_t);
 
 // Items of an index in key order, ties (a unique index's equal keys) in the
 // order given, which is address order.
@@ -281,7 +289,12 @@ bool SpillRuns(DbState& s) {
     file.Start(s.platform, bi.sort_file, bi.sort_end, kSortBuffer, kDbWriteError + kIndexData);
     uint16_t error = 0;
     for (const SortEntry& e : order) {
-      if (!file.Put(e.item, static_cast<size_t>(bi.item_size), &error)) return Fail(s, error);
+      uint8_t prefix[sizeof e.prefix];
+      std::memcpy(prefix, &e.prefix, sizeof prefix);
+      if (!file.Put(prefix, sizeof prefix, &error) ||
+          !file.Put(e.item, static_cast<size_t>(bi.item_size), &error)) {
+        return Fail(s, error);
+      }
     }
     if (!file.Flush(&error)) return Fail(s, error);
     bi.runs.push_back({bi.sort_end, static_cast<int64_t>(count)});
@@ -304,15 +317,15 @@ class MergedItems {
     const size_t size = static_cast<size_t>(bi_.item_size);
     const size_t in_memory = bi_.run.size() / size;
     if (!SortItems(s_, bi_, order_.keys, bi_.run.data(), in_memory, &memory_)) return false;
-    const size_t per_run =
-        std::max<size_t>(16, kMergeBytes / std::max<size_t>(1, bi_.runs.size()) / size);
+    const size_t per_run = std::max<size_t>(
+        16, kMergeBytes / std::max<size_t>(1, bi_.runs.size()) / (size + kPrefixBytes));
     try {
       sources_.resize(bi_.runs.size() + 1);
       for (size_t r = 0; r < bi_.runs.size(); ++r) {
         Source& src = sources_[r];
         src.offset = bi_.runs[r].offset;
         src.left = bi_.runs[r].items;
-        src.buffer.resize(per_run * size);
+        src.buffer.resize(per_run * (size + kPrefixBytes));
       }
       heap_.reserve(sources_.size());
     } catch (const std::bad_alloc&) {
@@ -390,7 +403,7 @@ class MergedItems {
       src.head = src.at < memory_.size() ? memory_[src.at++] : SortEntry{0, nullptr};
       return true;
     }
-    const size_t size = static_cast<size_t>(bi_.item_size);
+    const size_t size = static_cast<size_t>(bi_.item_size) + kPrefixBytes;
     if (src.used == src.buffered) {
       if (src.left == 0) {
         src.head = {0, nullptr};
@@ -414,9 +427,10 @@ class MergedItems {
       src.buffered = want;
       src.used = 0;
     }
-    const uint8_t* item = src.buffer.data() + src.used;
+    const uint8_t* at = src.buffer.data() + src.used;
     src.used += size;
-    src.head = {order_.keys.Prefix(item), item};
+    src.head.item = at + kPrefixBytes;
+    std::memcpy(&src.head.prefix, at, kPrefixBytes);
     return true;
   }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "db/lib/database.h"
@@ -33,18 +34,31 @@ class Appender {
     error_ = error;
   }
   // False with the write error in *error when a write fails.
-  bool Put(const uint8_t* bytes, size_t n, uint16_t* error);
+  bool Put(const uint8_t* bytes, size_t n, uint16_t* error) {
+    if (n <= buffer_.size() - used_) {  // the common case: room in the buffer
+      if (n > 0) std::memcpy(buffer_.data() + used_, bytes, n);
+      used_ += n;
+      return true;
+    }
+    return PutSlowly(bytes, n, error);
+  }
   bool Flush(uint16_t* error);
-  int64_t end() const { return flushed_ + static_cast<int64_t>(buffer_.size()); }
-  void Release() { buffer_ = {}; }
+  int64_t end() const { return flushed_ + static_cast<int64_t>(used_); }
+  void Release() {
+    buffer_ = {};
+    used_ = 0;
+  }
 
  private:
+  bool PutSlowly(const uint8_t* bytes, size_t n, uint16_t* error);
+
   Platform* platform_ = nullptr;
   FileId id_ = -1;
   int64_t flushed_ = 0;
   size_t capacity_ = 0;
   uint16_t error_ = 0;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> buffer_;  // capacity_ bytes once the first bytes come
+  size_t used_ = 0;
 };
 
 // One index's keys on their way into its pages.
