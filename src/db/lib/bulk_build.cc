@@ -210,44 +210,59 @@ struct ItemOrder {
 };
 
 // The entries in the order of their prefixes, ties in the order given: a
-// least-significant-byte-first radix sort, which passes over a byte that
-// all prefixes share.
-void SortByPrefix(std::vector<SortEntry>* entries, std::vector<SortEntry>* scratch) {
-  const size_t n = entries->size();
-  size_t counts[8][256] = {};
-  for (const SortEntry& e : *entries) {
-    for (int b = 0; b < 8; ++b) ++counts[b][(e.prefix >> (8 * b)) & 0xFF];
-  }
-  scratch->resize(n);
-  SortEntry* from = entries->data();
-  SortEntry* to = scratch->data();
+// least-significant-byte-first radix sort, which passes over the bytes that
+// all prefixes share. `scratch` holds as many entries.
+void SortByPrefix(SortEntry* entries, size_t n, uint64_t varying, SortEntry* scratch) {
+  int bytes[8];
+  int passes = 0;
   for (int b = 0; b < 8; ++b) {
-    size_t* c = counts[b];
-    if (c[(from[0].prefix >> (8 * b)) & 0xFF] == n) continue;
+    if ((varying >> (8 * b) & 0xFF) != 0) bytes[passes++] = b;
+  }
+  if (passes == 0) return;
+  size_t counts[8][256] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t p = entries[i].prefix;
+    for (int k = 0; k < passes; ++k) ++counts[k][(p >> (8 * bytes[k])) & 0xFF];
+  }
+  SortEntry* from = entries;
+  SortEntry* to = scratch;
+  for (int k = 0; k < passes; ++k) {
+    size_t* c = counts[k];
+    const int shift = 8 * bytes[k];
     size_t at = 0;
     for (int v = 0; v < 256; ++v) {
-      const size_t k = c[v];
+      const size_t m = c[v];
       c[v] = at;
-      at += k;
+      at += m;
     }
-    for (size_t i = 0; i < n; ++i) to[c[(from[i].prefix >> (8 * b)) & 0xFF]++] = from[i];
+    for (size_t i = 0; i < n; ++i) to[c[(from[i].prefix >> shift) & 0xFF]++] = from[i];
     std::swap(from, to);
   }
-  if (from != entries->data()) std::copy_n(from, n, entries->data());
+  if (from != entries) std::copy_n(from, n, entries);
 }
 
 bool SortItems(DbState& s, const BulkIndex& bi, const KeyOrder& keys, const uint8_t* items,
                size_t count, std::vector<SortEntry>* out) {
-  std::vector<SortEntry> scratch;
+  std::unique_ptr<SortEntry[]> scratch;
   try {
-    out->resize(count);
-    if (keys.fast() && count > 1) scratch.reserve(count);
+    out->clear();
+    out->reserve(count);
+    if (keys.fast() && count > 1) scratch = std::make_unique_for_overwrite<SortEntry[]>(count);
   } catch (const std::bad_alloc&) {
     return Fail(s, kDbNoMemory);
   }
+  // The bits in which the prefixes differ, and whether they came in order
+  // (an index led by the area and the file's number in it does).
+  uint64_t any = 0, all = ~uint64_t{0}, last = 0;
+  bool in_order = true;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* item = items + i * static_cast<size_t>(bi.item_size);
-    (*out)[i] = {keys.Prefix(item), item};
+    const uint64_t prefix = keys.Prefix(item);
+    any |= prefix;
+    all &= prefix;
+    in_order = in_order && prefix >= last;
+    last = prefix;
+    out->push_back({prefix, item});
   }
   const ItemOrder order{keys, bi.address_at};
   const auto less = [&order](const SortEntry& a, const SortEntry& b) { return order.Less(a, b); };
@@ -256,7 +271,7 @@ bool SortItems(DbState& s, const BulkIndex& bi, const KeyOrder& keys, const uint
     return true;
   }
   // The prefixes order most items; the full keys order those that share one.
-  SortByPrefix(out, &scratch);
+  if (!in_order) SortByPrefix(out->data(), count, any ^ all, scratch.get());
   for (auto i = out->begin(); i != out->end();) {
     auto j = i + 1;
     while (j != out->end() && j->prefix == i->prefix) ++j;
@@ -273,7 +288,7 @@ bool SpillRuns(DbState& s) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i < b.indexes.size(); ++i) {
     BulkIndex& bi = b.indexes[i];
-    const size_t count = bi.run.size() / static_cast<size_t>(bi.item_size);
+    const size_t count = bi.run_used / static_cast<size_t>(bi.item_size);
     if (count == 0) continue;
     if (bi.sort_file < 0) {
       OpenMode mode;
@@ -299,7 +314,7 @@ bool SpillRuns(DbState& s) {
     if (!file.Flush(&error)) return Fail(s, error);
     bi.runs.push_back({bi.sort_end, static_cast<int64_t>(count)});
     bi.sort_end = file.end();
-    bi.run.clear();
+    bi.run_used = 0;
   }
   b.run_bytes = 0;
   ++b.runs_written;
@@ -315,7 +330,7 @@ class MergedItems {
 
   bool Start() {
     const size_t size = static_cast<size_t>(bi_.item_size);
-    const size_t in_memory = bi_.run.size() / size;
+    const size_t in_memory = bi_.run_used / size;
     if (!SortItems(s_, bi_, order_.keys, bi_.run.data(), in_memory, &memory_)) return false;
     const size_t per_run = std::max<size_t>(
         16, kMergeBytes / std::max<size_t>(1, bi_.runs.size()) / (size + kPrefixBytes));
@@ -334,9 +349,10 @@ class MergedItems {
     sources_.back().memory = true;
     for (size_t r = 0; r < sources_.size(); ++r) {
       if (!Advance(r)) return false;
-      if (sources_[r].head.item != nullptr) heap_.push_back(r);
+      if (sources_[r].head.item != nullptr) heap_.push_back({sources_[r].head, r});
     }
-    std::make_heap(heap_.begin(), heap_.end(), Later());
+    std::make_heap(heap_.begin(), heap_.end(),
+                   [this](const Head& a, const Head& b) { return order_.Less(b.entry, a.entry); });
     return true;
   }
 
@@ -347,17 +363,19 @@ class MergedItems {
       // The source of the item handed out last moves on, and sinks to its
       // place in the heap.
       taken_ = false;
-      const size_t r = heap_[0];
+      const size_t r = heap_[0].source;
       if (!Advance(r)) return nullptr;
       if (sources_[r].head.item == nullptr) {
         heap_[0] = heap_.back();
         heap_.pop_back();
+      } else {
+        heap_[0].entry = sources_[r].head;
       }
       if (!heap_.empty()) SiftDown();
     }
     if (heap_.empty()) return nullptr;
     taken_ = true;
-    return sources_[heap_[0]].head.item;
+    return heap_[0].entry.item;
   }
 
  private:
@@ -371,26 +389,22 @@ class MergedItems {
     SortEntry head{0, nullptr};
   };
 
-  // The heap's order: the source with the earliest head on top.
-  struct HeapOrder {
-    const MergedItems* m;
-    bool operator()(size_t a, size_t b) const {
-      return m->order_.Less(m->sources_[b].head, m->sources_[a].head);
-    }
+  // A source's head in the heap, the earliest on top.
+  struct Head {
+    SortEntry entry;
+    size_t source;
   };
-  HeapOrder Later() const { return HeapOrder{this}; }
-  bool Earlier(size_t a, size_t b) const { return order_.Less(sources_[a].head, sources_[b].head); }
 
   // The heap's top put in its place below.
   void SiftDown() {
     const size_t n = heap_.size();
-    const size_t top = heap_[0];
+    const Head top = heap_[0];
     size_t i = 0;
     for (;;) {
       size_t c = 2 * i + 1;
       if (c >= n) break;
-      if (c + 1 < n && Earlier(heap_[c + 1], heap_[c])) ++c;
-      if (!Earlier(heap_[c], top)) break;
+      if (c + 1 < n && order_.Less(heap_[c + 1].entry, heap_[c].entry)) ++c;
+      if (!order_.Less(heap_[c].entry, top.entry)) break;
       heap_[i] = heap_[c];
       i = c;
     }
@@ -439,7 +453,7 @@ class MergedItems {
   ItemOrder order_;
   std::vector<SortEntry> memory_;
   std::vector<Source> sources_;
-  std::vector<size_t> heap_;
+  std::vector<Head> heap_;
   bool taken_ = false;  // the top's head was handed out
 };
 
@@ -670,6 +684,29 @@ DbState* ForBulk(DbControl& db) {
   return s;
 }
 
+// The key of `record` for index `bi`, as BuildKeyOf makes it.
+void CopyKey(const BulkIndex& bi, const uint8_t* record, uint8_t* key) {
+  for (const auto& [offset, length] : bi.key_parts) {
+    const uint8_t* from = record + offset;
+    // The lengths of the usual fields copied as the fixed moves they are.
+    switch (length) {
+      case 4:
+        std::memcpy(key, from, 4);
+        break;
+      case 8:
+        std::memcpy(key, from, 8);
+        break;
+      case 12:
+        std::memcpy(key, from, 12);
+        break;
+      default:
+        std::memcpy(key, from, static_cast<size_t>(length));
+        break;
+    }
+    key += length;
+  }
+}
+
 // Gives up the build with the state's error and returns 0.
 int Abandon(DbControl& db, DbState& s) {
   AbandonBulkBuild(s);
@@ -802,6 +839,7 @@ bool BuildIndex(DbState& s, size_t i, bool inline_clashes, Appender* pages, int3
   if (s.error != 0) return false;
   if (!tree.Finish()) return false;
   bi.run = {};
+  bi.run_used = 0;
   CloseSortFile(s, i);
   return true;
 }
@@ -950,6 +988,7 @@ void AbandonBulkBuild(DbState& s) {
   for (size_t i = 0; i < b->indexes.size(); ++i) {
     CloseSortFile(s, i);
     b->indexes[i].run = {};
+    b->indexes[i].run_used = 0;
   }
   b->data.Release();
   b->table.Release();
@@ -1025,6 +1064,15 @@ int DbBulkBegin(DbControl& db, Platform& platform, const DbBulkOptions& options)
     // an index with duplicates has as the key's last field.
     bi.item_size = ix.key_length + (bi.unique ? 8 : 0);
     bi.address_at = bi.unique ? ix.key_length : ix.key_length - 4;
+    for (int16_t fn : ix.key_fields) {
+      const FieldDesc& fd = s.fields[fn];
+      if (!bi.key_parts.empty() &&
+          bi.key_parts.back().first + bi.key_parts.back().second == fd.offset) {
+        bi.key_parts.back().second += fd.width;
+      } else {
+        bi.key_parts.emplace_back(fd.offset, fd.width);
+      }
+    }
   }
   b.data.Start(&platform, s.files[kRecordData], 0, kDataBuffer, kDbWriteError + kRecordData);
   b.table.Start(&platform, s.files[kRecordTable], kFirstSlot, kTableBuffer,
@@ -1053,10 +1101,12 @@ int DbBulkAdd(DbControl& db) {
   try {
     for (size_t i = 0; i < b.indexes.size(); ++i) {
       BulkIndex& bi = b.indexes[i];
-      const size_t at = bi.run.size();
-      bi.run.resize(at + static_cast<size_t>(bi.item_size));
-      uint8_t* item = bi.run.data() + at;
-      BuildKeyOf(s, static_cast<int>(i), record, item, KeyDirection::kToKey);
+      const size_t size = static_cast<size_t>(bi.item_size);
+      if (bi.run.size() - bi.run_used < size)
+        bi.run.resize(std::max(2 * bi.run.size(), 4096 + size));
+      uint8_t* item = bi.run.data() + bi.run_used;
+      bi.run_used += size;
+      CopyKey(bi, record, item);
       if (bi.unique) {
         PutI32(item + bi.address_at, address);
         PutI32(item + bi.address_at + 4, position);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "db/lib/database.h"
@@ -66,7 +67,12 @@ struct BulkIndex {
   int item_size = 0;   // key length, plus 4 for a unique index
   int address_at = 0;  // where the record address lies in an item
   bool unique = false;
-  std::vector<uint8_t> run;  // the current run's items, as they came
+  // The record's bytes the key is made of, in key order: (offset, length),
+  // fields that follow each other in the record taken together.
+  std::vector<std::pair<int, int>> key_parts;
+  // The current run's items, as they came: the first run_used bytes.
+  std::vector<uint8_t> run;
+  size_t run_used = 0;
   struct Run {
     int64_t offset = 0;
     int64_t items = 0;
