@@ -3,6 +3,7 @@
 #include "db/lib/bulk_build.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -113,13 +114,23 @@ class KeyOrder {
       const uint8_t* q = key + p.at;
       uint64_t x = 0;
       if (p.text) {
-        // A text ends at its zero: the rest of it reads as zeros.
-        int i = 0;
-        for (; i < p.take && q[i] != 0; ++i) x = x << 8 | Fold(q[i]);
-        if (i > 0 && i < p.take) x <<= 8 * (p.take - i);
+        x = TextBytes(q, p.take);
       } else {
-        for (int i = p.width - 1; i >= p.width - p.take; --i) x = x << 8 | q[i];
-        x ^= p.flip;
+        switch (p.width) {
+          case 1:
+            x = q[0];
+            break;
+          case 2:
+            x = GetU16(q);
+            break;
+          case 4:
+            x = GetU32(q);
+            break;
+          default:
+            for (int i = p.width - 1; i >= 0; --i) x = x << 8 | q[i];
+            break;
+        }
+        x = (x >> (8 * (p.width - p.take))) ^ p.flip;
       }
       v = p.take == 8 ? x : v << (8 * p.take) | x;
     }
@@ -178,6 +189,33 @@ class KeyOrder {
     uint64_t flip = 0;  // the sign bit of a signed integer
   };
   static uint8_t Fold(uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); }
+
+  // The first `n` bytes of a text (n at most 8) as a big-endian number,
+  // folded, the bytes from its first zero on zero: eight bytes at a time.
+  static uint64_t TextBytes(const uint8_t* q, int n) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
+    uint64_t x = 0;
+    if (n == 8) {
+      for (int i = 0; i < 8; ++i) x = x << 8 | q[i];  // one load and a byte swap
+    } else if (n == 4) {
+      for (int i = 0; i < 4; ++i) x = x << 8 | q[i];
+    } else {
+      for (int i = 0; i < n; ++i) x = x << 8 | q[i];
+    }
+    const uint64_t inside = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+    // The zero bytes, exactly (no carry crosses a byte).
+    const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7) & inside;
+    if (zero != 0) {
+      // The first zero in the text is the most significant one.
+      const int top = 63 - std::countl_zero(zero);
+      x = top == 63 ? 0 : x & ~((uint64_t{1} << (top + 1)) - 1);
+    }
+    // 'a' .. 'z' less 32: a byte of 0x61 .. 0x7A with its top bit clear.
+    const uint64_t low = x & kLow7;
+    const uint64_t lower =
+        (low + 0x1F1F1F1F1F1F1F1FULL) & ~(low + 0x0505050505050505ULL) & ~x & kHigh;
+    return x - (lower >> 2);
+  }
   static int Sign(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
   DbState& s_;
@@ -503,6 +541,8 @@ class TreeBuilder {
     int32_t last_written = -1;  // leaves: the leaf written last
   };
 
+  // Where a page's header holds its count (PageHeader).
+  static constexpr int kLeafCountOffset = 12;
   static bool IsLeaf(size_t l) { return l == 0; }
   int Capacity(size_t l) const { return IsLeaf(l) ? ix_.leaf_capacity : ix_.internal_capacity + 1; }
   // The least a page other than the root holds: lh entries, ih + ir - 1 keys.
@@ -555,6 +595,16 @@ class TreeBuilder {
   bool Add(size_t l, int32_t ref, const uint8_t* key) {
     if (l == levels_.size() && !Grow()) return false;
     Level& lv = levels_[l];
+    if (IsLeaf(l) && lv.pages > 0 && lv.cur_n < Capacity(l)) {
+      // The usual step: one more entry in the current leaf, whose header
+      // holds nothing else the entry changes.
+      uint8_t* e = lv.cur.data() + kPageHeader + static_cast<size_t>(lv.cur_n) * ix_.entry_size;
+      PutI32(e, ref);
+      std::memcpy(e + 4, key, static_cast<size_t>(ix_.key_length));
+      ++lv.cur_n;
+      PutI16(lv.cur.data() + kLeafCountOffset, static_cast<int16_t>(-lv.cur_n));
+      return true;
+    }
     if (lv.pages == 0) {
       Begin(lv);
     } else if (lv.cur_n == Capacity(l)) {
