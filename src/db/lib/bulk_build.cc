@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -964,12 +965,40 @@ bool WriteAll(DbState& s, int file, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
+// A sync begun early, finished (once) when it goes out of scope at the
+// latest: its file stays open until then.
+class EarlySync {
+ public:
+  EarlySync(Platform* platform, FileId file) : platform_(platform) {
+    ticket_ = platform_->StartSync({file}, {});
+  }
+  ~EarlySync() { Finish(); }
+  EarlySync(const EarlySync&) = delete;
+  EarlySync& operator=(const EarlySync&) = delete;
+  int Finish() {
+    if (ticket_ < 0) return 0;
+    size_t failed = 0;
+    const int rc = platform_->FinishSync(ticket_, &failed);
+    ticket_ = -1;
+    return rc;
+  }
+
+ private:
+  Platform* platform_;
+  int ticket_ = -1;
+};
+
 bool Complete(DbState& s) {
   BulkBuild& b = *s.bulk;
   uint16_t error = 0;
   if (!b.data.Flush(&error) || !b.table.Flush(&error)) return Fail(s, error);
   b.data.Release();
   b.table.Release();
+  // RECORDS.DAT is written but for the heads of refused records' blocks:
+  // the disk takes it while the indexes are built, and the sync at the end
+  // finds little of it left.
+  std::optional<EarlySync> records;
+  if (b.options.sync) records.emplace(s.platform, s.files[kRecordData]);
   std::vector<size_t> unique, order;
   for (size_t i = 0; i < b.indexes.size(); ++i) {
     if (b.indexes[i].unique) unique.push_back(i);
@@ -1020,10 +1049,12 @@ bool Complete(DbState& s) {
     const int ticket = s.platform->StartSync({s.files[0], s.files[1], s.files[2], s.files[3]},
                                              {s.path + StoreFileName(kRecordData)});
     size_t failed = 0;
+    const int early = records->Finish();
     if (s.platform->FinishSync(ticket, &failed) != 0) {
       return Fail(s, failed < 4 ? static_cast<uint16_t>(kDbWriteError + failed)
                                 : static_cast<uint16_t>(kDbOpenError + kRecordData));
     }
+    if (early != 0) return Fail(s, kDbWriteError + kRecordData);
   }
   return true;
 }
