@@ -580,13 +580,18 @@ TEST(BulkBuildTest, AFullDiskAnywhereLeavesOnlyTheDirectory) {
     writes = counter.calls(FaultOp::kWriteAt);
     ASSERT_GT(writes, 20);
   }
-  for (int nth = 1; nth <= writes + 1; nth += nth < 8 ? 1 : 1 + writes / 9) {
-    SCOPED_TRACE("write " + std::to_string(nth));
+  // A write fails (n > 0), or a sync (n < 0): each of them, RECORDS.DAT's
+  // early one first, then the four files' at the end.
+  std::vector<int> failing;
+  for (int nth = 1; nth <= writes; nth += nth < 8 ? 1 : 1 + writes / 9) failing.push_back(nth);
+  for (int nth = 1; nth <= 5; ++nth) failing.push_back(-nth);
+  for (const int nth : failing) {
+    SCOPED_TRACE((nth > 0 ? "write " : "sync ") + std::to_string(nth > 0 ? nth : -nth));
     DbTempDir dir;
     FaultPlatform fp(RealPlatform());
-    const bool sync = nth > writes;
+    const bool sync = nth < 0;
     if (sync) {
-      fp.FailCall(FaultOp::kSync, 2, EIO);
+      fp.FailCall(FaultOp::kSync, -nth, EIO);
     } else {
       fp.FailCall(FaultOp::kWriteAt, nth, ENOSPC);
     }
@@ -605,6 +610,9 @@ TEST(BulkBuildTest, AFullDiskAnywhereLeavesOnlyTheDirectory) {
     EXPECT_EQ(DbBulkEnd(d.db, &report), 0);
     const uint16_t code = d.db.error;
     EXPECT_EQ(code & 0xFF00, kDbWriteError) << code;
+    if (nth == -1) {
+      EXPECT_EQ(code, kDbWriteError + 3) << "RECORDS.DAT";
+    }
     if (first_error != 0) {
       EXPECT_EQ(first_error, code) << "the failure sticks";
     }
