@@ -9,6 +9,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -280,22 +282,25 @@ void SortByPrefix(SortEntry* entries, size_t n, uint64_t varying, SortEntry* scr
   if (from != entries) std::copy_n(from, n, entries);
 }
 
-bool SortItems(DbState& s, const BulkIndex& bi, const KeyOrder& keys, const uint8_t* items,
-               size_t count, std::vector<SortEntry>* out) {
+// The `count` items of `items` (of `item_size` bytes) in key order; false
+// when the memory for it runs short. Touches nothing but its arguments (and,
+// where the prefix does not order the keys, the state's comparisons).
+bool SortEntries(const KeyOrder& keys, int item_size, int address_at, const uint8_t* items,
+                 size_t count, std::vector<SortEntry>* out) {
   std::unique_ptr<SortEntry[]> scratch;
   try {
     out->clear();
     out->reserve(count);
     if (keys.fast() && count > 1) scratch = std::make_unique_for_overwrite<SortEntry[]>(count);
   } catch (const std::bad_alloc&) {
-    return Fail(s, kDbNoMemory);
+    return false;
   }
   // The bits in which the prefixes differ, and whether they came in order
   // (an index led by the area and the file's number in it does).
   uint64_t any = 0, all = ~uint64_t{0}, last = 0;
   bool in_order = true;
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* item = items + i * static_cast<size_t>(bi.item_size);
+    const uint8_t* item = items + i * static_cast<size_t>(item_size);
     const uint64_t prefix = keys.Prefix(item);
     any |= prefix;
     all &= prefix;
@@ -303,7 +308,7 @@ bool SortItems(DbState& s, const BulkIndex& bi, const KeyOrder& keys, const uint
     last = prefix;
     out->push_back({prefix, item});
   }
-  const ItemOrder order{keys, bi.address_at};
+  const ItemOrder order{keys, address_at};
   const auto less = [&order](const SortEntry& a, const SortEntry& b) { return order.Less(a, b); };
   if (!keys.fast() || count <= 1) {
     std::sort(out->begin(), out->end(), less);
@@ -320,14 +325,115 @@ bool SortItems(DbState& s, const BulkIndex& bi, const KeyOrder& keys, const uint
   return true;
 }
 
-// Every index's current run sorted and appended to its sort file.
-bool SpillRuns(DbState& s) {
+bool SortItems(DbState& s, const BulkIndex& bi, const KeyOrder& keys, const uint8_t* items,
+               size_t count, std::vector<SortEntry>* out) {
+  if (!SortEntries(keys, bi.item_size, bi.address_at, items, count, out)) {
+    return Fail(s, kDbNoMemory);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The runs of a spill, sorted on a thread of their own while the records go
+// on; they are written to the sort files at the next spill or at the end, on
+// the caller's thread, as every file operation of the build is.
+class RunSorter {
+ public:
+  struct Job {
+    std::vector<uint8_t> items;  // the run's items
+    size_t count = 0;            // 0: no run handed over
+    std::vector<SortEntry> order;
+    bool sorted = false;  // already (on the caller's thread)
+    bool failed = false;  // the memory for the sort ran short
+  };
+
+  RunSorter(DbState& s, size_t indexes) : jobs(indexes) {
+    for (size_t i = 0; i < indexes; ++i)
+      keys.push_back(std::make_unique<KeyOrder>(s, static_cast<int>(i)));
+  }
+  ~RunSorter() { Wait(); }
+  RunSorter(const RunSorter&) = delete;
+  RunSorter& operator=(const RunSorter&) = delete;
+
+  void Start(const std::vector<BulkIndex>& indexes) {
+    auto sort = [this, &indexes] {
+      for (size_t i = 0; i < jobs.size(); ++i) {
+        Job& j = jobs[i];
+        if (j.count == 0 || j.sorted) continue;
+        j.failed = !SortEntries(*keys[i], indexes[i].item_size, indexes[i].address_at,
+                                j.items.data(), j.count, &j.order);
+      }
+    };
+    try {
+      thread_ = std::thread(sort);
+    } catch (const std::system_error&) {
+      sort();  // no thread to be had: sorted here and now
+    }
+  }
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::vector<Job> jobs;  // by index
+  std::vector<std::unique_ptr<KeyOrder>> keys;
+
+ private:
+  std::thread thread_;
+};
+
+BulkBuild::BulkBuild() = default;
+BulkBuild::~BulkBuild() = default;
+
+namespace {
+
+// The runs handed to the sorter at the last spill, appended to their sort
+// files.
+bool WriteSortedRuns(DbState& s) {
   BulkBuild& b = *s.bulk;
-  std::vector<SortEntry> order;
-  std::vector<uint8_t> out;
+  if (!b.sorter) return true;
+  RunSorter& sorter = *b.sorter;
+  sorter.Wait();
   for (size_t i = 0; i < b.indexes.size(); ++i) {
     BulkIndex& bi = b.indexes[i];
+    RunSorter::Job& job = sorter.jobs[i];
+    if (job.count == 0) continue;
+    if (job.failed) return Fail(s, kDbNoMemory);
+    Appender file;
+    file.Start(s.platform, bi.sort_file, bi.sort_end, kSortBuffer, kDbWriteError + kIndexData);
+    uint16_t error = 0;
+    for (const SortEntry& e : job.order) {
+      uint8_t prefix[sizeof e.prefix];
+      std::memcpy(prefix, &e.prefix, sizeof prefix);
+      if (!file.Put(prefix, sizeof prefix, &error) ||
+          !file.Put(e.item, static_cast<size_t>(bi.item_size), &error)) {
+        return Fail(s, error);
+      }
+    }
+    if (!file.Flush(&error)) return Fail(s, error);
+    bi.runs.push_back({bi.sort_end, static_cast<int64_t>(job.count)});
+    bi.sort_end = file.end();
+    job.count = 0;
+  }
+  return true;
+}
+
+// Every index's current run handed to the sorter, the runs of the spill
+// before written first.
+bool SpillRuns(DbState& s) {
+  BulkBuild& b = *s.bulk;
+  if (!WriteSortedRuns(s)) return false;
+  try {
+    if (!b.sorter) b.sorter = std::make_unique<RunSorter>(s, b.indexes.size());
+  } catch (const std::bad_alloc&) {
+    return Fail(s, kDbNoMemory);
+  }
+  RunSorter& sorter = *b.sorter;
+  for (size_t i = 0; i < b.indexes.size(); ++i) {
+    BulkIndex& bi = b.indexes[i];
+    RunSorter::Job& job = sorter.jobs[i];
     const size_t count = bi.run_used / static_cast<size_t>(bi.item_size);
+    job.count = 0;
     if (count == 0) continue;
     if (bi.sort_file < 0) {
       OpenMode mode;
@@ -337,24 +443,19 @@ bool SpillRuns(DbState& s) {
         return Fail(s, kDbOpenError + kIndexData);
       }
     }
-    const KeyOrder keys(s, static_cast<int>(i));
-    if (!SortItems(s, bi, keys, bi.run.data(), count, &order)) return false;
-    Appender file;
-    file.Start(s.platform, bi.sort_file, bi.sort_end, kSortBuffer, kDbWriteError + kIndexData);
-    uint16_t error = 0;
-    for (const SortEntry& e : order) {
-      uint8_t prefix[sizeof e.prefix];
-      std::memcpy(prefix, &e.prefix, sizeof prefix);
-      if (!file.Put(prefix, sizeof prefix, &error) ||
-          !file.Put(e.item, static_cast<size_t>(bi.item_size), &error)) {
-        return Fail(s, error);
-      }
-    }
-    if (!file.Flush(&error)) return Fail(s, error);
-    bi.runs.push_back({bi.sort_end, static_cast<int64_t>(count)});
-    bi.sort_end = file.end();
+    // The run goes to the sorter; the buffer of the run written before
+    // takes the next one.
+    std::swap(job.items, bi.run);
     bi.run_used = 0;
+    job.count = count;
+    // An order of the caller's own is asked on the caller's thread.
+    job.sorted = !sorter.keys[i]->fast();
+    if (job.sorted && !SortItems(s, bi, *sorter.keys[i], job.items.data(), count, &job.order)) {
+      job.count = 0;
+      return false;
+    }
   }
+  sorter.Start(b.indexes);
   b.run_bytes = 0;
   ++b.runs_written;
   return true;
@@ -990,6 +1091,8 @@ class EarlySync {
 
 bool Complete(DbState& s) {
   BulkBuild& b = *s.bulk;
+  if (!WriteSortedRuns(s)) return false;
+  b.sorter.reset();
   uint16_t error = 0;
   if (!b.data.Flush(&error) || !b.table.Flush(&error)) return Fail(s, error);
   b.data.Release();
@@ -1066,6 +1169,7 @@ void AbandonBulkBuild(DbState& s) {
   if (b == nullptr || b->failed) return;
   b->failed = true;
   b->code = s.error != 0 ? s.error : static_cast<uint16_t>(kDbNotOpen);
+  b->sorter.reset();  // its thread done
   for (size_t i = 0; i < b->indexes.size(); ++i) {
     CloseSortFile(s, i);
     b->indexes[i].run = {};

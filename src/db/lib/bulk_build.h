@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -82,7 +83,14 @@ struct BulkIndex {
   int64_t sort_end = 0;
 };
 
+class RunSorter;
+
 struct BulkBuild {
+  BulkBuild();
+  ~BulkBuild();  // waits for the sorter's thread
+  BulkBuild(const BulkBuild&) = delete;
+  BulkBuild& operator=(const BulkBuild&) = delete;
+
   DbBulkOptions options;
   bool created[4] = {false, false, false, false};
   std::vector<BulkIndex> indexes;
@@ -100,6 +108,8 @@ struct BulkBuild {
   };
   std::vector<Refusal> refused;
   int32_t runs_written = 0;
+  // The runs of the last spill, being sorted.
+  std::unique_ptr<RunSorter> sorter;
   // Set when the build cannot finish: its files are gone, and every later
   // call gives `code`.
   bool failed = false;
