@@ -285,13 +285,17 @@ void SortByPrefix(SortEntry* entries, size_t n, uint64_t varying, SortEntry* scr
 // The `count` items of `items` (of `item_size` bytes) in key order; false
 // when the memory for it runs short. Touches nothing but its arguments (and,
 // where the prefix does not order the keys, the state's comparisons).
+// `scratch`, when given, holds `count` entries.
 bool SortEntries(const KeyOrder& keys, int item_size, int address_at, const uint8_t* items,
-                 size_t count, std::vector<SortEntry>* out) {
-  std::unique_ptr<SortEntry[]> scratch;
+                 size_t count, std::vector<SortEntry>* out, SortEntry* scratch = nullptr) {
+  std::unique_ptr<SortEntry[]> own;
   try {
     out->clear();
     out->reserve(count);
-    if (keys.fast() && count > 1) scratch = std::make_unique_for_overwrite<SortEntry[]>(count);
+    if (scratch == nullptr && keys.fast() && count > 1) {
+      own = std::make_unique_for_overwrite<SortEntry[]>(count);
+      scratch = own.get();
+    }
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -315,7 +319,7 @@ bool SortEntries(const KeyOrder& keys, int item_size, int address_at, const uint
     return true;
   }
   // The prefixes order most items; the full keys order those that share one.
-  if (!in_order) SortByPrefix(out->data(), count, any ^ all, scratch.get());
+  if (!in_order) SortByPrefix(out->data(), count, any ^ all, scratch);
   for (auto i = out->begin(); i != out->end();) {
     auto j = i + 1;
     while (j != out->end() && j->prefix == i->prefix) ++j;
@@ -344,6 +348,8 @@ class RunSorter {
     std::vector<uint8_t> items;  // the run's items
     size_t count = 0;            // 0: no run handed over
     std::vector<SortEntry> order;
+    std::unique_ptr<SortEntry[]> scratch;  // for the radix sort
+    size_t scratch_size = 0;
     bool sorted = false;  // already (on the caller's thread)
     bool failed = false;  // the memory for the sort ran short
   };
@@ -362,7 +368,7 @@ class RunSorter {
         Job& j = jobs[i];
         if (j.count == 0 || j.sorted) continue;
         j.failed = !SortEntries(*keys[i], indexes[i].item_size, indexes[i].address_at,
-                                j.items.data(), j.count, &j.order);
+                                j.items.data(), j.count, &j.order, j.scratch.get());
       }
     };
     try {
@@ -453,6 +459,18 @@ bool SpillRuns(DbState& s) {
     if (job.sorted && !SortItems(s, bi, *sorter.keys[i], job.items.data(), count, &job.order)) {
       job.count = 0;
       return false;
+    }
+    // The sorter's memory taken here, where the build's memory comes from.
+    try {
+      job.order.reserve(count);
+      if (!job.sorted && job.scratch_size < count) {
+        job.scratch.reset();
+        job.scratch = std::make_unique_for_overwrite<SortEntry[]>(count);
+        job.scratch_size = count;
+      }
+    } catch (const std::bad_alloc&) {
+      job.count = 0;
+      return Fail(s, kDbNoMemory);
     }
   }
   sorter.Start(b.indexes);
@@ -1259,6 +1277,14 @@ int DbBulkBegin(DbControl& db, Platform& platform, const DbBulkOptions& options)
       }
     }
   }
+  // A run takes records until their items reach the run's bytes.
+  size_t record_bytes = 0;
+  for (const BulkIndex& bi : b.indexes) record_bytes += static_cast<size_t>(bi.item_size);
+  const size_t per_run =
+      record_bytes == 0
+          ? 1
+          : std::max<size_t>(1, (options.run_bytes + record_bytes - 1) / record_bytes);
+  for (BulkIndex& bi : b.indexes) bi.run_limit = per_run * static_cast<size_t>(bi.item_size);
   b.data.Start(&platform, s.files[kRecordData], 0, kDataBuffer, kDbWriteError + kRecordData);
   b.table.Start(&platform, s.files[kRecordTable], kFirstSlot, kTableBuffer,
                 kDbWriteError + kRecordTable);
@@ -1287,8 +1313,11 @@ int DbBulkAdd(DbControl& db) {
     for (size_t i = 0; i < b.indexes.size(); ++i) {
       BulkIndex& bi = b.indexes[i];
       const size_t size = static_cast<size_t>(bi.item_size);
-      if (bi.run.size() - bi.run_used < size)
-        bi.run.resize(std::max(2 * bi.run.size(), 4096 + size));
+      if (bi.run.size() - bi.run_used < size) {
+        // Doubled up to what a whole run takes.
+        bi.run.resize(std::max(std::min(std::max(2 * bi.run.size(), 4096 + size), bi.run_limit),
+                               bi.run_used + size));
+      }
       uint8_t* item = bi.run.data() + bi.run_used;
       bi.run_used += size;
       CopyKey(bi, record, item);

@@ -74,6 +74,7 @@ struct BulkIndex {
   // The current run's items, as they came: the first run_used bytes.
   std::vector<uint8_t> run;
   size_t run_used = 0;
+  size_t run_limit = 0;  // the bytes of a whole run
   struct Run {
     int64_t offset = 0;
     int64_t items = 0;
