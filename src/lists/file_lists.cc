@@ -68,6 +68,10 @@ TemplateContext FileLists::GeneralContext(const RunContext& ctx) const {
 
 int FileLists::SelectListsForArea(RunContext& ctx, const Area& area) {
   area_ = &area;
+  // The start of every path list line of the area.
+  path_start_.clear();
+  AppendPadded(path_start_, area.record.path());
+  path_start_ += '\\';
   last_group_ = area.group;
   int count = 0;
   for (int k = 1; k < block_count(); ++k) {
@@ -124,16 +128,16 @@ void FileLists::AddRecord(RunContext& ctx, int k, const PassRecord& r) {
     if (run.area_stats.files() == 0 && !run.header_written && writes) WriteAreaHeader(ctx, k);
     AddFileToStats(run.area_stats, h.name(), h.size(), h.downloads());
     if (run.active && d.path_list) {
-      line_.clear();
-      AppendPadded(line_, area.record.path());
-      line_ += '\\';
+      line_.assign(path_start_);
       AppendPadded(line_, h.name());
       line_ += "\r\n";
       Put(k, line_);
     }
     entry_.clear();
     if (writes && d.entry_template) {
-      ExpandEntryTemplate(line_, *d.entry_template, AreaTemplateContext(ctx, &area, &h));
+      if (!run.entry || run.entry->text() != *d.entry_template)
+        run.entry.emplace(*d.entry_template);
+      run.entry->Expand(line_, AreaTemplateContext(ctx, &area, &h));
       entry_ = UpToZero(line_);
     }
     if (d.ntopdl != 0)

@@ -48,6 +48,7 @@
 #define VOLKEN_LISTS_FILE_LISTS_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -213,10 +214,12 @@ class FileLists : public AreaConsumer {
     AreaStats area_stats;              // the list's statistics of the current area
     AreaStats totals;                  // the list's statistics over all areas finished
     TopTenTable top_ten;               // NTOPDL entries
-    RunFiles::Id output = -1;          // the list file, as the check knows it
-    int stamp = -1;                    // FROMLAST: its entry of stamps_
-    bool database = false;             // its DATABASE line set a database up
-    bool held = false;                 // its window is unknown: it takes nothing
+    // The LSTFMT template, parsed at the list's first file.
+    std::optional<EntryTemplate> entry;
+    RunFiles::Id output = -1;  // the list file, as the check knows it
+    int stamp = -1;            // FROMLAST: its entry of stamps_
+    bool database = false;     // its DATABASE line set a database up
+    bool held = false;         // its window is unknown: it takes nothing
     // Takes the current area and writes a list file; takes it for NTOPDL,
     // NTOPAREA or a database; its header is in the list file.
     bool active = false;
@@ -258,6 +261,7 @@ class FileLists : public AreaConsumer {
   const Area* area_ = nullptr;      // the area between Select and Finish
   GroupRecord last_group_;          // the group record of the last area in use
   std::string line_;                // an expanded entry line
+  std::string path_start_;          // the area's path and '\\', as a path list has it
   std::string entry_;               // a record's entry as it goes out
   std::string text_layout_;         // a text record's layout
 };

@@ -62,10 +62,11 @@ void WriteField(std::string& text, size_t at, long width, std::string_view value
   const size_t columns = std::min(full, text.size() - at);
   char* field = text.data() + at;
   std::fill(field, field + columns, ' ');
-  size_t n = std::min(value.size(), full);
+  const size_t n = std::min(value.size(), full);
   // Right-aligned values start where they end at the token's last column.
-  size_t start = width < 0 ? full - n : 0;
-  for (size_t i = 0; i < n && start + i < columns; ++i) field[start + i] = value[i];
+  const size_t start = width < 0 ? full - n : 0;
+  if (n > 0 && start < columns)
+    std::memcpy(field + start, value.data(), std::min(n, columns - start));
 }
 
 void FieldValue::Text(std::string_view s) {

@@ -20,6 +20,7 @@
 #define VOLKEN_TEMPLATE_CODE_TOKEN_H_
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,28 +47,65 @@ inline size_t Columns(long width) { return static_cast<size_t>(width < 0 ? -widt
 int FindCode(std::span<const std::string_view> names, std::string_view name);
 
 // A table of codes: its names in lookup order, the k-th name standing for
-// the code whose value is k.
+// the code whose value is k. A lookup looks only at the names that begin
+// with the name's first letter, in table order (every name begins with a
+// capital letter).
 template <typename Code>
 class CodeTable {
  public:
-  constexpr explicit CodeTable(std::span<const std::string_view> names) : names_(names) {}
+  constexpr explicit CodeTable(std::span<const std::string_view> names) : names_(names) {
+    for (size_t k = 0; k < names.size(); ++k) {
+      const char c = names[k].empty() ? '\0' : names[k][0];
+      if (k >= 32 || c < 'A' || c > 'Z') {
+        linear_ = true;
+      } else {
+        starting_[c - 'A'] |= uint32_t{1} << k;
+      }
+    }
+  }
 
   std::span<const std::string_view> names() const { return names_; }
   size_t size() const { return names_.size(); }
+  // The index FindCode(names(), name) gives.
+  int Lookup(std::string_view name) const {
+    if (linear_) return FindCode(names_, name);
+    if (name.empty()) return names_.empty() ? -1 : 0;
+    char c = name[0];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') return -1;
+    for (uint32_t m = starting_[c - 'A']; m != 0; m &= m - 1) {
+      const int k = std::countr_zero(m);
+      if (NameBegins(names_[static_cast<size_t>(k)], name)) return k;
+    }
+    return -1;
+  }
   // The code `name` finds, or none.
   std::optional<Code> Find(std::string_view name) const {
-    const int k = FindCode(names_, name);
+    const int k = Lookup(name);
     if (k < 0) return std::nullopt;
     return static_cast<Code>(k);
   }
 
  private:
+  // Whether `entry` begins with `name`, its first letters matched already.
+  static bool NameBegins(std::string_view entry, std::string_view name) {
+    if (entry.size() < name.size()) return false;
+    for (size_t i = 1; i < name.size(); ++i) {
+      char c = name[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != entry[i]) return false;
+    }
+    return true;
+  }
+
   std::span<const std::string_view> names_;
+  uint32_t starting_[26] = {};  // by first letter: bit k for name k
+  bool linear_ = false;         // a table the letters cannot sort: looked through
 };
 
 template <typename Code>
 int FindCode(const CodeTable<Code>& table, std::string_view name) {
-  return FindCode(table.names(), name);
+  return table.Lookup(name);
 }
 
 // The codes of each table, in table order.

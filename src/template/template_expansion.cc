@@ -1,6 +1,7 @@
 #include "template/template_expansion.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "template/code_token.h"
 
@@ -13,55 +14,88 @@ const GroupRecord kNoGroup{};
 
 }  // namespace
 
+namespace {
+
+// The value of entry code `code` for `file` in `area`.
+void EntryValue(EntryCode code, const FileHdrRecord& file, const AreaRecord& area,
+                const TemplateContext& ctx, FieldValue& value) {
+  switch (code) {
+    case EntryCode::kKeyword1:
+    case EntryCode::kKeyword2:
+    case EntryCode::kKeyword3:
+    case EntryCode::kKeyword4:
+    case EntryCode::kKeyword5:
+      value.Text(file.keyword(static_cast<int>(code) - static_cast<int>(EntryCode::kKeyword1)));
+      break;
+    case EntryCode::kUploader:
+      value.Text(file.uploader());
+      break;
+    case EntryCode::kUploadDate:
+      value.ShortDate(file.upload_datetime(), ctx.ul_date);
+      break;
+    case EntryCode::kCounter:
+      value.Counter(file.downloads(), std::clamp(ctx.count_digit, -static_cast<int>(kMaxValue),
+                                                 static_cast<int>(kMaxValue)));
+      break;
+    case EntryCode::kFlags: {
+      const uint8_t a = file.attribute();
+      const char flags[4] = {' ', IsFreeFile(file, area) ? 'F' : ' ',
+                             (a & FileHdrRecord::kFlagN) ? 'N' : ' ',
+                             (a & FileHdrRecord::kMissing) ? 'M' : ' '};
+      value.Text(std::string_view(flags, sizeof flags));
+      break;
+    }
+    case EntryCode::kName:
+      value.Text(file.name());
+      break;
+    case EntryCode::kSize:
+      value.Number(file.size(), 0);
+      break;
+    case EntryCode::kFileDate:
+      value.ShortDate(file.file_datetime(), ctx.ul_date);
+      break;
+  }
+}
+
+}  // namespace
+
 void ExpandEntryCodes(std::string& text, const TemplateContext& ctx) {
   const FileHdrRecord& file = ctx.file ? *ctx.file : kNoFile;
   const AreaRecord& area = ctx.area ? *ctx.area : kNoArea;
   ScanCodes(text, text.size(), kEntryCodes, ScanStep::kByValue,
             [&](EntryCode code, const CodeToken& /*token*/, FieldValue& value) {
-              switch (code) {
-                case EntryCode::kKeyword1:
-                case EntryCode::kKeyword2:
-                case EntryCode::kKeyword3:
-                case EntryCode::kKeyword4:
-                case EntryCode::kKeyword5:
-                  value.Text(file.keyword(static_cast<int>(code) -
-                                          static_cast<int>(EntryCode::kKeyword1)));
-                  break;
-                case EntryCode::kUploader:
-                  value.Text(file.uploader());
-                  break;
-                case EntryCode::kUploadDate:
-                  value.ShortDate(file.upload_datetime(), ctx.ul_date);
-                  break;
-                case EntryCode::kCounter:
-                  value.Counter(file.downloads(),
-                                std::clamp(ctx.count_digit, -static_cast<int>(kMaxValue),
-                                           static_cast<int>(kMaxValue)));
-                  break;
-                case EntryCode::kFlags: {
-                  const uint8_t a = file.attribute();
-                  const char flags[4] = {' ', IsFreeFile(file, area) ? 'F' : ' ',
-                                         (a & FileHdrRecord::kFlagN) ? 'N' : ' ',
-                                         (a & FileHdrRecord::kMissing) ? 'M' : ' '};
-                  value.Text(std::string_view(flags, sizeof flags));
-                  break;
-                }
-                case EntryCode::kName:
-                  value.Text(file.name());
-                  break;
-                case EntryCode::kSize:
-                  value.Number(file.size(), 0);
-                  break;
-                case EntryCode::kFileDate:
-                  value.ShortDate(file.file_datetime(), ctx.ul_date);
-                  break;
-              }
+              EntryValue(code, file, area, ctx, value);
             });
 }
 
 void ExpandEntryTemplate(std::string& target, std::string_view tmpl, const TemplateContext& ctx) {
   target.assign(tmpl);
   ExpandEntryCodes(target, ctx);
+}
+
+EntryTemplate::EntryTemplate(std::string_view tmpl) : text_(tmpl) {
+  for (size_t at = text_.find('%'); at != std::string::npos; at = text_.find('%', at + 1)) {
+    const CodeToken token = ParseCodeToken(std::string_view(text_).substr(at + 1));
+    if (const std::optional<EntryCode> code = kEntryCodes.Find(token.name))
+      codes_.push_back({at, token.width, *code});
+  }
+}
+
+// As ScanCodes over the template: the scan writes nothing behind the place
+// it goes on from, so the text from there on is the template's own, and its
+// codes are where the template has them.
+void EntryTemplate::Expand(std::string& target, const TemplateContext& ctx) const {
+  const FileHdrRecord& file = ctx.file ? *ctx.file : kNoFile;
+  const AreaRecord& area = ctx.area ? *ctx.area : kNoArea;
+  target.assign(text_);
+  FieldValue value;
+  size_t pos = 0;
+  for (const Code& c : codes_) {
+    if (c.at < pos) continue;
+    value.Reset();
+    EntryValue(c.code, file, area, ctx, value);
+    pos = c.at + value.WriteOver(target, c.at, target.size(), CodeToken{{}, c.width}, false);
+  }
 }
 
 void ExpandAreaCodes(std::string& text, int number, const AreaStats& stats, AreaCodeTable table,

@@ -26,9 +26,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ra/records.h"
 #include "stats/area_stats.h"
+#include "template/code_token.h"
 #include "template/dates.h"
 
 namespace volken {
@@ -53,6 +55,25 @@ void ExpandEntryCodes(std::string& text, const TemplateContext& ctx);
 
 // `target` becomes `tmpl` with its entry codes expanded.
 void ExpandEntryTemplate(std::string& target, std::string_view tmpl, const TemplateContext& ctx);
+
+// An entry template parsed once, for a list that expands it for every
+// file: Expand gives what ExpandEntryTemplate gives for the same text.
+class EntryTemplate {
+ public:
+  explicit EntryTemplate(std::string_view tmpl);
+  const std::string& text() const { return text_; }
+  // `target` becomes the template with its entry codes expanded.
+  void Expand(std::string& target, const TemplateContext& ctx) const;
+
+ private:
+  struct Code {
+    size_t at;   // the '%'
+    long width;  // of the token, as CodeToken has it
+    EntryCode code;
+  };
+  std::string text_;
+  std::vector<Code> codes_;  // every '%' whose name finds a code, in order
+};
 
 // The table ExpandAreaCodes reads: the area codes (an area's list header
 // and footer, its FILES.BBS header and header text) or the total codes (a

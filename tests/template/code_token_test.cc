@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace volken {
 namespace {
@@ -54,6 +55,26 @@ TEST(CodeTokenTest, LookupByPrefixInTableOrder) {
   EXPECT_EQ(kAreaCodes.size(), 13u);
   EXPECT_EQ(kTotalCodes.size(), 14u);
   EXPECT_EQ(kSummaryCodes.size(), 8u);
+}
+
+TEST(CodeTokenTest, TableLookupFindsWhatTheSearchInTableOrderFinds) {
+  // Every name of up to three characters from the letters of the tables
+  // (either case) and a few others.
+  const std::string chars = "ABCDEFGKLNOPSTUIaflns1";
+  std::vector<std::string> names = {"", "TITLE", "title", "ANDL", "ALFN", "TBDN", "DATEX"};
+  for (char a : chars) {
+    names.push_back(std::string(1, a));
+    for (char b : chars) {
+      names.push_back(std::string{a, b});
+      for (char c : chars) names.push_back(std::string{a, b, c});
+    }
+  }
+  for (const std::string& n : names) {
+    EXPECT_EQ(FindCode(kEntryCodes, n), FindCode(kEntryCodes.names(), n)) << n;
+    EXPECT_EQ(FindCode(kAreaCodes, n), FindCode(kAreaCodes.names(), n)) << n;
+    EXPECT_EQ(FindCode(kTotalCodes, n), FindCode(kTotalCodes.names(), n)) << n;
+    EXPECT_EQ(FindCode(kSummaryCodes, n), FindCode(kSummaryCodes.names(), n)) << n;
+  }
 }
 
 TEST(CodeTokenTest, FieldsStayInsideTheirToken) {

@@ -61,6 +61,10 @@ std::string Entry(const std::string& tmpl, const FileHdrRecord& file, int ul_dat
   std::string out;
   ExpandEntryTemplate(out, tmpl, ctx);
   EXPECT_EQ(out.size(), tmpl.size()) << tmpl;
+  // The template parsed once expands to the same text.
+  std::string parsed = "left over";
+  EntryTemplate(tmpl).Expand(parsed, ctx);
+  EXPECT_EQ(parsed, out) << tmpl;
   return out;
 }
 
@@ -97,6 +101,18 @@ TEST(EntryCodesTest, LongValueHidesCodesWithinItsLength) {
   FileHdrRecord file = MakeFile({.name = "LONGNAME.ZIP", .size = 99});
   EXPECT_EQ(Entry("%FN@@@", file), "LONGNA");
   EXPECT_EQ(Entry("%FN@@@ %FS@ %FS@@", file), "LONGNA %FS@ 99   ");
+}
+
+TEST(EntryCodesTest, CodesAValueCoversAreNotExpanded) {
+  FileHdrRecord file = MakeFile({.name = "LONGNAME.ZIP", .downloads = 7});
+  // The counter runs over the codes behind it; the scan goes on behind it.
+  EXPECT_EQ(Entry("%DC%FN@@@@ %FS", file, 11, 6), "[000007]@@ 123");
+  EXPECT_EQ(Entry("%DC%FN@@@@@@@@@ %FS", file, 11, 6), "[000007]@@@@@@@ 123");
+  // A value cut to its field hides the codes within its length; an unknown
+  // code or a zero byte leaves the scan going.
+  EXPECT_EQ(Entry("%FN%FS%%X%FS", file), "LON%FS%%X%FS");
+  EXPECT_EQ(Entry("%FS@@ %X %FS", file), "12345 %X 123");
+  EXPECT_EQ(Entry(std::string("%FS@@\0%FN@@@", 12), file), std::string("12345\0LONGNA", 12));
 }
 
 TEST(EntryCodesTest, MissingKeywordAndDateLayouts) {

@@ -3,10 +3,14 @@
 #include "db/lib/bulk_build.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,33 +41,34 @@ std::string SortFileName(const DbState& s, size_t index) {
 
 }  // namespace
 
-bool Appender::Put(const uint8_t* bytes, size_t n, uint16_t* error) {
-  if (buffer_.capacity() == 0) {
+bool Appender::PutSlowly(const uint8_t* bytes, size_t n, uint16_t* error) {
+  if (buffer_.empty()) {
     try {
-      buffer_.reserve(capacity_);
+      buffer_.resize(capacity_);
     } catch (const std::bad_alloc&) {
       *error = kDbNoMemory;
       return false;
     }
   }
   while (n > 0) {
-    const size_t take = std::min(n, capacity_ - buffer_.size());
-    buffer_.insert(buffer_.end(), bytes, bytes + take);
+    const size_t take = std::min(n, capacity_ - used_);
+    std::memcpy(buffer_.data() + used_, bytes, take);
+    used_ += take;
     bytes += take;
     n -= take;
-    if (buffer_.size() == capacity_ && !Flush(error)) return false;
+    if (used_ == capacity_ && !Flush(error)) return false;
   }
   return true;
 }
 
 bool Appender::Flush(uint16_t* error) {
-  if (buffer_.empty()) return true;
-  if (platform_->WriteAt(id_, flushed_, buffer_.data(), buffer_.size()) != 0) {
+  if (used_ == 0) return true;
+  if (platform_->WriteAt(id_, flushed_, buffer_.data(), used_) != 0) {
     *error = error_;
     return false;
   }
-  flushed_ += static_cast<int64_t>(buffer_.size());
-  buffer_.clear();
+  flushed_ += static_cast<int64_t>(used_);
+  used_ = 0;
   return true;
 }
 
@@ -85,39 +90,58 @@ class KeyOrder {
       const FieldDesc& fd = s.fields[fn];
       if (fd.type == kFieldStringIndex || fd.type == kFieldCustom) fast_ = false;
       fields_.push_back({fd.type, at, fd.width});
+      // The field's first bytes in the prefix: a text's in order, an
+      // integer's most significant first (little-endian on disk), a signed
+      // one's sign bit turned.
+      const int take = std::min<int>(fd.width, 8 - prefix_bytes_);
+      if (take > 0) {
+        const bool is_signed =
+            fd.type == kFieldInt16 || fd.type == kFieldInt32 || fd.type == kFieldInt8;
+        Part p;
+        p.at = at;
+        p.width = fd.width;
+        p.take = take;
+        p.text = fd.type == kFieldText;
+        p.flip = !p.text && is_signed ? uint64_t{0x80} << (8 * (take - 1)) : 0;
+        parts_.push_back(p);
+        prefix_bytes_ += take;
+      }
       at += fd.width;
     }
   }
 
   uint64_t Prefix(const uint8_t* key) const {
     if (!fast_) return 0;
-    uint8_t b[8] = {};
-    int n = 0;
-    for (const Field& f : fields_) {
-      const uint8_t* p = key + f.at;
-      if (f.type == kFieldText) {
-        bool ended = false;
-        for (int i = 0; i < f.width && n < 8; ++i) {
-          const uint8_t c = ended ? 0 : Fold(p[i]);
-          if (c == 0) ended = true;
-          b[n++] = c;
-        }
-      } else {
-        // Little-endian on disk: the most significant byte last.
-        const bool is_signed =
-            f.type == kFieldInt16 || f.type == kFieldInt32 || f.type == kFieldInt8;
-        for (int i = f.width - 1; i >= 0 && n < 8; --i) {
-          uint8_t c = p[i];
-          if (is_signed && i == f.width - 1) c ^= 0x80;
-          b[n++] = c;
-        }
-      }
-      if (n == 8) break;
-    }
     uint64_t v = 0;
-    for (uint8_t c : b) v = v << 8 | c;
-    return v;
+    for (const Part& p : parts_) {
+      const uint8_t* q = key + p.at;
+      uint64_t x = 0;
+      if (p.text) {
+        x = TextBytes(q, p.take);
+      } else {
+        switch (p.width) {
+          case 1:
+            x = q[0];
+            break;
+          case 2:
+            x = GetU16(q);
+            break;
+          case 4:
+            x = GetU32(q);
+            break;
+          default:
+            for (int i = p.width - 1; i >= 0; --i) x = x << 8 | q[i];
+            break;
+        }
+        x = (x >> (8 * (p.width - p.take))) ^ p.flip;
+      }
+      v = p.take == 8 ? x : v << (8 * p.take) | x;
+    }
+    return prefix_bytes_ == 0 ? 0 : v << (8 * (8 - prefix_bytes_));
   }
+
+  // Whether the prefix orders the keys (else it is 0 for all).
+  bool fast() const { return fast_; }
 
   int Compare(const uint8_t* a, const uint8_t* b) const {
     if (!fast_) return CompareKeys(s_, index_, a, b, 0, 0);
@@ -159,20 +183,59 @@ class KeyOrder {
     int at;
     int width;
   };
+  // A field's share of the prefix: its first `take` bytes.
+  struct Part {
+    int at = 0;
+    int width = 0;
+    int take = 0;
+    bool text = false;
+    uint64_t flip = 0;  // the sign bit of a signed integer
+  };
   static uint8_t Fold(uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); }
+
+  // The first `n` bytes of a text (n at most 8) as a big-endian number,
+  // folded, the bytes from its first zero on zero: eight bytes at a time.
+  static uint64_t TextBytes(const uint8_t* q, int n) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
+    uint64_t x = 0;
+    if (n == 8) {
+      for (int i = 0; i < 8; ++i) x = x << 8 | q[i];  // one load and a byte swap
+    } else if (n == 4) {
+      for (int i = 0; i < 4; ++i) x = x << 8 | q[i];
+    } else {
+      for (int i = 0; i < n; ++i) x = x << 8 | q[i];
+    }
+    const uint64_t inside = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+    // The zero bytes, exactly (no carry crosses a byte).
+    const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7) & inside;
+    if (zero != 0) {
+      // The first zero in the text is the most significant one.
+      const int top = 63 - std::countl_zero(zero);
+      x = top == 63 ? 0 : x & ~((uint64_t{1} << (top + 1)) - 1);
+    }
+    // 'a' .. 'z' less 32: a byte of 0x61 .. 0x7A with its top bit clear.
+    const uint64_t low = x & kLow7;
+    const uint64_t lower =
+        (low + 0x1F1F1F1F1F1F1F1FULL) & ~(low + 0x0505050505050505ULL) & ~x & kHigh;
+    return x - (lower >> 2);
+  }
   static int Sign(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
   DbState& s_;
   int index_;
   bool fast_ = true;
   std::vector<Field> fields_;
+  std::vector<Part> parts_;
+  int prefix_bytes_ = 0;
 };
 
-// An item in a sorted order: its prefix and where it lies.
+// An item in a sorted order: its prefix and where it lies. A sort file
+// holds each item behind its prefix.
 struct SortEntry {
   uint64_t prefix;
   const uint8_t* item;
 };
+constexpr size_t kPrefixBytes = sizeof(uint64_t);
 
 // Items of an index in key order, ties (a unique index's equal keys) in the
 // order given, which is address order.
@@ -187,31 +250,196 @@ struct ItemOrder {
   }
 };
 
-bool SortItems(DbState& s, const BulkIndex& bi, const KeyOrder& keys, const uint8_t* items,
-               size_t count, std::vector<SortEntry>* out) {
+// The entries in the order of their prefixes, ties in the order given: a
+// least-significant-byte-first radix sort, which passes over the bytes that
+// all prefixes share. `scratch` holds as many entries.
+void SortByPrefix(SortEntry* entries, size_t n, uint64_t varying, SortEntry* scratch) {
+  int bytes[8];
+  int passes = 0;
+  for (int b = 0; b < 8; ++b) {
+    if ((varying >> (8 * b) & 0xFF) != 0) bytes[passes++] = b;
+  }
+  if (passes == 0) return;
+  size_t counts[8][256] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t p = entries[i].prefix;
+    for (int k = 0; k < passes; ++k) ++counts[k][(p >> (8 * bytes[k])) & 0xFF];
+  }
+  SortEntry* from = entries;
+  SortEntry* to = scratch;
+  for (int k = 0; k < passes; ++k) {
+    size_t* c = counts[k];
+    const int shift = 8 * bytes[k];
+    size_t at = 0;
+    for (int v = 0; v < 256; ++v) {
+      const size_t m = c[v];
+      c[v] = at;
+      at += m;
+    }
+    for (size_t i = 0; i < n; ++i) to[c[(from[i].prefix >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != entries) std::copy_n(from, n, entries);
+}
+
+// The `count` items of `items` (of `item_size` bytes) in key order; false
+// when the memory for it runs short. Touches nothing but its arguments (and,
+// where the prefix does not order the keys, the state's comparisons).
+// `scratch`, when given, holds `count` entries.
+bool SortEntries(const KeyOrder& keys, int item_size, int address_at, const uint8_t* items,
+                 size_t count, std::vector<SortEntry>* out, SortEntry* scratch = nullptr) {
+  std::unique_ptr<SortEntry[]> own;
   try {
-    out->resize(count);
+    out->clear();
+    out->reserve(count);
+    if (scratch == nullptr && keys.fast() && count > 1) {
+      own = std::make_unique_for_overwrite<SortEntry[]>(count);
+      scratch = own.get();
+    }
   } catch (const std::bad_alloc&) {
-    return Fail(s, kDbNoMemory);
+    return false;
   }
+  // The bits in which the prefixes differ, and whether they came in order
+  // (an index led by the area and the file's number in it does).
+  uint64_t any = 0, all = ~uint64_t{0}, last = 0;
+  bool in_order = true;
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* item = items + i * static_cast<size_t>(bi.item_size);
-    (*out)[i] = {keys.Prefix(item), item};
+    const uint8_t* item = items + i * static_cast<size_t>(item_size);
+    const uint64_t prefix = keys.Prefix(item);
+    any |= prefix;
+    all &= prefix;
+    in_order = in_order && prefix >= last;
+    last = prefix;
+    out->push_back({prefix, item});
   }
-  const ItemOrder order{keys, bi.address_at};
-  std::sort(out->begin(), out->end(),
-            [&order](const SortEntry& a, const SortEntry& b) { return order.Less(a, b); });
+  const ItemOrder order{keys, address_at};
+  const auto less = [&order](const SortEntry& a, const SortEntry& b) { return order.Less(a, b); };
+  if (!keys.fast() || count <= 1) {
+    std::sort(out->begin(), out->end(), less);
+    return true;
+  }
+  // The prefixes order most items; the full keys order those that share one.
+  if (!in_order) SortByPrefix(out->data(), count, any ^ all, scratch);
+  for (auto i = out->begin(); i != out->end();) {
+    auto j = i + 1;
+    while (j != out->end() && j->prefix == i->prefix) ++j;
+    if (j - i > 1) std::sort(i, j, less);
+    i = j;
+  }
   return true;
 }
 
-// Every index's current run sorted and appended to its sort file.
-bool SpillRuns(DbState& s) {
+bool SortItems(DbState& s, const BulkIndex& bi, const KeyOrder& keys, const uint8_t* items,
+               size_t count, std::vector<SortEntry>* out) {
+  if (!SortEntries(keys, bi.item_size, bi.address_at, items, count, out)) {
+    return Fail(s, kDbNoMemory);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The runs of a spill, sorted on a thread of their own while the records go
+// on; they are written to the sort files at the next spill or at the end, on
+// the caller's thread, as every file operation of the build is.
+class RunSorter {
+ public:
+  struct Job {
+    std::vector<uint8_t> items;  // the run's items
+    size_t count = 0;            // 0: no run handed over
+    std::vector<SortEntry> order;
+    std::unique_ptr<SortEntry[]> scratch;  // for the radix sort
+    size_t scratch_size = 0;
+    bool sorted = false;  // already (on the caller's thread)
+    bool failed = false;  // the memory for the sort ran short
+  };
+
+  RunSorter(DbState& s, size_t indexes) : jobs(indexes) {
+    for (size_t i = 0; i < indexes; ++i)
+      keys.push_back(std::make_unique<KeyOrder>(s, static_cast<int>(i)));
+  }
+  ~RunSorter() { Wait(); }
+  RunSorter(const RunSorter&) = delete;
+  RunSorter& operator=(const RunSorter&) = delete;
+
+  void Start(const std::vector<BulkIndex>& indexes) {
+    auto sort = [this, &indexes] {
+      for (size_t i = 0; i < jobs.size(); ++i) {
+        Job& j = jobs[i];
+        if (j.count == 0 || j.sorted) continue;
+        j.failed = !SortEntries(*keys[i], indexes[i].item_size, indexes[i].address_at,
+                                j.items.data(), j.count, &j.order, j.scratch.get());
+      }
+    };
+    try {
+      thread_ = std::thread(sort);
+    } catch (const std::system_error&) {
+      sort();  // no thread to be had: sorted here and now
+    }
+  }
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::vector<Job> jobs;  // by index
+  std::vector<std::unique_ptr<KeyOrder>> keys;
+
+ private:
+  std::thread thread_;
+};
+
+BulkBuild::BulkBuild() = default;
+BulkBuild::~BulkBuild() = default;
+
+namespace {
+
+// The runs handed to the sorter at the last spill, appended to their sort
+// files.
+bool WriteSortedRuns(DbState& s) {
   BulkBuild& b = *s.bulk;
-  std::vector<SortEntry> order;
-  std::vector<uint8_t> out;
+  if (!b.sorter) return true;
+  RunSorter& sorter = *b.sorter;
+  sorter.Wait();
   for (size_t i = 0; i < b.indexes.size(); ++i) {
     BulkIndex& bi = b.indexes[i];
-    const size_t count = bi.run.size() / static_cast<size_t>(bi.item_size);
+    RunSorter::Job& job = sorter.jobs[i];
+    if (job.count == 0) continue;
+    if (job.failed) return Fail(s, kDbNoMemory);
+    Appender file;
+    file.Start(s.platform, bi.sort_file, bi.sort_end, kSortBuffer, kDbWriteError + kIndexData);
+    uint16_t error = 0;
+    for (const SortEntry& e : job.order) {
+      uint8_t prefix[sizeof e.prefix];
+      std::memcpy(prefix, &e.prefix, sizeof prefix);
+      if (!file.Put(prefix, sizeof prefix, &error) ||
+          !file.Put(e.item, static_cast<size_t>(bi.item_size), &error)) {
+        return Fail(s, error);
+      }
+    }
+    if (!file.Flush(&error)) return Fail(s, error);
+    bi.runs.push_back({bi.sort_end, static_cast<int64_t>(job.count)});
+    bi.sort_end = file.end();
+    job.count = 0;
+  }
+  return true;
+}
+
+// Every index's current run handed to the sorter, the runs of the spill
+// before written first.
+bool SpillRuns(DbState& s) {
+  BulkBuild& b = *s.bulk;
+  if (!WriteSortedRuns(s)) return false;
+  try {
+    if (!b.sorter) b.sorter = std::make_unique<RunSorter>(s, b.indexes.size());
+  } catch (const std::bad_alloc&) {
+    return Fail(s, kDbNoMemory);
+  }
+  RunSorter& sorter = *b.sorter;
+  for (size_t i = 0; i < b.indexes.size(); ++i) {
+    BulkIndex& bi = b.indexes[i];
+    RunSorter::Job& job = sorter.jobs[i];
+    const size_t count = bi.run_used / static_cast<size_t>(bi.item_size);
+    job.count = 0;
     if (count == 0) continue;
     if (bi.sort_file < 0) {
       OpenMode mode;
@@ -221,19 +449,31 @@ bool SpillRuns(DbState& s) {
         return Fail(s, kDbOpenError + kIndexData);
       }
     }
-    const KeyOrder keys(s, static_cast<int>(i));
-    if (!SortItems(s, bi, keys, bi.run.data(), count, &order)) return false;
-    Appender file;
-    file.Start(s.platform, bi.sort_file, bi.sort_end, kSortBuffer, kDbWriteError + kIndexData);
-    uint16_t error = 0;
-    for (const SortEntry& e : order) {
-      if (!file.Put(e.item, static_cast<size_t>(bi.item_size), &error)) return Fail(s, error);
+    // The run goes to the sorter; the buffer of the run written before
+    // takes the next one.
+    std::swap(job.items, bi.run);
+    bi.run_used = 0;
+    job.count = count;
+    // An order of the caller's own is asked on the caller's thread.
+    job.sorted = !sorter.keys[i]->fast();
+    if (job.sorted && !SortItems(s, bi, *sorter.keys[i], job.items.data(), count, &job.order)) {
+      job.count = 0;
+      return false;
     }
-    if (!file.Flush(&error)) return Fail(s, error);
-    bi.runs.push_back({bi.sort_end, static_cast<int64_t>(count)});
-    bi.sort_end = file.end();
-    bi.run.clear();
+    // The sorter's memory taken here, where the build's memory comes from.
+    try {
+      job.order.reserve(count);
+      if (!job.sorted && job.scratch_size < count) {
+        job.scratch.reset();
+        job.scratch = std::make_unique_for_overwrite<SortEntry[]>(count);
+        job.scratch_size = count;
+      }
+    } catch (const std::bad_alloc&) {
+      job.count = 0;
+      return Fail(s, kDbNoMemory);
+    }
   }
+  sorter.Start(b.indexes);
   b.run_bytes = 0;
   ++b.runs_written;
   return true;
@@ -248,18 +488,17 @@ class MergedItems {
 
   bool Start() {
     const size_t size = static_cast<size_t>(bi_.item_size);
-    const size_t in_memory = bi_.run.size() / size;
+    const size_t in_memory = bi_.run_used / size;
     if (!SortItems(s_, bi_, order_.keys, bi_.run.data(), in_memory, &memory_)) return false;
-    const size_t per_run =
-        std::max<size_t>(16, kMergeBytes / std::max<size_t>(1, bi_.runs.size()) / size);
+    const size_t per_run = std::max<size_t>(
+        16, kMergeBytes / std::max<size_t>(1, bi_.runs.size()) / (size + kPrefixBytes));
     try {
-      current_.resize(size);
       sources_.resize(bi_.runs.size() + 1);
       for (size_t r = 0; r < bi_.runs.size(); ++r) {
         Source& src = sources_[r];
         src.offset = bi_.runs[r].offset;
         src.left = bi_.runs[r].items;
-        src.buffer.resize(per_run * size);
+        src.buffer.resize(per_run * (size + kPrefixBytes));
       }
       heap_.reserve(sources_.size());
     } catch (const std::bad_alloc&) {
@@ -268,26 +507,33 @@ class MergedItems {
     sources_.back().memory = true;
     for (size_t r = 0; r < sources_.size(); ++r) {
       if (!Advance(r)) return false;
-      if (sources_[r].head.item != nullptr) heap_.push_back(r);
+      if (sources_[r].head.item != nullptr) heap_.push_back({sources_[r].head, r});
     }
-    std::make_heap(heap_.begin(), heap_.end(), Later());
+    std::make_heap(heap_.begin(), heap_.end(),
+                   [this](const Head& a, const Head& b) { return order_.Less(b.entry, a.entry); });
     return true;
   }
 
   // The next item, or null at the end (and after a read error: see the
-  // state's error).
+  // state's error). The item stays where it is until the next call.
   const uint8_t* Next() {
-    if (heap_.empty()) return nullptr;
-    std::pop_heap(heap_.begin(), heap_.end(), Later());
-    const size_t r = heap_.back();
-    std::memcpy(current_.data(), sources_[r].head.item, current_.size());
-    if (!Advance(r)) return nullptr;
-    if (sources_[r].head.item == nullptr) {
-      heap_.pop_back();
-    } else {
-      std::push_heap(heap_.begin(), heap_.end(), Later());
+    if (taken_) {
+      // The source of the item handed out last moves on, and sinks to its
+      // place in the heap.
+      taken_ = false;
+      const size_t r = heap_[0].source;
+      if (!Advance(r)) return nullptr;
+      if (sources_[r].head.item == nullptr) {
+        heap_[0] = heap_.back();
+        heap_.pop_back();
+      } else {
+        heap_[0].entry = sources_[r].head;
+      }
+      if (!heap_.empty()) SiftDown();
     }
-    return current_.data();
+    if (heap_.empty()) return nullptr;
+    taken_ = true;
+    return heap_[0].entry.item;
   }
 
  private:
@@ -301,14 +547,27 @@ class MergedItems {
     SortEntry head{0, nullptr};
   };
 
-  // The heap's order: the source with the earliest head on top.
-  struct HeapOrder {
-    const MergedItems* m;
-    bool operator()(size_t a, size_t b) const {
-      return m->order_.Less(m->sources_[b].head, m->sources_[a].head);
-    }
+  // A source's head in the heap, the earliest on top.
+  struct Head {
+    SortEntry entry;
+    size_t source;
   };
-  HeapOrder Later() const { return HeapOrder{this}; }
+
+  // The heap's top put in its place below.
+  void SiftDown() {
+    const size_t n = heap_.size();
+    const Head top = heap_[0];
+    size_t i = 0;
+    for (;;) {
+      size_t c = 2 * i + 1;
+      if (c >= n) break;
+      if (c + 1 < n && order_.Less(heap_[c + 1].entry, heap_[c].entry)) ++c;
+      if (!order_.Less(heap_[c].entry, top.entry)) break;
+      heap_[i] = heap_[c];
+      i = c;
+    }
+    heap_[i] = top;
+  }
 
   bool Advance(size_t r) {
     Source& src = sources_[r];
@@ -316,7 +575,7 @@ class MergedItems {
       src.head = src.at < memory_.size() ? memory_[src.at++] : SortEntry{0, nullptr};
       return true;
     }
-    const size_t size = static_cast<size_t>(bi_.item_size);
+    const size_t size = static_cast<size_t>(bi_.item_size) + kPrefixBytes;
     if (src.used == src.buffered) {
       if (src.left == 0) {
         src.head = {0, nullptr};
@@ -340,9 +599,10 @@ class MergedItems {
       src.buffered = want;
       src.used = 0;
     }
-    const uint8_t* item = src.buffer.data() + src.used;
+    const uint8_t* at = src.buffer.data() + src.used;
     src.used += size;
-    src.head = {order_.keys.Prefix(item), item};
+    src.head.item = at + kPrefixBytes;
+    std::memcpy(&src.head.prefix, at, kPrefixBytes);
     return true;
   }
 
@@ -351,8 +611,8 @@ class MergedItems {
   ItemOrder order_;
   std::vector<SortEntry> memory_;
   std::vector<Source> sources_;
-  std::vector<size_t> heap_;
-  std::vector<uint8_t> current_;
+  std::vector<Head> heap_;
+  bool taken_ = false;  // the top's head was handed out
 };
 
 // One index's pages built bottom-up from its entries in key order. Each
@@ -401,6 +661,8 @@ class TreeBuilder {
     int32_t last_written = -1;  // leaves: the leaf written last
   };
 
+  // Where a page's header holds its count (PageHeader).
+  static constexpr int kLeafCountOffset = 12;
   static bool IsLeaf(size_t l) { return l == 0; }
   int Capacity(size_t l) const { return IsLeaf(l) ? ix_.leaf_capacity : ix_.internal_capacity + 1; }
   // The least a page other than the root holds: lh entries, ih + ir - 1 keys.
@@ -453,6 +715,16 @@ class TreeBuilder {
   bool Add(size_t l, int32_t ref, const uint8_t* key) {
     if (l == levels_.size() && !Grow()) return false;
     Level& lv = levels_[l];
+    if (IsLeaf(l) && lv.pages > 0 && lv.cur_n < Capacity(l)) {
+      // The usual step: one more entry in the current leaf, whose header
+      // holds nothing else the entry changes.
+      uint8_t* e = lv.cur.data() + kPageHeader + static_cast<size_t>(lv.cur_n) * ix_.entry_size;
+      PutI32(e, ref);
+      std::memcpy(e + 4, key, static_cast<size_t>(ix_.key_length));
+      ++lv.cur_n;
+      PutI16(lv.cur.data() + kLeafCountOffset, static_cast<int16_t>(-lv.cur_n));
+      return true;
+    }
     if (lv.pages == 0) {
       Begin(lv);
     } else if (lv.cur_n == Capacity(l)) {
@@ -580,6 +852,29 @@ DbState* ForBulk(DbControl& db) {
     return nullptr;
   }
   return s;
+}
+
+// The key of `record` for index `bi`, as BuildKeyOf makes it.
+void CopyKey(const BulkIndex& bi, const uint8_t* record, uint8_t* key) {
+  for (const auto& [offset, length] : bi.key_parts) {
+    const uint8_t* from = record + offset;
+    // The lengths of the usual fields copied as the fixed moves they are.
+    switch (length) {
+      case 4:
+        std::memcpy(key, from, 4);
+        break;
+      case 8:
+        std::memcpy(key, from, 8);
+        break;
+      case 12:
+        std::memcpy(key, from, 12);
+        break;
+      default:
+        std::memcpy(key, from, static_cast<size_t>(length));
+        break;
+    }
+    key += length;
+  }
 }
 
 // Gives up the build with the state's error and returns 0.
@@ -714,6 +1009,7 @@ bool BuildIndex(DbState& s, size_t i, bool inline_clashes, Appender* pages, int3
   if (s.error != 0) return false;
   if (!tree.Finish()) return false;
   bi.run = {};
+  bi.run_used = 0;
   CloseSortFile(s, i);
   return true;
 }
@@ -788,12 +1084,42 @@ bool WriteAll(DbState& s, int file, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
+// A sync begun early, finished (once) when it goes out of scope at the
+// latest: its file stays open until then.
+class EarlySync {
+ public:
+  EarlySync(Platform* platform, FileId file) : platform_(platform) {
+    ticket_ = platform_->StartSync({file}, {});
+  }
+  ~EarlySync() { Finish(); }
+  EarlySync(const EarlySync&) = delete;
+  EarlySync& operator=(const EarlySync&) = delete;
+  int Finish() {
+    if (ticket_ < 0) return 0;
+    size_t failed = 0;
+    const int rc = platform_->FinishSync(ticket_, &failed);
+    ticket_ = -1;
+    return rc;
+  }
+
+ private:
+  Platform* platform_;
+  int ticket_ = -1;
+};
+
 bool Complete(DbState& s) {
   BulkBuild& b = *s.bulk;
+  if (!WriteSortedRuns(s)) return false;
+  b.sorter.reset();
   uint16_t error = 0;
   if (!b.data.Flush(&error) || !b.table.Flush(&error)) return Fail(s, error);
   b.data.Release();
   b.table.Release();
+  // RECORDS.DAT is written but for the heads of refused records' blocks:
+  // the disk takes it while the indexes are built, and the sync at the end
+  // finds little of it left.
+  std::optional<EarlySync> records;
+  if (b.options.sync) records.emplace(s.platform, s.files[kRecordData]);
   std::vector<size_t> unique, order;
   for (size_t i = 0; i < b.indexes.size(); ++i) {
     if (b.indexes[i].unique) unique.push_back(i);
@@ -844,10 +1170,12 @@ bool Complete(DbState& s) {
     const int ticket = s.platform->StartSync({s.files[0], s.files[1], s.files[2], s.files[3]},
                                              {s.path + StoreFileName(kRecordData)});
     size_t failed = 0;
+    const int early = records->Finish();
     if (s.platform->FinishSync(ticket, &failed) != 0) {
       return Fail(s, failed < 4 ? static_cast<uint16_t>(kDbWriteError + failed)
                                 : static_cast<uint16_t>(kDbOpenError + kRecordData));
     }
+    if (early != 0) return Fail(s, kDbWriteError + kRecordData);
   }
   return true;
 }
@@ -859,9 +1187,11 @@ void AbandonBulkBuild(DbState& s) {
   if (b == nullptr || b->failed) return;
   b->failed = true;
   b->code = s.error != 0 ? s.error : static_cast<uint16_t>(kDbNotOpen);
+  b->sorter.reset();  // its thread done
   for (size_t i = 0; i < b->indexes.size(); ++i) {
     CloseSortFile(s, i);
     b->indexes[i].run = {};
+    b->indexes[i].run_used = 0;
   }
   b->data.Release();
   b->table.Release();
@@ -937,7 +1267,24 @@ int DbBulkBegin(DbControl& db, Platform& platform, const DbBulkOptions& options)
     // an index with duplicates has as the key's last field.
     bi.item_size = ix.key_length + (bi.unique ? 8 : 0);
     bi.address_at = bi.unique ? ix.key_length : ix.key_length - 4;
+    for (int16_t fn : ix.key_fields) {
+      const FieldDesc& fd = s.fields[fn];
+      if (!bi.key_parts.empty() &&
+          bi.key_parts.back().first + bi.key_parts.back().second == fd.offset) {
+        bi.key_parts.back().second += fd.width;
+      } else {
+        bi.key_parts.emplace_back(fd.offset, fd.width);
+      }
+    }
   }
+  // A run takes records until their items reach the run's bytes.
+  size_t record_bytes = 0;
+  for (const BulkIndex& bi : b.indexes) record_bytes += static_cast<size_t>(bi.item_size);
+  const size_t per_run =
+      record_bytes == 0
+          ? 1
+          : std::max<size_t>(1, (options.run_bytes + record_bytes - 1) / record_bytes);
+  for (BulkIndex& bi : b.indexes) bi.run_limit = per_run * static_cast<size_t>(bi.item_size);
   b.data.Start(&platform, s.files[kRecordData], 0, kDataBuffer, kDbWriteError + kRecordData);
   b.table.Start(&platform, s.files[kRecordTable], kFirstSlot, kTableBuffer,
                 kDbWriteError + kRecordTable);
@@ -965,10 +1312,15 @@ int DbBulkAdd(DbControl& db) {
   try {
     for (size_t i = 0; i < b.indexes.size(); ++i) {
       BulkIndex& bi = b.indexes[i];
-      const size_t at = bi.run.size();
-      bi.run.resize(at + static_cast<size_t>(bi.item_size));
-      uint8_t* item = bi.run.data() + at;
-      BuildKeyOf(s, static_cast<int>(i), record, item, KeyDirection::kToKey);
+      const size_t size = static_cast<size_t>(bi.item_size);
+      if (bi.run.size() - bi.run_used < size) {
+        // Doubled up to what a whole run takes.
+        bi.run.resize(std::max(std::min(std::max(2 * bi.run.size(), 4096 + size), bi.run_limit),
+                               bi.run_used + size));
+      }
+      uint8_t* item = bi.run.data() + bi.run_used;
+      bi.run_used += size;
+      CopyKey(bi, record, item);
       if (bi.unique) {
         PutI32(item + bi.address_at, address);
         PutI32(item + bi.address_at + 4, position);

@@ -14,6 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "db/lib/database.h"
@@ -33,18 +36,31 @@ class Appender {
     error_ = error;
   }
   // False with the write error in *error when a write fails.
-  bool Put(const uint8_t* bytes, size_t n, uint16_t* error);
+  bool Put(const uint8_t* bytes, size_t n, uint16_t* error) {
+    if (n <= buffer_.size() - used_) {  // the common case: room in the buffer
+      if (n > 0) std::memcpy(buffer_.data() + used_, bytes, n);
+      used_ += n;
+      return true;
+    }
+    return PutSlowly(bytes, n, error);
+  }
   bool Flush(uint16_t* error);
-  int64_t end() const { return flushed_ + static_cast<int64_t>(buffer_.size()); }
-  void Release() { buffer_ = {}; }
+  int64_t end() const { return flushed_ + static_cast<int64_t>(used_); }
+  void Release() {
+    buffer_ = {};
+    used_ = 0;
+  }
 
  private:
+  bool PutSlowly(const uint8_t* bytes, size_t n, uint16_t* error);
+
   Platform* platform_ = nullptr;
   FileId id_ = -1;
   int64_t flushed_ = 0;
   size_t capacity_ = 0;
   uint16_t error_ = 0;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> buffer_;  // capacity_ bytes once the first bytes come
+  size_t used_ = 0;
 };
 
 // One index's keys on their way into its pages.
@@ -52,7 +68,13 @@ struct BulkIndex {
   int item_size = 0;   // key length, plus 4 for a unique index
   int address_at = 0;  // where the record address lies in an item
   bool unique = false;
-  std::vector<uint8_t> run;  // the current run's items, as they came
+  // The record's bytes the key is made of, in key order: (offset, length),
+  // fields that follow each other in the record taken together.
+  std::vector<std::pair<int, int>> key_parts;
+  // The current run's items, as they came: the first run_used bytes.
+  std::vector<uint8_t> run;
+  size_t run_used = 0;
+  size_t run_limit = 0;  // the bytes of a whole run
   struct Run {
     int64_t offset = 0;
     int64_t items = 0;
@@ -62,7 +84,14 @@ struct BulkIndex {
   int64_t sort_end = 0;
 };
 
+class RunSorter;
+
 struct BulkBuild {
+  BulkBuild();
+  ~BulkBuild();  // waits for the sorter's thread
+  BulkBuild(const BulkBuild&) = delete;
+  BulkBuild& operator=(const BulkBuild&) = delete;
+
   DbBulkOptions options;
   bool created[4] = {false, false, false, false};
   std::vector<BulkIndex> indexes;
@@ -80,6 +109,8 @@ struct BulkBuild {
   };
   std::vector<Refusal> refused;
   int32_t runs_written = 0;
+  // The runs of the last spill, being sorted.
+  std::unique_ptr<RunSorter> sorter;
   // Set when the build cannot finish: its files are gone, and every later
   // call gives `code`.
   bool failed = false;

@@ -47,6 +47,30 @@ Layout FileLayout() { return {FileRecordFields(), FileRecordIndexes(), kFileReco
 
 Layout LongLayout() { return {LongFields(), LongIndexes(), kLongRecordSize, false}; }
 
+// Keys of the small integer types before a text, so that every kind of
+// field leads a key somewhere.
+const FieldDesc* SmallFields() {
+  static const FieldDesc kFields[] = {
+      {kFieldAddress, 0, 4, nullptr, {}},
+      {kFieldUInt8, 4, 1, nullptr, {}},
+      {kFieldInt8, 5, 1, nullptr, {}},
+      {kFieldUInt16, 6, 2, nullptr, {}},
+      {kFieldInt16, 8, 2, nullptr, {}},
+      {kFieldText, 10, 10, nullptr, {}},
+      {0, 0, 0, nullptr, {}},
+  };
+  return kFields;
+}
+const IndexDesc* SmallIndexes() {
+  static const int16_t kBytes[] = {1, 2, 3, 5, -1};
+  static const int16_t kSigned[] = {4, 2, -1};
+  static const int16_t kText[] = {5, 3, -1};
+  static const IndexDesc kIndexes[] = {{kBytes, 1}, {kSigned, 1}, {kText, 1}, {nullptr, 0}};
+  return kIndexes;
+}
+constexpr size_t kSmallRecordSize = 20;
+Layout SmallLayout() { return {SmallFields(), SmallIndexes(), kSmallRecordSize, false}; }
+
 // A control block on `dir` for `layout`, its callbacks writing *out and its
 // description, reading into *in.
 struct Db {
@@ -156,6 +180,15 @@ void Extreme(const Db& d, std::vector<uint8_t>* record, bool least) {
         break;
       case kFieldInt32:
         PutI32(p, least ? INT32_MIN : INT32_MAX);
+        break;
+      case kFieldUInt16:
+        PutU16(p, least ? 0 : 0xFFFF);
+        break;
+      case kFieldInt8:
+        p[0] = least ? 0x80 : 0x7F;
+        break;
+      case kFieldUInt8:
+        p[0] = least ? 0 : 0xFF;
         break;
       default:
         PutU32(p, least ? 0 : 0xFFFFFFFF);
@@ -287,6 +320,21 @@ Given LongRecord(std::mt19937& rng, int i, unsigned numbers) {
   return g;
 }
 
+// Small numbers of every sign and a short text of mixed case, with bytes
+// behind its zero.
+Given SmallRecord(std::mt19937& rng, int /*i*/) {
+  Given g;
+  g.bytes.assign(kSmallRecordSize, 0);
+  g.bytes[4] = static_cast<uint8_t>(rng() % 3 == 0 ? 255 - rng() % 3 : rng() % 4);
+  g.bytes[5] = static_cast<uint8_t>(static_cast<int>(rng() % 7) - 3);
+  PutU16(g.bytes.data() + 6, static_cast<uint16_t>(rng() % 2 == 0 ? rng() % 5 : 65535 - rng() % 5));
+  PutI16(g.bytes.data() + 8, static_cast<int16_t>(static_cast<int>(rng() % 600) - 300));
+  const size_t n = rng() % 10;
+  for (size_t k = 0; k < n; ++k) g.bytes[10 + k] = static_cast<uint8_t>("aAbBzZ{\x82"[rng() % 8]);
+  if (n + 1 < 10) g.bytes[10 + n + 1 + rng() % (9 - n)] = static_cast<uint8_t>(rng());
+  return g;
+}
+
 struct Case {
   const char* name;
   Layout layout;
@@ -327,6 +375,7 @@ TEST(BulkBuildTest, RecordSetsReadAsTheSameRecordsInsertedOneByOne) {
        [](std::mt19937& rng, int i) { return LongRecord(rng, i, 0); }},
       {"long keys, unique clashes, runs", LongLayout(), 1500,
        [](std::mt19937& rng, int i) { return LongRecord(rng, i, 900); }, 64 << 10},
+      {"small numbers of every kind, runs", SmallLayout(), 4000, SmallRecord, 16 << 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -531,13 +580,18 @@ TEST(BulkBuildTest, AFullDiskAnywhereLeavesOnlyTheDirectory) {
     writes = counter.calls(FaultOp::kWriteAt);
     ASSERT_GT(writes, 20);
   }
-  for (int nth = 1; nth <= writes + 1; nth += nth < 8 ? 1 : 1 + writes / 9) {
-    SCOPED_TRACE("write " + std::to_string(nth));
+  // A write fails (n > 0), or a sync (n < 0): each of them, RECORDS.DAT's
+  // early one first, then the four files' at the end.
+  std::vector<int> failing;
+  for (int nth = 1; nth <= writes; nth += nth < 8 ? 1 : 1 + writes / 9) failing.push_back(nth);
+  for (int nth = 1; nth <= 5; ++nth) failing.push_back(-nth);
+  for (const int nth : failing) {
+    SCOPED_TRACE((nth > 0 ? "write " : "sync ") + std::to_string(nth > 0 ? nth : -nth));
     DbTempDir dir;
     FaultPlatform fp(RealPlatform());
-    const bool sync = nth > writes;
+    const bool sync = nth < 0;
     if (sync) {
-      fp.FailCall(FaultOp::kSync, 2, EIO);
+      fp.FailCall(FaultOp::kSync, -nth, EIO);
     } else {
       fp.FailCall(FaultOp::kWriteAt, nth, ENOSPC);
     }
@@ -556,6 +610,9 @@ TEST(BulkBuildTest, AFullDiskAnywhereLeavesOnlyTheDirectory) {
     EXPECT_EQ(DbBulkEnd(d.db, &report), 0);
     const uint16_t code = d.db.error;
     EXPECT_EQ(code & 0xFF00, kDbWriteError) << code;
+    if (nth == -1) {
+      EXPECT_EQ(code, kDbWriteError + 3) << "RECORDS.DAT";
+    }
     if (first_error != 0) {
       EXPECT_EQ(first_error, code) << "the failure sticks";
     }
