@@ -52,27 +52,31 @@ DescSettings DescSettingsOf(const RunSettings& s) {
   return d;
 }
 
-// The description steps of a batch on a helper thread, while the pass reads
-// the next batch and hands on and writes the one before. The thread touches
-// nothing but the batch given to it (and its own work buffer); without a
-// thread the steps run on the caller's.
+// The description steps of a batch on helper threads, while the pass reads
+// the next batch and hands on and writes the one before. Each helper takes
+// a slice of the batch's records and writes into its own part of the
+// batch's output; it touches nothing else but its own work buffers. Without
+// a thread the steps run on the caller's.
 class FilePass::Reformatter {
  public:
   Reformatter() {
-    try {
-      thread_ = std::thread([this] { Serve(); });
-    } catch (const std::system_error&) {
-      // No helper: Start does the steps itself.
+    for (Helper& h : helpers_) {
+      try {
+        h.thread = std::thread([this, &h] { Serve(h); });
+      } catch (const std::system_error&) {
+        break;  // the helpers started so far share the work
+      }
+      ++running_;
     }
   }
   ~Reformatter() {
-    if (!thread_.joinable()) return;
     {
       MutexLock lock(mutex_);
       stop_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    for (Helper& h : helpers_)
+      if (h.thread.joinable()) h.thread.join();
   }
   Reformatter(const Reformatter&) = delete;
   Reformatter& operator=(const Reformatter&) = delete;
@@ -80,40 +84,45 @@ class FilePass::Reformatter {
   // The steps of `b` with `settings` begin. REQUIRES: no batch under way;
   // `b` and `settings` stay until Wait.
   void Start(Batch& b, const DescSettings& settings, int width) {
-    if (!thread_.joinable()) {
-      Run(b, settings, width, desc_, work_);
+    if (running_ == 0) {
+      Run(b, 0, b.size, 0, settings, width, desc_, work_);
       return;
     }
     {
       MutexLock lock(mutex_);
-      job_ = Job{&b, &settings, width};
-      busy_ = true;
+      for (size_t j = 0; j < running_; ++j) {
+        helpers_[j].job =
+            Job{&b, &settings, width, b.size * j / running_, b.size * (j + 1) / running_};
+      }
+      busy_ = running_;
     }
     wake_.notify_all();
   }
   // Waits until the batch begun last is done.
   void Wait() {
-    if (!thread_.joinable()) return;
+    if (running_ == 0) return;
     MutexLock lock(mutex_);
-    while (busy_) mutex_.Wait(done_);
+    while (busy_ != 0) mutex_.Wait(done_);
   }
 
-  // The steps of every file record of `b`: reformatted (and then trimmed)
-  // when the settings ask for it.
-  static void Run(Batch& b, const DescSettings& settings, int width, std::string& desc,
-                  std::string& work) {
-    b.out.clear();
-    for (size_t k = 0; k < b.size; ++k) {
+  // The steps of the file records [begin, end) of `b`: reformatted (and
+  // then trimmed) when the settings ask for it, into b.out[part].
+  static void Run(Batch& b, size_t begin, size_t end, size_t part, const DescSettings& settings,
+                  int width, std::string& desc, std::string& work) {
+    std::string& out = b.out[part];
+    out.clear();
+    for (size_t k = begin; k < end; ++k) {
       Steps& st = b.steps[k];
       if (!st.file_record) continue;
       desc.assign(b.text, st.text_at, st.text_length);
       st.result = ReformatDesc(desc, width, settings, work, /*trim_before_wrap=*/true);
       if (st.result != ReformatResult::kReformatted) continue;
       TrimTrailing(desc);
-      st.out_at = static_cast<uint32_t>(b.out.size());
+      st.out_part = static_cast<uint8_t>(part);
+      st.out_at = static_cast<uint32_t>(out.size());
       st.out_length = static_cast<uint32_t>(desc.size());
-      b.out.append(desc);
-      b.out.push_back('\0');
+      out.append(desc);
+      out.push_back('\0');
     }
   }
 
@@ -122,41 +131,47 @@ class FilePass::Reformatter {
     Batch* batch = nullptr;
     const DescSettings* settings = nullptr;
     int width = 0;
+    size_t begin = 0, end = 0;
+  };
+  struct Helper {
+    std::thread thread;
+    Job job;  // guarded by the Reformatter's mutex_
   };
 
-  void Serve() {
+  void Serve(Helper& h) {
+    const auto part = static_cast<size_t>(&h - helpers_.data());
     std::string desc, work;
     for (;;) {
       Job job;
       {
         MutexLock lock(mutex_);
-        while (!stop_ && job_.batch == nullptr) mutex_.Wait(wake_);
+        while (!stop_ && h.job.batch == nullptr) mutex_.Wait(wake_);
         if (stop_) return;
-        job = job_;
-        job_ = Job{};
+        job = h.job;
+        h.job = Job{};
       }
-      Run(*job.batch, *job.settings, job.width, desc, work);
+      Run(*job.batch, job.begin, job.end, part, *job.settings, job.width, desc, work);
       {
         MutexLock lock(mutex_);
-        busy_ = false;
+        --busy_;
       }
       done_.notify_all();
     }
   }
 
-  std::thread thread_;
+  std::array<Helper, kReformatHelpers> helpers_;
+  size_t running_ = 0;       // helpers started
   std::string desc_, work_;  // without a thread
   Mutex mutex_;
   std::condition_variable_any wake_, done_;
-  Job job_ VOLKEN_GUARDED_BY(mutex_);
-  bool busy_ VOLKEN_GUARDED_BY(mutex_) = false;
+  size_t busy_ VOLKEN_GUARDED_BY(mutex_) = 0;  // helpers at work on the batch
   bool stop_ VOLKEN_GUARDED_BY(mutex_) = false;
 };
 
 std::string_view FilePass::Batch::desc(size_t k) const {
   const Steps& st = steps[k];
   if (st.result == ReformatResult::kReformatted)
-    return std::string_view(out).substr(st.out_at, st.out_length);
+    return std::string_view(out[st.out_part]).substr(st.out_at, st.out_length);
   return std::string_view(text).substr(st.text_at, st.text_length);
 }
 
@@ -322,7 +337,7 @@ AreaStats FilePass::ProcessAreaFiles(RunContext& ctx, const Area& area, AreaFile
     if (b.size >= kHandOverFrom && steps) {
       reformatter_->Start(b, ds, s.linelen);
     } else {
-      Reformatter::Run(b, ds, s.linelen, desc_, work_);
+      Reformatter::Run(b, 0, b.size, 0, ds, s.linelen, desc_, work_);
     }
   };
 

@@ -69,17 +69,23 @@ class FilePass {
     uint32_t text_at = 0, text_length = 0;
     bool file_record = false;
     ReformatResult result = ReformatResult::kUnchanged;
+    uint8_t out_part = 0;  // the part of the output it lies in
     uint32_t out_at = 0, out_length = 0;
   };
+  // The description steps of a batch are shared among this many helper
+  // threads, each with its part of the output.
+  static constexpr size_t kReformatHelpers = 3;
   // Records in file order, their descriptions one after another in `text`,
-  // each with its zero byte behind it, as the reformatted ones in `out`. A
+  // each with its zero byte behind it, as the reformatted ones in `out`'s
+  // parts. A
   // read that failed under /U stops the batch: the pass ends with the error
   // once the records before it are done.
   struct Batch {
     std::vector<Record> records;
     std::vector<Steps> steps;
     size_t size = 0;  // records in use (the vectors keep their room)
-    std::string text, out;
+    std::string text;
+    std::array<std::string, kReformatHelpers> out;
     bool read_failed = false;
     // The record's description as the pass hands it on and writes it,
     // followed by its zero byte.
