@@ -297,6 +297,7 @@ AreaStats FilePass::ProcessAreaFiles(RunContext& ctx, const Area& area, AreaFile
   const int32_t record_count =
       static_cast<int32_t>(std::min<int64_t>(header_length / FileHdrRecord::kSize, INT32_MAX));
   int32_t record_counter = 0;
+  int32_t progress = 0;  // the counter at the last file record
   ctx.display->AreaProgress(0, record_count);
   Batch* cur = &batches_[0];
   Batch* next = &batches_[1];
@@ -360,12 +361,14 @@ AreaStats FilePass::ProcessAreaFiles(RunContext& ctx, const Area& area, AreaFile
       ++record_counter;
 
       if (file_record) {
-        ctx.display->AreaProgress(record_counter, record_count);
+        progress = record_counter;
         AddFileToStats(stats, rec.hdr.name(), rec.hdr.size(), rec.hdr.downloads());
         // Formatting the four totals costs more than the rest of a record's
         // bookkeeping; the display shows them at a bounded rate anyway, so
         // they are written every so many files and when the area is done.
+        // The bar likewise, whenever the screen may be shown.
         if (stats.files() % kTotalsEvery == 0) {
+          ctx.display->AreaProgress(progress, record_count);
           ShowTotals(ctx, stats);
           ctx.display->Refresh(false);
         }
@@ -392,6 +395,7 @@ AreaStats FilePass::ProcessAreaFiles(RunContext& ctx, const Area& area, AreaFile
       }
       prev_name_length = rec.hdr.name_length();
     }
+    if (progress != 0) ctx.display->AreaProgress(progress, record_count);
     if (cur->read_failed) ReadFailed(f, n);
     std::swap(cur, next);
   }

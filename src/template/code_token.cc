@@ -46,9 +46,11 @@ CodeToken ParseCodeToken(std::string_view after_percent) {
 }
 
 int FindCode(std::span<const std::string_view> names, std::string_view name) {
+  // Every code of every list entry is looked up: most names differ at once.
+  const char first = name.empty() ? '\0' : Upper(name[0]);
   for (size_t k = 0; k < names.size(); ++k) {
     std::string_view entry = names[k];
-    if (entry.size() < name.size()) continue;
+    if (entry.size() < name.size() || (!name.empty() && entry[0] != first)) continue;
     bool same = true;
     for (size_t i = 0; i < name.size() && same; ++i) same = Upper(name[i]) == entry[i];
     if (same) return static_cast<int>(k);
