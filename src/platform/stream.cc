@@ -164,7 +164,7 @@ int Stream::StartWriting() {
   return 0;
 }
 
-int Stream::FlushWrites() {
+int Stream::FlushWrites(bool behind) {
   if (!writing_) return 0;
   if (buf_len_ > 0) {
     // One write behind at a time, in order.
@@ -179,7 +179,7 @@ int Stream::FlushWrites() {
       }
     }
     int e = guarded_ ? platform_.TestRegion(id_, at, static_cast<int64_t>(buf_len_), true) : 0;
-    if (e == 0 && eager_writeback_ && !mode_.append) {
+    if (e == 0 && behind && eager_writeback_ && !mode_.append) {
       // Written behind: the bytes go with their buffer, and the next
       // buffer is filled meanwhile.
       if (behind_.size() != buf_.size()) behind_ = TakeBuffer(buf_.size());
@@ -258,6 +258,15 @@ size_t Stream::Read(void* buf, size_t size, size_t count) {
   return count;
 }
 
+size_t Stream::ZeroInBuffer(int64_t at, int64_t limit, const char** p, size_t* n) const {
+  const auto off = static_cast<size_t>(at - buf_start_);
+  *n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf_len_ - off), limit));
+  *p = reinterpret_cast<const char*>(buf_.data()) + off;
+  const void* zero = std::memchr(*p, 0, *n);
+  return zero == nullptr ? std::string::npos
+                         : static_cast<size_t>(static_cast<const char*>(zero) - *p);
+}
+
 int Stream::ReadUntilZero(std::string* out, int64_t limit) {
   if (!is_open() || !mode_.read) {
     error_ = EBADF;
@@ -278,12 +287,9 @@ int Stream::ReadUntilZero(std::string* out, int64_t limit) {
         break;
       }
     }
-    const size_t off = static_cast<size_t>(at - buf_start_);
-    const size_t n =
-        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf_len_ - off), limit));
-    const char* p = reinterpret_cast<const char*>(buf_.data()) + off;
-    if (const void* zero = std::memchr(p, 0, n)) {
-      const size_t k = static_cast<size_t>(static_cast<const char*>(zero) - p);
+    const char* p = nullptr;
+    size_t n = 0;
+    if (const size_t k = ZeroInBuffer(at, limit, &p, &n); k != std::string::npos) {
       out->append(p, k);
       pos_ = at + static_cast<int64_t>(k) + 1;
       return 0;
@@ -300,12 +306,9 @@ bool Stream::ReadUntilZeroBuffered(std::string* out, int64_t limit) {
   if (writing_ || limit <= 0 || pos_ < buf_start_ ||
       pos_ >= buf_start_ + static_cast<int64_t>(buf_len_))
     return false;
-  const auto off = static_cast<size_t>(pos_ - buf_start_);
-  const auto n =
-      static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf_len_ - off), limit));
-  const char* p = reinterpret_cast<const char*>(buf_.data()) + off;
-  if (const void* zero = std::memchr(p, 0, n)) {
-    const auto k = static_cast<size_t>(static_cast<const char*>(zero) - p);
+  const char* p = nullptr;
+  size_t n = 0;
+  if (const size_t k = ZeroInBuffer(pos_, limit, &p, &n); k != std::string::npos) {
     out->append(p, k);
     pos_ += static_cast<int64_t>(k) + 1;
     return true;
@@ -329,7 +332,7 @@ size_t Stream::Write(const void* buf, size_t size, size_t count) {
     const unsigned char* src = in + item * size;
     size_t at = static_cast<size_t>(pos_ - buf_start_);
     if (at + size > buf_.size()) {
-      if (FlushWrites() != 0) return item;
+      if (FlushWrites(/*behind=*/true) != 0) return item;
       writing_ = true;
       at = 0;
       if (size > buf_.size()) {

@@ -131,7 +131,10 @@ class Stream {
  private:
   Stream(Platform& platform, std::string name, FileId id, const OpenMode& mode, size_t buffer_size,
          bool guarded);
-  int FlushWrites();  // 0, or -1 with error_ set; pending bytes kept on error
+  // 0, or -1 with error_ set; pending bytes kept on error. With `behind`
+  // (a full buffer, more to come) an eager-writeback stream writes behind;
+  // otherwise the write is waited for anyway, so it is made at once.
+  int FlushWrites(bool behind = false);
   // The write behind (eager writeback): waited for; waited for and, when it
   // failed, its error reported or the write made again; with the buffer's
   // pending bytes before it.
@@ -139,7 +142,11 @@ class Stream {
   int SettleBehind();
   int FlushAll();
   int Fill(int64_t at);  // refill the read buffer at `at`; 0 or errno
-  int StartWriting();    // turn the buffer to pending writes at pos_; 0 or -1
+  // The buffered bytes from `at` (inside the buffer), at most `limit`: their
+  // start and number, and where the first zero byte lies among them (npos:
+  // none).
+  size_t ZeroInBuffer(int64_t at, int64_t limit, const char** p, size_t* n) const;
+  int StartWriting();  // turn the buffer to pending writes at pos_; 0 or -1
   void DropReadBuffer();
 
   Platform& platform_;
