@@ -46,14 +46,27 @@ CodeToken ParseCodeToken(std::string_view after_percent) {
 }
 
 int FindCode(std::span<const std::string_view> names, std::string_view name) {
-  // Every code of every list entry is looked up: most names differ at once.
-  const char first = name.empty() ? '\0' : Upper(name[0]);
+  // Every code of every list entry is looked up: the name is made upper
+  // case once (the names of the tables are), and most entries differ in
+  // their first letter.
+  std::array<char, 8> upper{};
+  if (name.size() > upper.size()) {
+    for (size_t k = 0; k < names.size(); ++k) {
+      std::string_view entry = names[k];
+      if (entry.size() < name.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < name.size() && same; ++i) same = Upper(name[i]) == entry[i];
+      if (same) return static_cast<int>(k);
+    }
+    return -1;
+  }
+  if (name.empty()) return names.empty() ? -1 : 0;
+  for (size_t i = 0; i < name.size(); ++i) upper[i] = Upper(name[i]);
   for (size_t k = 0; k < names.size(); ++k) {
-    std::string_view entry = names[k];
-    if (entry.size() < name.size() || (!name.empty() && entry[0] != first)) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) same = Upper(name[i]) == entry[i];
-    if (same) return static_cast<int>(k);
+    const std::string_view& entry = names[k];
+    if (entry.empty() || entry[0] != upper[0] || entry.size() < name.size()) continue;
+    if (std::memcmp(entry.data() + 1, upper.data() + 1, name.size() - 1) == 0)
+      return static_cast<int>(k);
   }
   return -1;
 }
@@ -63,11 +76,12 @@ void WriteField(std::string& text, size_t at, long width, std::string_view value
   const size_t full = Columns(width);
   const size_t columns = std::min(full, text.size() - at);
   char* field = text.data() + at;
-  std::fill(field, field + columns, ' ');
+  std::memset(field, ' ', columns);
   size_t n = std::min(value.size(), full);
   // Right-aligned values start where they end at the token's last column.
   size_t start = width < 0 ? full - n : 0;
-  for (size_t i = 0; i < n && start + i < columns; ++i) field[start + i] = value[i];
+  if (start < columns && n != 0)
+    std::memcpy(field + start, value.data(), std::min(n, columns - start));
 }
 
 void FieldValue::Text(std::string_view s) {

@@ -50,19 +50,37 @@ int FindCode(std::span<const std::string_view> names, std::string_view name);
 template <typename Code>
 class CodeTable {
  public:
-  constexpr explicit CodeTable(std::span<const std::string_view> names) : names_(names) {}
+  constexpr explicit CodeTable(std::span<const std::string_view> names) : names_(names) {
+    first_.fill(-1);
+    for (size_t k = names.size(); k-- > 0;) {
+      const char c = names[k].empty() ? '\0' : names[k][0];
+      if (c >= 'A' && c <= 'Z') first_[static_cast<size_t>(c - 'A')] = static_cast<int>(k);
+    }
+  }
 
   std::span<const std::string_view> names() const { return names_; }
   size_t size() const { return names_.size(); }
   // The code `name` finds, or none.
   std::optional<Code> Find(std::string_view name) const {
-    const int k = FindCode(names_, name);
+    // Every code of every list entry is looked up: the search starts at the
+    // first name with the same first letter (the names are upper case).
+    int from = 0;
+    if (!name.empty()) {
+      const char c =
+          name[0] >= 'a' && name[0] <= 'z' ? static_cast<char>(name[0] - 'a' + 'A') : name[0];
+      if (c >= 'A' && c <= 'Z') {
+        from = first_[static_cast<size_t>(c - 'A')];
+        if (from < 0) return std::nullopt;
+      }
+    }
+    const int k = FindCode(names_.subspan(static_cast<size_t>(from)), name);
     if (k < 0) return std::nullopt;
-    return static_cast<Code>(k);
+    return static_cast<Code>(k + from);
   }
 
  private:
   std::span<const std::string_view> names_;
+  std::array<int, 26> first_{};  // per letter: the first name it begins, or -1
 };
 
 template <typename Code>
