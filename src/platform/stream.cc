@@ -164,7 +164,7 @@ int Stream::StartWriting() {
   return 0;
 }
 
-int Stream::FlushWrites(bool behind) {
+int Stream::FlushWrites() {
   if (!writing_) return 0;
   if (buf_len_ > 0) {
     // One write behind at a time, in order.
@@ -179,7 +179,7 @@ int Stream::FlushWrites(bool behind) {
       }
     }
     int e = guarded_ ? platform_.TestRegion(id_, at, static_cast<int64_t>(buf_len_), true) : 0;
-    if (e == 0 && behind && eager_writeback_ && !mode_.append) {
+    if (e == 0 && eager_writeback_ && !mode_.append) {
       // Written behind: the bytes go with their buffer, and the next
       // buffer is filled meanwhile.
       if (behind_.size() != buf_.size()) behind_ = TakeBuffer(buf_.size());
@@ -332,7 +332,7 @@ size_t Stream::Write(const void* buf, size_t size, size_t count) {
     const unsigned char* src = in + item * size;
     size_t at = static_cast<size_t>(pos_ - buf_start_);
     if (at + size > buf_.size()) {
-      if (FlushWrites(/*behind=*/true) != 0) return item;
+      if (FlushWrites() != 0) return item;
       writing_ = true;
       at = 0;
       if (size > buf_.size()) {

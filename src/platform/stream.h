@@ -131,10 +131,7 @@ class Stream {
  private:
   Stream(Platform& platform, std::string name, FileId id, const OpenMode& mode, size_t buffer_size,
          bool guarded);
-  // 0, or -1 with error_ set; pending bytes kept on error. With `behind`
-  // (a full buffer, more to come) an eager-writeback stream writes behind;
-  // otherwise the write is waited for anyway, so it is made at once.
-  int FlushWrites(bool behind = false);
+  int FlushWrites();  // 0, or -1 with error_ set; pending bytes kept on error
   // The write behind (eager writeback): waited for; waited for and, when it
   // failed, its error reported or the write made again; with the buffer's
   // pending bytes before it.

@@ -317,8 +317,8 @@ class DeferredWrites : public FaultPlatform {
   std::vector<Job> jobs_;
 };
 
-// Only a full buffer with more to come goes behind; a write behind that
-// fails counts in the length, is reported once and made again.
+// A write behind that fails counts in the length, is reported once and
+// made again.
 TEST(StreamWriteBehind, AFailedWriteIsReportedOnceAndMadeAgain) {
   test::TempDir dir;
   DeferredWrites p(RealPlatform());
@@ -334,7 +334,7 @@ TEST(StreamWriteBehind, AFailedWriteIsReportedOnceAndMadeAgain) {
   EXPECT_EQ(s->Flush(), -1);
   EXPECT_EQ(s->error(), ENOSPC);
   EXPECT_EQ(s->Close(), 0);
-  EXPECT_EQ(p.started(), 1u);  // the last bytes were written at once
+  EXPECT_EQ(p.started(), 2u);  // the last bytes behind it
   EXPECT_EQ(test::ReadFile(dir / "out"), "abcdefgh");
 }
 
