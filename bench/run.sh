@@ -24,7 +24,6 @@ value() { grep -m1 -E "$2" "$out/$1.txt" | sed -E "s#.*$2[^0-9-]*([0-9.]+).*#\1#
 run update "$B/update_bench" --rounds 9 --dir "$B/bench/update"
 run lists "$B/lists_bench"
 run large "$B/update_bench" --areas 5000 --files 20 --rounds 3 --dir "$B/bench/large"
-run large-base "$B/update_bench" --areas 20 --files 5000 --rounds 3 --dir "$B/bench/large-base"
 run db "$B/db_insert_bench" 100000 "$B/bench/db"
 run db-bulk "$B/db_insert_bench" 1000000 "$B/bench/db" bulk 3
 bash examples/demo/run.sh "$B" >"$out/demo.txt" 2>&1 || { echo "make bench: the demo failed:"; tail "$out/demo.txt"; exit 1; }
@@ -37,9 +36,6 @@ run whole-200k "$B/whole_run_bench" --areas 20 --files 10000 --rounds 5 --dir "$
 run whole-20k "$B/whole_run_bench" --areas 20 --files 1000 --rounds 5 --dir "$B/bench/whole"
 run site "$B/site_bench" --rounds 5 --dir "$B/bench/site"
 
-large=$(value large 'volken /U.*median')
-large_base=$(value large-base 'volken /U.*median')
-per_file=$(awk -v a="$large" -v b="$large_base" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
 {
   echo
   echo "Machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo), $(uname -sr)"
@@ -54,9 +50,9 @@ per_file=$(awk -v a="$large" -v b="$large_base" 'BEGIN { if (b > 0) printf "%.2f
   echo
   echo "| Benchmark | Figure | Ratio | Goal | Peak memory |"
   echo "|---|---|---|---|---|"
-  echo "| /U, 200,000 files in 20 areas | $(value update 'volken /U.*median') s | $(value update '^ratio:') x cp -r + fsync | at most 1.3 | $(grep -m1 'peak memory' "$out/update.txt" | sed -E 's/^peak memory[^:]*: //') |"
-  echo "| /N, all-files list and path list, 200,000 files | $(value lists 'volken /N \(all.*median') s | $(value lists '^ratio:') x cp -r + fsync | at most 1.5 | $(grep -m1 'peak memory' "$out/lists.txt" | sed -E 's/^peak memory[^:]*: //') |"
-  echo "| /U, 5,000 areas of 20 files | $large s | $per_file x the time per file of 20 areas of 5,000 | at most 1.5 | |"
+  echo "| /U, 200,000 files in 20 areas | $(value update 'volken /U.*median') s | $(value update '^ratio:') x cp -r + fsync | at most 1.2 | $(grep -m1 'peak memory' "$out/update.txt" | sed -E 's/^peak memory[^:]*: //') |"
+  echo "| /N, all-files list and path list, 200,000 files | $(value lists 'volken /N \(all.*median') s | $(value lists '^ratio:') x cp -r + fsync | at most 1.3 | $(grep -m1 'peak memory' "$out/lists.txt" | sed -E 's/^peak memory[^:]*: //') |"
+  echo "| /U, 5,000 areas of 20 files | $(value large 'volken /U.*median') s | $(value large '^ratio:') x cp -r + fsync | at most 2.0 | |"
   echo "| database, 100,000 inserts one by one | $(value db '^library  ') s | $(value db 'ratio to autocommit') x SQLite autocommit | accepted up to 0.48 | |"
   echo "| database, 100,000 inserts in batches | $(value db 'library in batches') s | $(value db '  ratio to one transaction') x SQLite in one transaction | at most 1.0 | |"
   echo "| database built in bulk, 100,000 records | $(value db '^bulk build') s | $(value db 'bulk ratio to one transaction') x SQLite in one transaction | at most 0.35 | $(grep -m1 'bulk peak memory' "$out/db.txt" | sed -E 's/^ *bulk peak memory *//') |"

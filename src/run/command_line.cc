@@ -141,14 +141,13 @@ void PrintLines(FILE* out, std::span<const char* const> lines) {
 constexpr const char* kBanner =
     "Volken " VOLKEN_VERSION " - file area maintenance for Remote Access - by Tivek";
 
-}  // namespace
-
-void PrintUsage(FILE* out) {
-  static const char* const kLines[] = {
+// The head of the usage text: the banner, a syntax line, the switches.
+void PrintUsageHead(FILE* out, const char* syntax) {
+  const char* const lines[] = {
       "",
       kBanner,
       "",
-      "Syntax : volken <cfg filename> /F ## /L ## /E /U /R /N",
+      syntax,
       "",
       "/F <first area to proceed>",
       "/L <last area to proceed>",
@@ -158,23 +157,18 @@ void PrintUsage(FILE* out) {
       "/R <Force reformatting setting>",
       "/D <Force Database Generation>",
   };
-  PrintLines(out, kLines);
+  PrintLines(out, lines);
+}
+
+}  // namespace
+
+void PrintUsage(FILE* out) {
+  PrintUsageHead(out, "Syntax : volken <cfg filename> /F ## /L ## /E /U /R /N");
 }
 
 void PrintHelp(FILE* out) {
+  PrintUsageHead(out, "Syntax : volken <cfg filename> /F ## /L ## /E /U /R /N /D [-q]");
   static const char* const kLines[] = {
-      "",
-      kBanner,
-      "",
-      "Syntax : volken <cfg filename> /F ## /L ## /E /U /R /N /D [-q]",
-      "",
-      "/F <first area to proceed>",
-      "/L <last area to proceed>",
-      "/E <Export files.bbs>",
-      "/U <Update ra files>",
-      "/N <Generate filelists>",
-      "/R <Force reformatting setting>",
-      "/D <Force Database Generation>",
       "",
       "A run needs at least one of /E, /U, /N and /D. The switches may be written",
       "with a dash as well (-E -U -N -D -R, -F 3 -L 20), in either case; /F and /L",
