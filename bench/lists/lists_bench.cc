@@ -6,7 +6,7 @@
 //     FIRSTX 4) and a path list;
 //   - cp -r of the same file base followed by an fsync of every copied file.
 // Dirty pages of the preparation are written out (sync) before each timed
-// part. Prints the medians and their ratio (goal: at most 1.5), then the
+// part. Prints the medians and their ratio (goal: at most 1.3), then the
 // peak memory of /U /E /N with the same lists on a tenth of the base and on
 // the whole base (goal: within 1.2 times, and under 32 MiB: the lists
 // stream, nothing grows with the number of files).
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   printf("volken /N replacing the lists of the run before:            median %.3f s\n",
          Median(replacing));
   printf("cp -r + fsync of every file of the base:                    median %.3f s\n", b);
-  printf("ratio: %.2f (goal: at most 1.5); replacing: %.2f\n", a / b, Median(replacing) / b);
+  printf("ratio: %.2f (goal: at most 1.3); replacing: %.2f\n", a / b, Median(replacing) / b);
 
   // Peak memory of /U /E /N on a tenth of the base against the whole base.
   const long rss_large = PeakOfUpdates(base, run, std::min(rounds, 3));

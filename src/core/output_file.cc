@@ -79,7 +79,9 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::Put(const void* bytes, size_t n) {
   if (failed_ || n == 0) return !failed_;
-  if (GuardedWrite(ctx_, bytes, n, 1, *stream_) != 1) failed_ = true;
+  // Most pieces only fill the buffer, which meets no lock and no error.
+  if (!stream_->WriteBuffered(bytes, n) && GuardedWrite(ctx_, bytes, n, 1, *stream_) != 1)
+    failed_ = true;
   return !failed_;
 }
 

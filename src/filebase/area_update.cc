@@ -103,6 +103,9 @@ void AreaUpdate::MoveAside() {
     GuardedUnlink(ctx_, names_.backup[k]);
     if (GuardedRename(ctx_, on_disk[k], names_.backup[k]) == 0) {
       moved_[k] = true;
+      // From the first backup on, an abort (of the next file's wait) puts
+      // back what was moved.
+      stage_ = UpdateStage::kMovedAside;
       // A node that opened the file by its name just before the rename
       // writes into the backup: that must not be lost (CheckBackups).
       watches_[k] = p.WatchWrites(names_.backup[k]);

@@ -28,7 +28,7 @@ constexpr int64_t kBaseSyncEvery = 4 << 20;
 constexpr BaseFile kNewOrder[] = {kTextFile, kHeaderFile, kIndexFile};
 
 bool Put(RunContext& ctx, Stream& s, const void* bytes, size_t n) {
-  return GuardedWrite(ctx, bytes, n, 1, s) == 1;
+  return s.WriteBuffered(bytes, n) || GuardedWrite(ctx, bytes, n, 1, s) == 1;
 }
 
 }  // namespace
@@ -101,14 +101,15 @@ BaseWrite NewBase::Fill(RunContext& ctx, FileHdrRecord& hdr, FileIdxRecord& idx,
 }
 
 BaseWrite NewBase::Append(RunContext& ctx, FileHdrRecord& hdr, FileIdxRecord* idx,
-                          const std::string& desc) {
+                          std::string_view desc) {
   int32_t offset = -1;
   if (!desc.empty()) {
     Stream& txt = *files_[kTextFile];
     const int64_t at = txt.Tell();
     if (at > INT32_MAX) return kTextFile;
     offset = static_cast<int32_t>(at);
-    if (!Put(ctx, txt, desc.c_str(), desc.size() + 1)) return kTextFile;
+    // With the zero byte behind it.
+    if (!Put(ctx, txt, desc.data(), desc.size() + 1)) return kTextFile;
   }
   hdr.set_desc_offset(offset);
   if (idx != nullptr) idx->set_desc_offset(offset);

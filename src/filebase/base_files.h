@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
@@ -91,9 +92,9 @@ class NewBase {
   // Appends a record: its description, when not empty, with its zero byte
   // at the end of the description file and its offset in both records (-1
   // when empty), then the header record and, when `idx` is given, the
-  // index record.
-  BaseWrite Append(RunContext& ctx, FileHdrRecord& hdr, FileIdxRecord* idx,
-                   const std::string& desc);
+  // index record. REQUIRES: a zero byte follows `desc` in memory (as one
+  // follows the text of a std::string).
+  BaseWrite Append(RunContext& ctx, FileHdrRecord& hdr, FileIdxRecord* idx, std::string_view desc);
   // The offset the next appended header record gets.
   int64_t header_position() const { return files_[kHeaderFile]->Tell(); }
 

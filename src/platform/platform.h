@@ -168,6 +168,22 @@ class Platform {
     (void)off;
     (void)len;
   }
+  // WriteAt that may go on while the caller does (on a helper thread), with
+  // StartWriteback of the bytes behind it when `writeback` is set. `buf`
+  // must stay as it is, and the file open, until FinishWrite. Returns a
+  // ticket (> 0) for FinishWrite, or, when the write is already done, 0 or
+  // its error negated. This default writes at once.
+  virtual int StartWrite(FileId id, int64_t off, const void* buf, size_t n, bool writeback) {
+    const int e = WriteAt(id, off, buf, n);
+    if (e == 0 && writeback) StartWriteback(id, off, static_cast<int64_t>(n));
+    return -e;
+  }
+  // Waits for the write of `ticket`: 0 or its error. Every ticket must be
+  // finished, each once.
+  virtual int FinishWrite(int ticket) {
+    (void)ticket;
+    return EINVAL;
+  }
   // Syncs the files (as Sync) and flushes the directories that hold the
   // names `dirs` (as SyncDir) while the caller goes on: the disk works
   // during the next steps of the run, on all of them at once. The files

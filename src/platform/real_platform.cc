@@ -255,6 +255,113 @@ class BackgroundSyncer {
   bool tried_ VOLKEN_GUARDED_BY(mutex_) = false;
 };
 
+// Writes all n bytes at off: 0 or the error. On an O_APPEND descriptor
+// Linux's pwrite appends whatever the offset.
+int WriteAll(int fd, int64_t off, const unsigned char* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r =
+        pwrite(fd, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) return EIO;
+    done += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+// The writes of StartWrite: one helper thread makes them in the order they
+// were started (each with its writeback behind it), so that copying the
+// bytes into the kernel's cache and handing them on to the disk go on while
+// the run fills its next buffer. Without a thread a write is made at once.
+class BackgroundWriter {
+ public:
+  // A ticket, or 0 when no helper runs (the caller writes itself).
+  int Start(int fd, int64_t off, const void* buf, size_t n, bool writeback)
+      VOLKEN_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (!tried_) {
+      tried_ = true;
+      try {
+        std::thread([this] { Run(); }).detach();
+        running_ = true;
+      } catch (const std::system_error&) {
+        // No thread: every write is made by its caller.
+      }
+    }
+    if (!running_) return 0;
+    const int ticket = ++last_;
+    queue_.push_back(Job{ticket, fd, off, static_cast<const unsigned char*>(buf), n, writeback});
+    if (sleeping_) ready_.notify_one();
+    return ticket;
+  }
+
+  int Finish(int ticket) VOLKEN_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    for (;;) {
+      auto it = done_.find(ticket);
+      if (it != done_.end()) {
+        const int e = it->second;
+        done_.erase(it);
+        return e;
+      }
+      mutex_.Wait(finished_);
+    }
+  }
+
+ private:
+  struct Job {
+    int ticket;
+    int fd;
+    int64_t off;
+    const unsigned char* buf;
+    size_t n;
+    bool writeback;
+  };
+
+  [[noreturn]] void Run() VOLKEN_EXCLUDES(mutex_) {
+    for (;;) {
+      Job job;
+      {
+        MutexLock lock(mutex_);
+        while (queue_.empty()) {
+          sleeping_ = true;
+          mutex_.Wait(ready_);
+          sleeping_ = false;
+        }
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      const int e = WriteAll(job.fd, job.off, job.buf, job.n);
+      if (e == 0 && job.writeback)
+        sync_file_range(job.fd, static_cast<off_t>(job.off), static_cast<off_t>(job.n),
+                        SYNC_FILE_RANGE_WRITE);
+      {
+        MutexLock lock(mutex_);
+        done_[job.ticket] = e;
+        finished_.notify_all();
+      }
+    }
+  }
+
+  Mutex mutex_;
+  std::condition_variable_any ready_, finished_;
+  std::deque<Job> queue_ VOLKEN_GUARDED_BY(mutex_);
+  std::map<int, int> done_ VOLKEN_GUARDED_BY(mutex_);  // ticket -> error
+  bool sleeping_ VOLKEN_GUARDED_BY(mutex_) = false;
+  int last_ VOLKEN_GUARDED_BY(mutex_) = 0;
+  bool tried_ VOLKEN_GUARDED_BY(mutex_) = false;
+  bool running_ VOLKEN_GUARDED_BY(mutex_) = false;
+};
+
+BackgroundWriter& Writer() {
+  // Never destroyed, like the closer.
+  static BackgroundWriter* writer = new BackgroundWriter;
+  return *writer;
+}
+
 BackgroundSyncer& Syncer() {
   // Never destroyed, like the closer.
   static BackgroundSyncer* syncer = new BackgroundSyncer;
@@ -396,21 +503,17 @@ class RealPlatformImpl final : public Platform {
   int WriteAt(FileId id, int64_t off, const void* buf, size_t n) override {
     OpenFile* f = Find(id);
     if (f == nullptr) return EBADF;
-    const auto* p = static_cast<const unsigned char*>(buf);
-    size_t done = 0;
-    while (done < n) {
-      // On an O_APPEND descriptor Linux's pwrite appends whatever the offset.
-      ssize_t r =
-          pwrite(f->fd, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (r == 0) return EIO;
-      done += static_cast<size_t>(r);
-    }
-    return 0;
+    return WriteAll(f->fd, off, static_cast<const unsigned char*>(buf), n);
   }
+
+  int StartWrite(FileId id, int64_t off, const void* buf, size_t n, bool writeback) override {
+    OpenFile* f = Find(id);
+    if (f == nullptr) return -EBADF;
+    if (const int ticket = Writer().Start(f->fd, off, buf, n, writeback)) return ticket;
+    return Platform::StartWrite(id, off, buf, n, writeback);
+  }
+
+  int FinishWrite(int ticket) override { return Writer().Finish(ticket); }
 
   int GetSize(FileId id, int64_t* size) override {
     OpenFile* f = Find(id);

@@ -29,7 +29,7 @@ namespace {
 // area's six large buffers are then not allocated, faulted in and cleared
 // again for every area. Only what was in use at once is ever kept, so the
 // peak memory stays that of the busiest moment. One thread, as the run.
-constexpr size_t kSpareBuffers = 8;
+constexpr size_t kSpareBuffers = 12;
 std::vector<std::vector<unsigned char>>& SpareBuffers() {
   static std::vector<std::vector<unsigned char>> spare;
   return spare;
@@ -67,19 +67,65 @@ Stream::~Stream() {
   if (Close() != 0 && is_open()) {
     // A lock still stands in the way of the pending bytes; nobody is left
     // to wait for it.
+    WaitBehind();
     writing_ = false;
     buf_len_ = 0;
     platform_.Close(id_);
     id_ = -1;
   }
   GiveBackBuffer(std::move(buf_));
+  GiveBackBuffer(std::move(behind_));
 }
 
 void Stream::DiscardPendingWrites() {
+  WaitBehind();
+  behind_failed_ = false;
+  behind_len_ = 0;
   if (!writing_) return;
   writing_ = false;
   buf_start_ = pos_;
   buf_len_ = 0;
+}
+
+void Stream::WaitBehind() {
+  if (behind_ticket_ <= 0) return;
+  const int e = platform_.FinishWrite(behind_ticket_);
+  behind_ticket_ = 0;
+  if (e != 0) {
+    behind_failed_ = true;
+    behind_error_ = e;
+  } else {
+    behind_len_ = 0;
+  }
+}
+
+int Stream::SettleBehind() {
+  WaitBehind();
+  if (!behind_failed_) return 0;
+  // Reported once when it surfaced; made again, as pending bytes are, at
+  // every later flush.
+  if (behind_error_ != 0) {
+    error_ = behind_error_;
+    behind_error_ = 0;
+    return -1;
+  }
+  int e =
+      guarded_ ? platform_.TestRegion(id_, behind_at_, static_cast<int64_t>(behind_len_), true) : 0;
+  if (e == 0) e = platform_.WriteAt(id_, behind_at_, behind_.data(), behind_len_);
+  if (e != 0) {
+    error_ = e;
+    return -1;
+  }
+  if (eager_writeback_)
+    platform_.StartWriteback(id_, behind_at_, static_cast<int64_t>(behind_len_));
+  behind_failed_ = false;
+  behind_len_ = 0;
+  return 0;
+}
+
+int Stream::FlushAll() {
+  if (FlushWrites() != 0) return -1;
+  return SettleBehind();
 }
 
 void Stream::DropReadBuffer() {
@@ -121,6 +167,8 @@ int Stream::StartWriting() {
 int Stream::FlushWrites() {
   if (!writing_) return 0;
   if (buf_len_ > 0) {
+    // One write behind at a time, in order.
+    if (SettleBehind() != 0) return -1;
     int64_t at = buf_start_;
     if (mode_.append) {
       // Another process may have appended meanwhile: the bytes land at the
@@ -131,14 +179,32 @@ int Stream::FlushWrites() {
       }
     }
     int e = guarded_ ? platform_.TestRegion(id_, at, static_cast<int64_t>(buf_len_), true) : 0;
-    if (e == 0) e = platform_.WriteAt(id_, at, buf_.data(), buf_len_);
+    if (e == 0 && eager_writeback_ && !mode_.append) {
+      // Written behind: the bytes go with their buffer, and the next
+      // buffer is filled meanwhile.
+      if (behind_.size() != buf_.size()) behind_ = TakeBuffer(buf_.size());
+      std::swap(buf_, behind_);
+      behind_at_ = at;
+      behind_len_ = buf_len_;
+      const int r = platform_.StartWrite(id_, at, behind_.data(), behind_len_, true);
+      if (r > 0) {
+        behind_ticket_ = r;
+      } else {
+        behind_len_ = 0;
+        if (r < 0) std::swap(buf_, behind_);  // pending again
+        e = -r;
+      }
+    } else if (e == 0) {
+      e = platform_.WriteAt(id_, at, buf_.data(), buf_len_);
+      // Only the bytes just written: the whole file would be walked anew.
+      if (e == 0 && eager_writeback_)
+        platform_.StartWriteback(id_, at, static_cast<int64_t>(buf_len_));
+    }
     if (e != 0) {
       error_ = e;
       return -1;
     }
     if (mode_.append) pos_ = at + static_cast<int64_t>(buf_len_);
-    // Only the bytes just written: the whole file would be walked anew.
-    if (eager_writeback_) platform_.StartWriteback(id_, at, static_cast<int64_t>(buf_len_));
     unsynced_ += static_cast<int64_t>(buf_len_);
   }
   writing_ = false;
@@ -158,7 +224,7 @@ size_t Stream::Read(void* buf, size_t size, size_t count) {
     return 0;
   }
   if (size == 0 || count == 0) return 0;
-  if (writing_ && FlushWrites() != 0) return 0;
+  if (FlushAll() != 0) return 0;
   auto* out = static_cast<unsigned char*>(buf);
   for (size_t item = 0; item < count; ++item) {
     // The item is gathered first; pos_ moves only once it is whole.
@@ -192,12 +258,21 @@ size_t Stream::Read(void* buf, size_t size, size_t count) {
   return count;
 }
 
+size_t Stream::ZeroInBuffer(int64_t at, int64_t limit, const char** p, size_t* n) const {
+  const auto off = static_cast<size_t>(at - buf_start_);
+  *n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf_len_ - off), limit));
+  *p = reinterpret_cast<const char*>(buf_.data()) + off;
+  const void* zero = std::memchr(*p, 0, *n);
+  return zero == nullptr ? std::string::npos
+                         : static_cast<size_t>(static_cast<const char*>(zero) - *p);
+}
+
 int Stream::ReadUntilZero(std::string* out, int64_t limit) {
   if (!is_open() || !mode_.read) {
     error_ = EBADF;
     return -1;
   }
-  if (writing_ && FlushWrites() != 0) return -1;
+  if (FlushAll() != 0) return -1;
   const size_t start_size = out->size();
   int64_t at = pos_;
   while (limit > 0) {
@@ -212,12 +287,9 @@ int Stream::ReadUntilZero(std::string* out, int64_t limit) {
         break;
       }
     }
-    const size_t off = static_cast<size_t>(at - buf_start_);
-    const size_t n =
-        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf_len_ - off), limit));
-    const char* p = reinterpret_cast<const char*>(buf_.data()) + off;
-    if (const void* zero = std::memchr(p, 0, n)) {
-      const size_t k = static_cast<size_t>(static_cast<const char*>(zero) - p);
+    const char* p = nullptr;
+    size_t n = 0;
+    if (const size_t k = ZeroInBuffer(at, limit, &p, &n); k != std::string::npos) {
       out->append(p, k);
       pos_ = at + static_cast<int64_t>(k) + 1;
       return 0;
@@ -228,6 +300,23 @@ int Stream::ReadUntilZero(std::string* out, int64_t limit) {
   }
   pos_ = at;
   return 0;
+}
+
+bool Stream::ReadUntilZeroBuffered(std::string* out, int64_t limit) {
+  if (writing_ || limit <= 0 || pos_ < buf_start_ ||
+      pos_ >= buf_start_ + static_cast<int64_t>(buf_len_))
+    return false;
+  const char* p = nullptr;
+  size_t n = 0;
+  if (const size_t k = ZeroInBuffer(pos_, limit, &p, &n); k != std::string::npos) {
+    out->append(p, k);
+    pos_ += static_cast<int64_t>(k) + 1;
+    return true;
+  }
+  if (static_cast<int64_t>(n) < limit) return false;  // it goes on behind the buffer
+  out->append(p, n);
+  pos_ += static_cast<int64_t>(n);
+  return true;
 }
 
 size_t Stream::Write(const void* buf, size_t size, size_t count) {
@@ -279,7 +368,7 @@ bool Stream::GetLine(std::string* line, size_t max) {
     error_ = EBADF;
     return false;
   }
-  if (writing_ && FlushWrites() != 0) return false;
+  if (FlushAll() != 0) return false;
   std::string out;
   int64_t at = pos_;
   while (out.size() < max) {
@@ -353,11 +442,14 @@ int64_t Stream::Length() {
     error_ = EBADF;
     return -1;
   }
+  WaitBehind();
   int64_t size = 0;
   if (int e = platform_.GetSize(id_, &size)) {
     error_ = e;
     return -1;
   }
+  // A write behind that failed is still pending.
+  if (behind_failed_) size = std::max(size, behind_at_ + static_cast<int64_t>(behind_len_));
   if (!writing_) return size;
   if (mode_.append) return size + static_cast<int64_t>(buf_len_);
   return std::max(size, buf_start_ + static_cast<int64_t>(buf_len_));
@@ -368,7 +460,7 @@ int Stream::SetLength(int64_t length) {
     error_ = EBADF;
     return -1;
   }
-  if (FlushWrites() != 0) return -1;
+  if (FlushAll() != 0) return -1;
   DropReadBuffer();
   if (int e = platform_.SetSize(id_, length)) {
     error_ = e;
@@ -382,7 +474,7 @@ int Stream::Flush() {
     error_ = EBADF;
     return -1;
   }
-  return FlushWrites();
+  return FlushAll();
 }
 
 int Stream::FinishBackgroundSync() {
@@ -407,7 +499,7 @@ int Stream::Sync() {
 int Stream::Close() {
   if (!is_open()) return 0;
   int first = 0;
-  if (FlushWrites() != 0) {
+  if (FlushAll() != 0) {
     first = error_;
     if (first == EACCES) return -1;  // still open: wait and try again
   }

@@ -17,8 +17,10 @@
 #ifndef VOLKEN_PLATFORM_STREAM_H_
 #define VOLKEN_PLATFORM_STREAM_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +55,31 @@ class Stream {
   // Writes `count` items; returns the number of whole items taken. On a lock
   // failure or write error the failing item is not taken.
   size_t Write(const void* buf, size_t size, size_t count);
+
+  // The same without a transfer, for the many small records of a file read
+  // or written front to back: true when the buffer serves the whole call
+  // (`n` bytes read from it, up to a zero byte read from it, or `n` bytes
+  // written into it behind the pending ones), which can meet neither a lock
+  // nor an error. False leaves everything as it was: the caller then makes
+  // the call above (guarded).
+  bool ReadBuffered(void* buf, size_t n) {
+    if (writing_ || pos_ < buf_start_ ||
+        pos_ + static_cast<int64_t>(n) > buf_start_ + static_cast<int64_t>(buf_len_))
+      return false;
+    std::memcpy(buf, buf_.data() + (pos_ - buf_start_), n);
+    pos_ += static_cast<int64_t>(n);
+    return true;
+  }
+  bool ReadUntilZeroBuffered(std::string* out, int64_t limit);
+  bool WriteBuffered(const void* buf, size_t n) {
+    if (!writing_ || mode_.append) return false;
+    const auto at = static_cast<size_t>(pos_ - buf_start_);
+    if (at + n > buf_.size()) return false;
+    std::memcpy(buf_.data() + at, buf, n);
+    buf_len_ = std::max(buf_len_, at + n);
+    pos_ += static_cast<int64_t>(n);
+    return true;
+  }
   // Reads one line like fgets with a buffer of max + 1: up to `max` bytes,
   // stopping after an LF (kept). False at the end of the file (nothing read)
   // or on an error.
@@ -104,9 +131,19 @@ class Stream {
  private:
   Stream(Platform& platform, std::string name, FileId id, const OpenMode& mode, size_t buffer_size,
          bool guarded);
-  int FlushWrites();     // 0, or -1 with error_ set; pending bytes kept on error
+  int FlushWrites();  // 0, or -1 with error_ set; pending bytes kept on error
+  // The write behind (eager writeback): waited for; waited for and, when it
+  // failed, its error reported or the write made again; with the buffer's
+  // pending bytes before it.
+  void WaitBehind();
+  int SettleBehind();
+  int FlushAll();
   int Fill(int64_t at);  // refill the read buffer at `at`; 0 or errno
-  int StartWriting();    // turn the buffer to pending writes at pos_; 0 or -1
+  // The buffered bytes from `at` (inside the buffer), at most `limit`: their
+  // start and number, and where the first zero byte lies among them (npos:
+  // none).
+  size_t ZeroInBuffer(int64_t at, int64_t limit, const char** p, size_t* n) const;
+  int StartWriting();  // turn the buffer to pending writes at pos_; 0 or -1
   void DropReadBuffer();
 
   Platform& platform_;
@@ -123,8 +160,16 @@ class Stream {
   bool writing_ = false;
   bool eager_writeback_ = false;
   int64_t background_sync_every_ = 0;
-  int64_t unsynced_ = 0;  // bytes written since the last background sync began
-  int sync_ticket_ = 0;   // the background sync under way (0: none)
+  // The bytes of the last physical write of an eager-writeback stream, which
+  // the platform may still be making (Platform::StartWrite), at behind_at_.
+  std::vector<unsigned char> behind_;
+  int64_t behind_at_ = 0;
+  size_t behind_len_ = 0;       // 0: none
+  int behind_ticket_ = 0;       // the write under way (0: none)
+  bool behind_failed_ = false;  // it failed: pending, made again at the next flush
+  int behind_error_ = 0;        // its error, not reported yet
+  int64_t unsynced_ = 0;        // bytes written since the last background sync began
+  int sync_ticket_ = 0;         // the background sync under way (0: none)
   int error_ = 0;
   bool eof_ = false;
 };

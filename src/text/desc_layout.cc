@@ -1,24 +1,49 @@
 #include "text/desc_layout.h"
 
+#include <cstring>
+
 namespace volken {
 
 namespace {
 
 // Copies `description` with `count` times `fill` before every line, as
-// IndentDesc says.
+// IndentDesc says. It runs for every record of every list: the result is
+// written in one piece, its length known from the number of line ends.
 void LayOut(std::string_view description, std::string& target, char fill, size_t count) {
-  target.clear();
-  target.append(count, fill);
-  size_t from = 0;
-  for (size_t lf = description.find('\n');
-       lf != std::string_view::npos && lf + 1 < description.size();
-       lf = description.find('\n', from)) {
-    target.append(description.substr(from, lf + 1 - from));
-    target.append(count, fill);
-    from = lf + 1;
+  const char* p = description.data();
+  const size_t n = description.size();
+  // A line end at the very end starts no further line.
+  size_t lines = 1;
+  if (count != 0 && n > 1) {
+    for (const void* lf = std::memchr(p, '\n', n - 1); lf != nullptr;
+         lf = std::memchr(static_cast<const char*>(lf) + 1, '\n',
+                          n - 1 - static_cast<size_t>(static_cast<const char*>(lf) + 1 - p)))
+      ++lines;
   }
-  target.append(description.substr(from));
-  if (target.empty() || target.back() != '\n') target.append("\r\n");
+  target.resize(lines * count + n + 2);
+  char* out = target.data();
+  std::memset(out, fill, count);
+  size_t w = count;
+  size_t from = 0;
+  if (count != 0 && n != 0) {
+    for (const char* lf = static_cast<const char*>(std::memchr(p, '\n', n));
+         lf != nullptr && static_cast<size_t>(lf - p) + 1 < n;
+         lf = static_cast<const char*>(std::memchr(p + from, '\n', n - from))) {
+      const size_t to = static_cast<size_t>(lf - p) + 1;
+      std::memcpy(out + w, p + from, to - from);
+      w += to - from;
+      std::memset(out + w, fill, count);
+      w += count;
+      from = to;
+    }
+  }
+  if (n != from) std::memcpy(out + w, p + from, n - from);
+  w += n - from;
+  if (w == 0 || out[w - 1] != '\n') {
+    out[w++] = '\r';
+    out[w++] = '\n';
+  }
+  target.resize(w);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #define VOLKEN_TEXT_DESC_SETTINGS_H_
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace volken {
@@ -14,11 +15,13 @@ namespace volken {
 struct StripSet {
   std::array<bool, 256> in{};
   bool low_members = false;  // a member below 128 (tables usually hold only high ones)
+  // The members from 128 on by their low four bits: bit k of high_rows[b]
+  // says whether 128 + 16 * k + b is one.
+  std::array<uint8_t, 16> high_rows{};
 
   bool Has(char c) const { return in[static_cast<unsigned char>(c)]; }
   // Whether `text` holds a member. It runs for every description of a base:
-  // without low members only bytes with their top bit set are looked up,
-  // sixteen bytes at a time.
+  // without low members sixteen bytes are looked up at a time.
   bool HoldsAny(std::string_view text) const;
 };
 

@@ -1,8 +1,8 @@
 #include "text/desc_strip.h"
 
 #include <array>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <tmmintrin.h>
 #endif
 
 #include <cstdint>
@@ -57,95 +57,124 @@ inline void NormalizeStep(const unsigned char* __restrict src, size_t n, size_t&
   ++i;
 }
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+// For each 8-bit mask of bytes to keep: the positions of its bits, in order
+// (the byte shuffle that packs those bytes to the front), and their number.
+struct PackTable {
+  std::array<std::array<uint8_t, 8>, 256> order{};
+  std::array<uint8_t, 256> count{};
+};
+constexpr PackTable MakePackTable() {
+  PackTable t;
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned n = 0;
+    for (unsigned b = 0; b < 8; ++b)
+      if ((m >> b) & 1u) t.order[m][n++] = static_cast<uint8_t>(b);
+    t.count[m] = static_cast<uint8_t>(n);
+  }
+  return t;
+}
+alignas(64) constexpr PackTable kPack = MakePackTable();
+
 // Sixteen bytes at a time (fewer at the end of the text). Within a block a
-// CR counts as a space and the LF behind it drops out, a space after a space
-// drops out, and everything else is copied as it stands; the kept bytes are
-// copied in the runs between the dropped ones, each run one 16-byte store
-// (`out` has 16 bytes to spare, and a later store overwrites what an earlier
-// one wrote too far). A block with a ';' or ',' that no space follows, or
-// ending in a CR, goes byte by byte. `avail` is the number of bytes left.
-inline bool NormalizeBlock(const unsigned char* src, size_t avail, unsigned char* out, size_t& w,
-                           bool& prev_space) {
-  // Near the end the runs are read from a zero-padded copy, so that no load
+// CR counts as a space and the LF behind it drops out (also one just behind
+// the block, which is then consumed with it), a space after a space drops
+// out, and the bytes kept are packed together with one byte shuffle per
+// half block. A ';' or ',' that no space follows gets one: when a CR
+// follows it, that CR is the space; at the block's end the space is added
+// behind it. Any other such ';' or ',' and, with stripping, a strip-table
+// byte leave the block to the byte-by-byte steps (0). `out` has 16 bytes to
+// spare. `avail` is the number of bytes left; returns the number consumed.
+template <bool kStrip>
+__attribute__((target("ssse3"))) size_t NormalizeBlock(const unsigned char* src, size_t avail,
+                                                       unsigned char* out, size_t& w,
+                                                       bool& prev_space,
+                                                       const bool* __restrict strip) {
+  // Near the end the block is read from a zero-padded copy, so that no load
   // goes past the text.
-  alignas(16) unsigned char padded[48];
+  alignas(16) unsigned char padded[32];
   const unsigned char* from = src;
-  unsigned valid = 0xFFFFu;
-  if (avail < 32) {
+  unsigned length = 16;
+  if (avail <= 16) {
     std::memset(padded, 0, sizeof padded);
     std::memcpy(padded, src, avail);
     from = padded;
-    if (avail < 16) valid = (1u << avail) - 1u;
+    length = static_cast<unsigned>(avail);
   }
+  const unsigned valid = length == 16 ? 0xFFFFu : (1u << length) - 1u;
+  const unsigned last = length - 1;
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-  const __m128i cr = _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'));
   const auto mask = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
+  if (kStrip) {
+    for (unsigned high = mask(x) & valid; high != 0; high &= high - 1)
+      if (strip[from[__builtin_ctz(high)]]) return 0;
+  }
+  const __m128i cr = _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'));
   const unsigned m_sp = mask(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')));
   const unsigned m_cr = mask(cr) & valid;
+  const unsigned m_lf = mask(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
   const unsigned m_pc = mask(
       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(';')), _mm_cmpeq_epi8(x, _mm_set1_epi8(','))));
   // The byte behind the block, when there is one (a padded zero is none).
-  const unsigned next_space = (m_sp >> 1) | (from[16] == ' ' ? 0x8000u : 0u);
-  if ((m_pc & ~next_space & valid) != 0 || (m_cr & 0x8000u) != 0) return false;
-  const unsigned m_lf = mask(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+  const unsigned next_space = (m_sp >> 1) | (length == 16 && from[16] == ' ' ? 0x8000u : 0u);
+  const unsigned added = m_pc & ~next_space & valid;
+  const unsigned cr_is_space = added & (m_cr >> 1);
+  const unsigned at_end = (added & ~cr_is_space) >> last;
+  if (((added & ~cr_is_space) & ~(1u << last)) != 0) return 0;
   const unsigned lf_after_cr = m_lf & (m_cr << 1);
   const unsigned space_like = (m_sp | m_cr | lf_after_cr) & valid;
-  unsigned drop = (space_like & ((space_like << 1) | (prev_space ? 1u : 0u))) | lf_after_cr |
-                  (~valid & 0xFFFFu);
-  // The bytes to copy: the block itself, or with its CRs made spaces.
-  alignas(16) unsigned char spaced[32];
-  if (m_cr != 0) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(spaced),
-                    _mm_or_si128(_mm_andnot_si128(cr, x), _mm_and_si128(cr, _mm_set1_epi8(' '))));
-    _mm_store_si128(reinterpret_cast<__m128i*>(spaced + 16), _mm_setzero_si128());
-    from = spaced;
-  }
-  unsigned start = 0;
-  while (drop != 0) {
-    const unsigned first = static_cast<unsigned>(__builtin_ctz(drop));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + start)));
-    w += first - start;
-    // Skip the run of dropped bytes.
-    start = first + static_cast<unsigned>(__builtin_ctz(~drop >> first));
-    drop &= start >= 16 ? 0u : ~((1u << start) - 1u);
-  }
-  if (start < 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + start)));
-    w += 16 - start;
-  }
-  if (space_like != 0 || valid == 0xFFFFu) {
-    const unsigned last =
-        valid == 0xFFFFu ? 15u : static_cast<unsigned>(__builtin_ctz(~valid)) - 1u;
-    prev_space = (space_like >> last) & 1u;
-  } else {
-    prev_space = false;
-  }
-  return true;
+  const unsigned after_space = ((space_like | added) << 1) | (prev_space ? 1u : 0u);
+  const unsigned drop = ((space_like & after_space) & ~(cr_is_space << 1)) | lf_after_cr;
+  const unsigned keep = ~drop & valid;
+  // The block with its CRs made spaces, its kept bytes packed half by half.
+  const __m128i bytes =
+      _mm_or_si128(_mm_andnot_si128(cr, x), _mm_and_si128(cr, _mm_set1_epi8(' ')));
+  const unsigned lo = keep & 0xFFu, hi = keep >> 8;
+  _mm_storel_epi64(
+      reinterpret_cast<__m128i*>(out + w),
+      _mm_shuffle_epi8(bytes,
+                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.order[lo].data()))));
+  w += kPack.count[lo];
+  _mm_storel_epi64(
+      reinterpret_cast<__m128i*>(out + w),
+      _mm_shuffle_epi8(_mm_srli_si128(bytes, 8),
+                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.order[hi].data()))));
+  w += kPack.count[hi];
+  if (at_end != 0) out[w++] = ' ';
+  prev_space = (((space_like | added) >> last) & 1u) != 0;
+  if (length < 16) return length;
+  // A CR at the block's end takes the LF behind it along.
+  return (m_cr & 0x8000u) != 0 && avail > 16 && src[16] == '\n' ? 17 : 16;
 }
+
+// Whether the processor has the byte shuffle the blocks use.
+bool HasBlocks() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#else
+bool HasBlocks() { return false; }
 #endif
 
-// The loop of NormalizeDesc, made with and without stripping.
+// The loop of NormalizeDesc, made with and without stripping. Blocks are
+// used where the processor has them and no strip-table member is below 128.
 template <bool kStrip>
 size_t NormalizeBytes(const unsigned char* __restrict src, size_t n, unsigned char* __restrict out,
-                      const bool* __restrict strip) {
+                      const bool* __restrict strip, bool blocks) {
   size_t w = 0;
   bool prev_space = true;  // so that leading spaces vanish
   size_t i = 0;
-#if defined(__SSE2__)
-  if (!kStrip) {
-    while (i < n) {
-      const size_t len = n - i < 16 ? n - i : 16;
-      if (NormalizeBlock(src + i, n - i, out, w, prev_space)) {
-        i += len;
-        continue;
-      }
-      const size_t end = i + len;
-      while (i < end) NormalizeStep<kStrip>(src, n, i, out, w, prev_space, strip);
+#if defined(__x86_64__)
+  while (blocks && i < n) {
+    if (const size_t used = NormalizeBlock<kStrip>(src + i, n - i, out, w, prev_space, strip)) {
+      i += used;
+      continue;
     }
+    const size_t end = n - i < 16 ? n : i + 16;
+    while (i < end) NormalizeStep<kStrip>(src, n, i, out, w, prev_space, strip);
   }
+#else
+  (void)blocks;
 #endif
   while (i < n) NormalizeStep<kStrip>(src, n, i, out, w, prev_space, strip);
   return w;
@@ -160,8 +189,10 @@ void NormalizeDesc(std::string_view source, std::string& target, const DescSetti
   target.resize(2 * n + 16);
   auto* out = reinterpret_cast<unsigned char*>(target.data());
   const auto* src = reinterpret_cast<const unsigned char*>(source.data());
-  const size_t w = settings.striphigh ? NormalizeBytes<true>(src, n, out, settings.strip.in.data())
-                                      : NormalizeBytes<false>(src, n, out, nullptr);
+  const bool blocks = HasBlocks();
+  const size_t w = settings.striphigh ? NormalizeBytes<true>(src, n, out, settings.strip.in.data(),
+                                                             blocks && !settings.strip.low_members)
+                                      : NormalizeBytes<false>(src, n, out, nullptr, blocks);
   target.resize(w);
   if (settings.fullstrip) FullStripDesc(target);
 }

@@ -173,6 +173,8 @@ TEST_F(Crash, AbortedAtSpreadOutMoments) {
   const int checks = ReportedCount(ReadFile(report), "abortcheck");
   ASSERT_GE(checks, 100);
   std::vector<int> moments = {1, 2, 3, 5, 8, 40};
+  // Every check of the first area's start, its backups made one by one.
+  for (int nth = 9; nth <= 24; ++nth) moments.push_back(nth);
   for (int i = 1; i <= 8; ++i) moments.push_back(checks * i / 8);
   moments.push_back(checks + 1);
   for (int nth : moments) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "platform/fault_platform.h"
 #include "test_support.h"
@@ -289,6 +290,52 @@ TEST_F(StreamTest, LateErrorsAreReported) {
   EXPECT_EQ(err, ENOENT);
   EXPECT_EQ(Stream::Open(fp_, dir_ / "c", "rq", ShareMode::kDenyNone, &err), nullptr);
   EXPECT_EQ(err, EINVAL);
+}
+
+// A platform whose writes behind are made only when they are waited for,
+// through the fault platform's WriteAt, so that they can fail.
+class DeferredWrites : public FaultPlatform {
+ public:
+  using FaultPlatform::FaultPlatform;
+  int StartWrite(FileId id, int64_t off, const void* buf, size_t n, bool) override {
+    jobs_.push_back({id, off, buf, n});
+    return static_cast<int>(jobs_.size());
+  }
+  int FinishWrite(int ticket) override {
+    const Job& j = jobs_.at(static_cast<size_t>(ticket - 1));
+    return WriteAt(j.id, j.off, j.buf, j.n);
+  }
+  size_t started() const { return jobs_.size(); }
+
+ private:
+  struct Job {
+    FileId id;
+    int64_t off;
+    const void* buf;
+    size_t n;
+  };
+  std::vector<Job> jobs_;
+};
+
+// A write behind that fails counts in the length, is reported once and
+// made again.
+TEST(StreamWriteBehind, AFailedWriteIsReportedOnceAndMadeAgain) {
+  test::TempDir dir;
+  DeferredWrites p(RealPlatform());
+  int err = -1;
+  auto s = Stream::Open(p, dir / "out", "wb", ShareMode::kDenyNone, &err, 4);
+  ASSERT_EQ(err, 0);
+  s->set_eager_writeback(true);
+  ASSERT_EQ(s->Write("abcd", 1, 4), 4u);
+  ASSERT_EQ(s->Write("efgh", 1, 4), 4u);  // "abcd" goes behind
+  EXPECT_EQ(p.started(), 1u);
+  p.FailCall(FaultOp::kWriteAt, 1, ENOSPC);
+  EXPECT_EQ(s->Length(), 8);
+  EXPECT_EQ(s->Flush(), -1);
+  EXPECT_EQ(s->error(), ENOSPC);
+  EXPECT_EQ(s->Close(), 0);
+  EXPECT_EQ(p.started(), 2u);  // the last bytes behind it
+  EXPECT_EQ(test::ReadFile(dir / "out"), "abcdefgh");
 }
 
 TEST_F(StreamTest, UnguardedStreamTestsNothing) {

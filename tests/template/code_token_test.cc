@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,32 @@ TEST(CodeTokenTest, ParseNameAndSignedWidth) {
     EXPECT_EQ(t.name, c.name) << c.text;
     EXPECT_EQ(t.width, c.width) << c.text;
   }
+}
+
+// The lookup the expansion makes (by first letter) finds what the search
+// in table order finds, for every name of up to three characters over
+// letters of every case, a digit and a non-letter.
+template <typename Code>
+void ExpectFindAgrees(const CodeTable<Code>& table) {
+  const std::string alphabet = "AaDdFfKkLlNnSsTtXx1%";
+  std::vector<std::string> names = {""};
+  for (size_t from = 0, length = 0; length < 3; ++length) {
+    const size_t to = names.size();
+    for (size_t i = from; i < to; ++i)
+      for (char c : alphabet) names.push_back(names[i] + c);
+    from = to;
+  }
+  for (const std::string& name : names) {
+    const std::optional<Code> code = table.Find(name);
+    EXPECT_EQ(code ? static_cast<int>(*code) : -1, FindCode(table, name)) << "'" << name << "'";
+  }
+}
+
+TEST(CodeTokenTest, FindAgreesWithTheSearchInTableOrder) {
+  ExpectFindAgrees(kEntryCodes);
+  ExpectFindAgrees(kAreaCodes);
+  ExpectFindAgrees(kTotalCodes);
+  ExpectFindAgrees(kSummaryCodes);
 }
 
 TEST(CodeTokenTest, LookupByPrefixInTableOrder) {

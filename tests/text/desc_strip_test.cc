@@ -195,5 +195,55 @@ TEST(FullStripDesc, InvariantsOnRandomTexts) {
   }
 }
 
+// NormalizeDesc's rules one byte at a time, as they read.
+std::string NormalizeByRule(std::string_view s, const DescSettings& d) {
+  std::string out;
+  bool prev_space = true;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool has_next = i + 1 < s.size();
+    if ((c == ';' || c == ',') && !(has_next && s[i + 1] == ' ')) {
+      out += c;
+      out += ' ';
+      prev_space = true;
+    } else if (c == ' ' || c == '\r') {
+      if (!prev_space) out += ' ';
+      if (c == '\r' && has_next && s[i + 1] == '\n') ++i;
+      prev_space = true;
+    } else if (!(d.striphigh && d.strip.Has(c))) {
+      out += c;
+      prev_space = false;
+    }
+  }
+  return out;
+}
+
+// Random texts of every length around the sixteen-byte blocks, rich in the
+// bytes the rules single out, against the rules byte by byte; and the
+// strip-table test against a lookup of each byte.
+TEST(NormalizeDesc, AgreesWithTheRulesOnRandomTexts) {
+  const std::string alphabet = "ab   ;,\r\r\n\n\t\x7f\x80\xaf\xb0\xc5\xdf\xe0\xff";
+  std::mt19937 rng(2626);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> length(0, 70);
+  const DescSettings settings[] = {
+      Settings(false, false),         Settings(true, false), Settings(true, false, "\xff\x80\xe0"),
+      Settings(true, false, "a\xb0"),  // a member below 128
+      Settings(true, false, ""),
+  };
+  std::string out;
+  for (int round = 0; round < 40000; ++round) {
+    std::string in;
+    for (int n = length(rng); n > 0; --n) in.push_back(alphabet[pick(rng)]);
+    for (const DescSettings& s : settings) {
+      NormalizeDesc(in, out, s);
+      ASSERT_EQ(out, NormalizeByRule(in, s)) << "'" << in << "' striphigh " << s.striphigh;
+      bool holds = false;
+      for (char c : in) holds = holds || s.strip.Has(c);
+      ASSERT_EQ(s.strip.HoldsAny(in), holds) << "'" << in << "'";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace volken
