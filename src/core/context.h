@@ -39,7 +39,7 @@ struct RunContext {
 
   Platform& platform;
   RunSettings settings;
-  LocalTime stamp;  // RunTimestamp
+  LocalTime stamp;  // when the run started: the log's time, the lists' dates
 
   std::unique_ptr<Stream> log;
   // Never null; the driver puts the status screen here.

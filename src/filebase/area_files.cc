@@ -11,8 +11,8 @@ namespace {
 
 // The orders the files are handled in: opened index first; put back
 // description first.
-constexpr BaseFile kOpenOrder[] = {kIndexFile, kTextFile, kHeaderFile};
-constexpr BaseFile kRestoreOrder[] = {kTextFile, kHeaderFile, kIndexFile};
+constexpr BaseFile kOpenOrder[] = {kIndexFile, kDescriptionFile, kHeaderFile};
+constexpr BaseFile kRestoreOrder[] = {kDescriptionFile, kHeaderFile, kIndexFile};
 
 [[noreturn]] void OpenFailed(RunContext& ctx, uint16_t n) {
   Fatal(ctx, "Error in opening RA area : %d", n);
@@ -64,15 +64,14 @@ void AreaFiles::Fail(const std::string& message) {
 
 void SettleLeftovers(RunContext& ctx, const AreaFileNames& nm, uint16_t n) {
   Platform& p = ctx.platform;
-  if (p.Exists(nm.update_pending)) {
+  if (p.Exists(nm.intent)) {
     bool any_backup = false;
     for (const std::string& b : nm.backup) any_backup = any_backup || p.Exists(b);
     if (!any_backup) {
       // Nothing was moved aside yet (or the intent file was made ahead):
       // no update was interrupted.
-      if (GuardedUnlink(ctx, nm.update_pending) != 0 && p.Exists(nm.update_pending))
-        OpenFailed(ctx, n);
-      p.SyncDir(nm.update_pending);
+      if (GuardedUnlink(ctx, nm.intent) != 0 && p.Exists(nm.intent)) OpenFailed(ctx, n);
+      p.SyncDir(nm.intent);
       return;
     }
     // The update never finished: whatever stands under the file names now
@@ -82,9 +81,8 @@ void SettleLeftovers(RunContext& ctx, const AreaFileNames& nm, uint16_t n) {
         OpenFailed(ctx, n);
     }
     SyncDirs(ctx, nm);
-    if (GuardedUnlink(ctx, nm.update_pending) != 0 && p.Exists(nm.update_pending))
-      OpenFailed(ctx, n);
-    p.SyncDir(nm.update_pending);
+    if (GuardedUnlink(ctx, nm.intent) != 0 && p.Exists(nm.intent)) OpenFailed(ctx, n);
+    p.SyncDir(nm.intent);
     ShowMessage(ctx, "Interrupted update of area %d : backups put back", n);
     return;
   }

@@ -13,9 +13,9 @@ namespace {
 
 // The orders the files are handled in: backups are made index first; they
 // are put back description first; they are deleted header first.
-constexpr BaseFile kBackupOrder[] = {kIndexFile, kHeaderFile, kTextFile};
-constexpr BaseFile kRestoreOrder[] = {kTextFile, kHeaderFile, kIndexFile};
-constexpr BaseFile kDeleteOrder[] = {kHeaderFile, kTextFile, kIndexFile};
+constexpr BaseFile kBackupOrder[] = {kIndexFile, kHeaderFile, kDescriptionFile};
+constexpr BaseFile kRestoreOrder[] = {kDescriptionFile, kHeaderFile, kIndexFile};
+constexpr BaseFile kDeleteOrder[] = {kHeaderFile, kDescriptionFile, kIndexFile};
 
 constexpr const char* kStageNames[] = {"intent made", "moved aside", "written",
                                        "checked",     "syncing",     "on the disk",
@@ -74,7 +74,7 @@ AreaUpdate::~AreaUpdate() {
   switch (stage_) {
     case UpdateStage::kIntentMade:
       // An intent file without backups is no interrupted update.
-      ctx_.platform.Unlink(names_.update_pending);
+      ctx_.platform.Unlink(names_.intent);
       break;
     case UpdateStage::kMovedAside:
     case UpdateStage::kWritten:
@@ -123,7 +123,7 @@ void AreaUpdate::MoveAside() {
       // Its backup was never made: the file itself is what is missing.
       ExplainOpenFailure(ctx_, names_.file[k], ENOENT);
     } else {
-      old_open = old_.Open(ctx_, k, names_.backup[k], k == kTextFile ? "rb" : "rb+");
+      old_open = old_.Open(ctx_, k, names_.backup[k], k == kDescriptionFile ? "rb" : "rb+");
     }
     if (moved_[k] || missing[k])
       created_[k] = new_.Create(ctx_, k, on_disk[k], moved_[k] ? &names_.backup[k] : nullptr);
@@ -185,7 +185,7 @@ void AreaUpdate::FinishSync() {
 }
 
 void AreaUpdate::Commit(Remover remove, FlushMark mark) {
-  remove(ctx_, names_.update_pending);
+  remove(ctx_, names_.intent);
   intent_mark_ = mark;
   stage_ = UpdateStage::kCommitted;
 }
@@ -231,8 +231,8 @@ void AreaUpdate::RollBack(bool quiet) {
   }
   SyncDirs(ctx_, names_);
   if (!all_back) return;
-  UndoUnlink(ctx_, names_.update_pending);
-  ctx_.platform.SyncDir(names_.update_pending);
+  UndoUnlink(ctx_, names_.intent);
+  ctx_.platform.SyncDir(names_.intent);
   // The restore lines above read like failures; the base is sound.
   if (!quiet) ShowMessage(ctx_, "Area %d : its file base is back as it was before the run", area_);
 }
@@ -244,7 +244,7 @@ UpdateChain::~UpdateChain() {
   // On the way out of a failure nothing may wait any more.
   remove_ = &RemoveNow;
   try {
-    Settle();
+    Drain();
   } catch (...) {
     // A sync that failed put its update back; the rest is the next run's.
   }
@@ -262,21 +262,21 @@ std::unique_ptr<AreaUpdate> UpdateChain::MakeIntent(uint16_t n, bool must) {
   int err = 0;
   std::unique_ptr<Stream> m;
   if (must) {
-    m = OpenOrExplain(ctx_, names.update_pending, "wb", ShareMode::kDenyNone);
+    m = OpenOrExplain(ctx_, names.intent, "wb", ShareMode::kDenyNone);
     if (!m) OpenFailed(ctx_, n);
   } else {
     // Made ahead only where nothing is left over (the run's start settled
     // every area; what stands now is not this run's to touch), and given up
     // without a word.
-    bool clean = !p.Exists(names.update_pending);
+    bool clean = !p.Exists(names.intent);
     for (const std::string& b : names.backup) clean = clean && !p.Exists(b);
-    if (clean) m = Stream::Open(p, names.update_pending, "wb", ShareMode::kDenyNone, &err);
+    if (clean) m = Stream::Open(p, names.intent, "wb", ShareMode::kDenyNone, &err);
     if (!m) return nullptr;
   }
   const int e = m->Close();
   m.reset();
   if (e != 0) {
-    p.Unlink(names.update_pending);
+    p.Unlink(names.intent);
     if (must) OpenFailed(ctx_, n);
     return nullptr;
   }
@@ -344,7 +344,7 @@ std::unique_ptr<AreaUpdate> UpdateChain::Begin(uint16_t n) {
   MakeAhead(n);
   // Without the intent file on disk the update would not be safe to start.
   if (!lasting) {
-    if (FlushIntents(update->names().update_pending) != 0) OpenFailed(ctx_, n);
+    if (FlushIntents(update->names().intent) != 0) OpenFailed(ctx_, n);
     ReleaseLasting();
   }
   if (AreaUpdate* checked = Find(UpdateStage::kChecked)) checked->StartSync(++flushes_begun_);
@@ -362,7 +362,7 @@ void UpdateChain::Hold(std::unique_ptr<AreaUpdate> update) {
   queue_.insert(Ahead() != nullptr ? queue_.end() - 1 : queue_.end(), std::move(update));
 }
 
-void UpdateChain::Settle() {
+void UpdateChain::Drain() {
   // The last update's round queued behind the one in the background.
   if (AreaUpdate* checked = Find(UpdateStage::kChecked)) checked->StartSync(++flushes_begun_);
   for (const auto& u : queue_)
@@ -370,18 +370,18 @@ void UpdateChain::Settle() {
   for (const auto& u : queue_)
     if (u->stage() == UpdateStage::kOnDisk) u->Commit(remove_, flushes_begun_);
   const AreaUpdate* ahead = Ahead();
-  const std::string any = ahead != nullptr ? ahead->names().update_pending : std::string();
+  const std::string any = ahead != nullptr ? ahead->names().intent : std::string();
   DropAhead();
   // A flush that fails releases nothing: the backups stay, stale, for the
   // next run to delete.
   const AreaUpdate* committed = Find(UpdateStage::kCommitted);
   if (committed != nullptr || !any.empty()) {
-    FlushIntents(committed != nullptr ? committed->names().update_pending : any);
+    FlushIntents(committed != nullptr ? committed->names().intent : any);
     ReleaseLasting();
   }
   Forget();
 }
 
-void UpdateChain::Finish() { Settle(); }
+void UpdateChain::Finish() { Drain(); }
 
 }  // namespace volken

@@ -126,7 +126,7 @@ class AreaUpdate {
   // backup first.
   void Release(Remover remove);
 
-  // Any stage from moved aside to syncing -> rolled back (RestoreAreaFiles):
+  // Any stage from moved aside to syncing -> rolled back:
   // the streams closed; for the description, header and index files "Error :
   // Renaming %s in %s" (backup, file), the new file deleted and the backup
   // renamed to the file's name; then the intent file goes and "Area %d : its
@@ -215,7 +215,8 @@ class UpdateChain {
   void ReleaseLasting();
   // Drops the updates that are done (released or rolled back).
   void Forget();
-  void Settle();
+  // Lets every queued update go through to released (or rolled back).
+  void Drain();
 
   RunContext& ctx_;
   std::vector<uint16_t> areas_;

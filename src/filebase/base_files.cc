@@ -25,7 +25,7 @@ constexpr int64_t kWholeFile = 0x7FFFFFFF;
 constexpr int64_t kBaseSyncEvery = 4 << 20;
 
 // The order the new files are flushed, synced and closed in.
-constexpr BaseFile kNewOrder[] = {kTextFile, kHeaderFile, kIndexFile};
+constexpr BaseFile kNewOrder[] = {kDescriptionFile, kHeaderFile, kIndexFile};
 
 bool Put(RunContext& ctx, Stream& s, const void* bytes, size_t n) {
   return s.WriteBuffered(bytes, n) || GuardedWrite(ctx, bytes, n, 1, s) == 1;
@@ -40,9 +40,9 @@ AreaFileNames AreaFileNamesFor(const std::string& base_path, uint16_t n) {
   nm.backup[kHeaderFile] = Format("%s\\hdr\\fdb%d.bak", p, n);
   nm.file[kIndexFile] = Format("%s\\idx\\fdb%d.idx", p, n);
   nm.backup[kIndexFile] = Format("%s\\idx\\fdb%d.bak", p, n);
-  nm.file[kTextFile] = Format("%s\\txt\\fdb%d.txt", p, n);
-  nm.backup[kTextFile] = Format("%s\\txt\\fdb%d.bak", p, n);
-  nm.update_pending = Format("%s\\hdr\\fdb%d.upd", p, n);
+  nm.file[kDescriptionFile] = Format("%s\\txt\\fdb%d.txt", p, n);
+  nm.backup[kDescriptionFile] = Format("%s\\txt\\fdb%d.bak", p, n);
+  nm.intent = Format("%s\\hdr\\fdb%d.upd", p, n);
   return nm;
 }
 
@@ -52,13 +52,14 @@ bool OldBase::Open(RunContext& ctx, BaseFile k, const std::string& name, const c
 }
 
 void OldBase::Close() {
-  for (BaseFile k : {kHeaderFile, kIndexFile, kTextFile}) files_[k].reset();
+  for (BaseFile k : {kHeaderFile, kIndexFile, kDescriptionFile}) files_[k].reset();
 }
 
 bool NewBase::Create(RunContext& ctx, BaseFile k, const std::string& name,
                      const std::string* like) {
   std::unique_ptr<Stream>& f = files_[k];
-  f = OpenOrExplain(ctx, name, k == kTextFile ? "wbx" : "wb+x", ShareMode::kDenyNone, kBaseBuffer);
+  f = OpenOrExplain(ctx, name, k == kDescriptionFile ? "wbx" : "wb+x", ShareMode::kDenyNone,
+                    kBaseBuffer);
   if (!f) return false;
   // A node that opens the file by its name while it is being built finds
   // every record locked and waits: a download it registers lands in the
@@ -87,14 +88,14 @@ BaseWrite NewBase::Rewind() {
 
 BaseWrite NewBase::Fill(RunContext& ctx, FileHdrRecord& hdr, FileIdxRecord& idx,
                         const std::string& text) {
-  Stream& txt = *files_[kTextFile];
+  Stream& txt = *files_[kDescriptionFile];
   const int64_t at = txt.Tell();
   // An offset is a signed 32-bit field; a file beyond it cannot be pointed into.
-  if (at < 0 || at > INT32_MAX) return kTextFile;
+  if (at < 0 || at > INT32_MAX) return kDescriptionFile;
   hdr.set_desc_offset(static_cast<int32_t>(at));
   idx.set_desc_offset(static_cast<int32_t>(at));
   // With its zero byte, which a std::string keeps behind its end.
-  if (!Put(ctx, txt, text.c_str(), text.size() + 1)) return kTextFile;
+  if (!Put(ctx, txt, text.c_str(), text.size() + 1)) return kDescriptionFile;
   if (!Put(ctx, *files_[kHeaderFile], hdr.b.data(), FileHdrRecord::kSize)) return kHeaderFile;
   if (!Put(ctx, *files_[kIndexFile], idx.b.data(), FileIdxRecord::kSize)) return kIndexFile;
   return std::nullopt;
@@ -104,12 +105,12 @@ BaseWrite NewBase::Append(RunContext& ctx, FileHdrRecord& hdr, FileIdxRecord* id
                           std::string_view desc) {
   int32_t offset = -1;
   if (!desc.empty()) {
-    Stream& txt = *files_[kTextFile];
+    Stream& txt = *files_[kDescriptionFile];
     const int64_t at = txt.Tell();
-    if (at > INT32_MAX) return kTextFile;
+    if (at > INT32_MAX) return kDescriptionFile;
     offset = static_cast<int32_t>(at);
     // With the zero byte behind it.
-    if (!Put(ctx, txt, desc.data(), desc.size() + 1)) return kTextFile;
+    if (!Put(ctx, txt, desc.data(), desc.size() + 1)) return kDescriptionFile;
   }
   hdr.set_desc_offset(offset);
   if (idx != nullptr) idx->set_desc_offset(offset);

@@ -24,7 +24,7 @@ namespace volken {
 
 // The three files, in the order the index is handled first when the
 // backups are made.
-enum BaseFile { kIndexFile = 0, kHeaderFile = 1, kTextFile = 2, kBaseFiles = 3 };
+enum BaseFile { kIndexFile = 0, kHeaderFile = 1, kDescriptionFile = 2, kBaseFiles = 3 };
 
 // The write error message of each new file.
 extern const char* const kUpdateErrorText[kBaseFiles];
@@ -32,7 +32,7 @@ extern const char* const kUpdateErrorText[kBaseFiles];
 struct AreaFileNames {
   std::array<std::string, kBaseFiles> file;
   std::array<std::string, kBaseFiles> backup;
-  std::string update_pending;  // the intent file
+  std::string intent;  // the intent file
 };
 AreaFileNames AreaFileNamesFor(const std::string& base_path, uint16_t n);
 
@@ -54,7 +54,7 @@ class OldBase {
   // REQUIRES: all three open.
   Stream& header() { return *files_[kHeaderFile]; }
   Stream& index() { return *files_[kIndexFile]; }
-  Stream& text() { return *files_[kTextFile]; }
+  Stream& description() { return *files_[kDescriptionFile]; }
   // Closes what is open, errors ignored (the old files are only read, or
   // refreshed through writes that were flushed one by one).
   void Close();

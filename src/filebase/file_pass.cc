@@ -229,7 +229,7 @@ bool FilePass::ReadDescription(RunContext& ctx, AreaFiles& f, const Area& area, 
   const int64_t off = r.hdr.desc_offset();
   // -1 is no description; anything else outside the file points nowhere.
   if (off >= 0 && off < text_length_) {
-    Stream& t = f.old().text();
+    Stream& t = f.old().description();
     if (t.Seek(off, SEEK_SET) != 0) {
       read = !area.jobs.update;
     } else if (!t.ReadUntilZeroBuffered(&b.text, text_length_ - off) &&
@@ -290,7 +290,7 @@ AreaStats FilePass::ProcessAreaFiles(RunContext& ctx, const Area& area, AreaFile
   bool header_text_passed = false;  // a record that is not header text was seen
   int prev_name_length = 0;
   OldBase& old = f.old();
-  text_length_ = std::max<int64_t>(old.text().Length(), 0);
+  text_length_ = std::max<int64_t>(old.description().Length(), 0);
   ShowTotals(ctx, stats);
 
   const int64_t header_length = std::max<int64_t>(old.header().Length(), 0);

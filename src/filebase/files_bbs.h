@@ -44,7 +44,7 @@ RunFiles::Id AddAreaRunFiles(RunContext& ctx, const Area& area, bool exported, R
 // pass.
 class FilesBbsExport : public AreaConsumer {
  public:
-  // OpenFilesBbs: shows "Opening FILES.BBS : %s", creates the file (under
+  // Shows "Opening FILES.BBS : %s", creates the file (under
   // its temporary name, see core/output_file.h) and copies the header text
   // whole. A file that cannot be created shows "Enable to create FILES.BBS :
   // %s" and the area is not exported (the other calls do nothing for it),
@@ -54,10 +54,10 @@ class FilesBbsExport : public AreaConsumer {
   FilesBbsExport(RunContext& ctx, const Area& area);
   ~FilesBbsExport() override;  // unfinished: the old FILES.BBS stays
 
-  // WriteFilesBbsEntry: the entry of one record with its layout.
+  // The entry of one record with its layout.
   void Take(RunContext& ctx, const PassRecord& record) override;
 
-  // FinishFilesBbsArea: shows "Updating Files.BBS Statistics", expands the
+  // Shows "Updating Files.BBS Statistics", expands the
   // area codes of the header copy with the area's statistics and puts the
   // file in place of the old one. A write that failed anywhere in the file
   // keeps the old file, shows "Error in writing FILES.BBS : %s" here, and

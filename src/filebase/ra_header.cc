@@ -188,7 +188,7 @@ void RefreshHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& ar
   OldBase& base = f.old();
   Stream& hdr_file = base.header();
   Stream& idx_file = base.index();
-  Stream& txt_file = base.text();
+  Stream& txt_file = base.description();
   std::vector<Refresh> refreshes;
   bool no_room = false;
   std::string line;
@@ -238,7 +238,7 @@ void RefreshHeaderText(RunContext& ctx, AreaFiles& f, Stream& in, const Area& ar
       if (append && text_end >= 0) txt_file.SetLength(text_end);
       f.Fail(kUpdateErrorText[which]);
     };
-    if (!WriteThrough(ctx, txt_file, at, x.line.c_str(), x.line.size() + 1)) fail(kTextFile);
+    if (!WriteThrough(ctx, txt_file, at, x.line.c_str(), x.line.size() + 1)) fail(kDescriptionFile);
     const FileHdrRecord old_hdr = x.hdr;
     x.hdr.set_desc_offset(static_cast<int32_t>(at));
     x.idx.set_desc_offset(static_cast<int32_t>(at));

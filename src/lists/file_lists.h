@@ -10,7 +10,7 @@
 //                               read, the databases made
 //   per area in use:
 //     SelectListsForArea        which lists take the area (every area in use)
-//     Take (AddRecordToLists)   per record of the area pass, as its consumer
+//     Take                      per record of the area pass, as its consumer
 //     FinishAreaInLists         after the pass of every processed area
 //   FinishGeneralLists          after the area loop
 //   CommitLists                 at the end, before the final message

@@ -53,7 +53,7 @@ class TopTenTable {
   int last() const { return last_; }    // lowest count; -1 when empty
   const TopTenEntry& operator[](int i) const { return entries_[static_cast<size_t>(i)]; }
 
-  // EnterTopTen: enters one file by the rules above.
+  // Enters one file by the rules above.
   void Enter(uint16_t area, int32_t downloads, int32_t position, std::string_view name);
 
   // The indices of the entries in use, from the first along the down links.

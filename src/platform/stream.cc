@@ -9,7 +9,7 @@ namespace volken {
 
 std::unique_ptr<Stream> Stream::Open(Platform& platform, const std::string& name,
                                      std::string_view mode, ShareMode share, int* err,
-                                     size_t buffer_size, bool guarded) {
+                                     size_t buffer_size, bool test_regions) {
   int ignored = 0;
   if (err == nullptr) err = &ignored;
   OpenMode m;
@@ -20,7 +20,7 @@ std::unique_ptr<Stream> Stream::Open(Platform& platform, const std::string& name
   FileId id = -1;
   *err = platform.Open(name, m, share, &id);
   if (*err != 0) return nullptr;
-  return std::unique_ptr<Stream>(new Stream(platform, name, id, m, buffer_size, guarded));
+  return std::unique_ptr<Stream>(new Stream(platform, name, id, m, buffer_size, test_regions));
 }
 
 namespace {
@@ -55,12 +55,12 @@ void GiveBackBuffer(std::vector<unsigned char>&& b) {
 }  // namespace
 
 Stream::Stream(Platform& platform, std::string name, FileId id, const OpenMode& mode,
-               size_t buffer_size, bool guarded)
+               size_t buffer_size, bool test_regions)
     : platform_(platform),
       name_(std::move(name)),
       id_(id),
       mode_(mode),
-      guarded_(guarded),
+      test_regions_(test_regions),
       buf_(TakeBuffer(std::max<size_t>(buffer_size, 1))) {}
 
 Stream::~Stream() {
@@ -109,8 +109,9 @@ int Stream::SettleBehind() {
     behind_error_ = 0;
     return -1;
   }
-  int e =
-      guarded_ ? platform_.TestRegion(id_, behind_at_, static_cast<int64_t>(behind_len_), true) : 0;
+  int e = test_regions_
+              ? platform_.TestRegion(id_, behind_at_, static_cast<int64_t>(behind_len_), true)
+              : 0;
   if (e == 0) e = platform_.WriteAt(id_, behind_at_, behind_.data(), behind_len_);
   if (e != 0) {
     error_ = e;
@@ -137,7 +138,7 @@ void Stream::DropReadBuffer() {
 int Stream::Fill(int64_t at) {
   size_t got = 0;
   int e = platform_.ReadAt(id_, at, buf_.data(), buf_.size(), &got);
-  if (e == 0 && guarded_ && got > 0)
+  if (e == 0 && test_regions_ && got > 0)
     e = platform_.TestRegion(id_, at, static_cast<int64_t>(got), false);
   if (e != 0) {
     DropReadBuffer();
@@ -178,7 +179,7 @@ int Stream::FlushWrites() {
         return -1;
       }
     }
-    int e = guarded_ ? platform_.TestRegion(id_, at, static_cast<int64_t>(buf_len_), true) : 0;
+    int e = test_regions_ ? platform_.TestRegion(id_, at, static_cast<int64_t>(buf_len_), true) : 0;
     if (e == 0 && eager_writeback_ && !mode_.append) {
       // Written behind: the bytes go with their buffer, and the next
       // buffer is filled meanwhile.
@@ -344,7 +345,8 @@ size_t Stream::Write(const void* buf, size_t size, size_t count) {
             return item;
           }
         }
-        int e = guarded_ ? platform_.TestRegion(id_, where, static_cast<int64_t>(size), true) : 0;
+        int e =
+            test_regions_ ? platform_.TestRegion(id_, where, static_cast<int64_t>(size), true) : 0;
         if (e == 0) e = platform_.WriteAt(id_, where, src, size);
         if (e != 0) {
           error_ = e;

@@ -2,7 +2,7 @@
 //
 // A Stream keeps one buffer, used for reading or for writing at a time, and
 // does one physical transfer per buffer fill or flush (never a system call per
-// record). A guarded stream tests the span of each physical transfer for a
+// record). A region-tested stream (test_regions) tests the span of each physical transfer for a
 // conflicting region lock (Platform::TestRegion), as DOS did for every read
 // and write: a write lock of another process stops a read, any lock stops a
 // write. A write is tested before it is made; a fill is tested on the bytes
@@ -38,7 +38,8 @@ class Stream {
   // stream, or nullptr with *err set (EACCES: locked; ENOENT: missing).
   static std::unique_ptr<Stream> Open(Platform& platform, const std::string& name,
                                       std::string_view mode, ShareMode share, int* err,
-                                      size_t buffer_size = kDefaultBuffer, bool guarded = true);
+                                      size_t buffer_size = kDefaultBuffer,
+                                      bool test_regions = true);
   ~Stream();  // Close(), errors ignored
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -61,7 +62,7 @@ class Stream {
   // (`n` bytes read from it, up to a zero byte read from it, or `n` bytes
   // written into it behind the pending ones), which can meet neither a lock
   // nor an error. False leaves everything as it was: the caller then makes
-  // the call above (guarded).
+  // the call above (region-tested).
   bool ReadBuffered(void* buf, size_t n) {
     if (writing_ || pos_ < buf_start_ ||
         pos_ + static_cast<int64_t>(n) > buf_start_ + static_cast<int64_t>(buf_len_))
@@ -130,7 +131,7 @@ class Stream {
 
  private:
   Stream(Platform& platform, std::string name, FileId id, const OpenMode& mode, size_t buffer_size,
-         bool guarded);
+         bool test_regions);
   int FlushWrites();  // 0, or -1 with error_ set; pending bytes kept on error
   // The write behind (eager writeback): waited for; waited for and, when it
   // failed, its error reported or the write made again; with the buffer's
@@ -150,7 +151,7 @@ class Stream {
   std::string name_;
   FileId id_;
   OpenMode mode_;
-  bool guarded_;
+  bool test_regions_;
   std::vector<unsigned char> buf_;
   int64_t pos_ = 0;        // logical position
   int64_t buf_start_ = 0;  // file offset of buf_[0]

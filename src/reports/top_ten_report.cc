@@ -149,7 +149,7 @@ TopTenFile LoadTopTenFile(RunContext& ctx, Stream& area_cfg, const TopTenEntry& 
   std::unique_ptr<Stream> hdr =
       OpenOrExplain(ctx, names.file[kHeaderFile], "rb", ShareMode::kDenyNone);
   std::unique_ptr<Stream> txt =
-      hdr ? OpenOrExplain(ctx, names.file[kTextFile], "rb", ShareMode::kDenyNone) : nullptr;
+      hdr ? OpenOrExplain(ctx, names.file[kDescriptionFile], "rb", ShareMode::kDenyNone) : nullptr;
   if (!hdr || !txt) Fatal(ctx, "Error in opening RA area : %d", entry.area);
   if (entry.position < 0 || hdr->Seek(entry.position, SEEK_SET) != 0 ||
       GuardedRead(ctx, f.header.b.data(), FileHdrRecord::kSize, 1, *hdr) != 1)

@@ -450,7 +450,7 @@ int VolkenMain(int argc, const char* const* argv, Platform& platform) {
     }
     run.CloseFiles();
   }
-  // ExitCleanup: cursor to row 24, every file closed (the log flushed), the
+  // On every way out: cursor to row 24, every file closed (the log flushed), the
   // terminal back on its normal screen.
   display.Leave(done);
   if (ctx.log) ctx.log->Close();

@@ -7,7 +7,9 @@
 namespace volken {
 
 // Runs volken on `platform`; returns the exit code: 0 after a complete run,
-// 1 after /?, a fatal error, ESC or a signal. Every exit runs ExitCleanup.
+// 1 after /?, a fatal error, ESC or a signal; 2 after a run in which an output
+// failed. Every way out closes every file (Run::CloseFiles) and puts the
+// cursor below the screen.
 int VolkenMain(int argc, const char* const* argv, Platform& platform);
 
 }  // namespace volken

@@ -100,15 +100,15 @@ class UpdateStages : public ::testing::Test {
   void ExpectProtocol(uint16_t n) {
     SCOPED_TRACE("area " + std::to_string(n));
     const AreaFileNames nm = Names(n);
-    const size_t made = Find("open " + nm.update_pending);
+    const size_t made = Find("open " + nm.intent);
     const size_t moved = Find("rename " + nm.file[kIndexFile] + " " + nm.backup[kIndexFile]);
     ASSERT_NE(made, kNone);
     ASSERT_NE(moved, kNone);
     EXPECT_LT(made, moved);
     EXPECT_TRUE(HeaderDirFlushedBetween(made, moved)) << "the intent file lasts before the move";
-    const size_t gone = Find("unlink " + nm.update_pending, moved);
+    const size_t gone = Find("unlink " + nm.intent, moved);
     ASSERT_NE(gone, kNone);
-    for (BaseFile k : {kIndexFile, kHeaderFile, kTextFile}) {
+    for (BaseFile k : {kIndexFile, kHeaderFile, kDescriptionFile}) {
       const size_t last_write = FindLastBefore("write " + nm.file[k], gone);
       const size_t synced = Find("sync " + nm.file[k], moved);
       const size_t flushed = Find("syncdir " + nm.file[k], moved);
@@ -128,7 +128,7 @@ class UpdateStages : public ::testing::Test {
     Strings out;
     for (int n = 1; n <= 4; ++n) {
       const AreaFileNames nm = Names(static_cast<uint16_t>(n));
-      for (const std::string& name : {nm.update_pending, nm.backup[0], nm.backup[1], nm.backup[2]})
+      for (const std::string& name : {nm.intent, nm.backup[0], nm.backup[1], nm.backup[2]})
         if (faults_.Exists(name)) out.push_back(name);
     }
     return out;
@@ -188,7 +188,7 @@ TEST_F(UpdateStages, AFailedLastFlushKeepsTheBackups) {
     RunArea(chain, 1);
     chain.Finish();
     EXPECT_EQ(Queue(chain), (Strings{"1 committed"}));
-    EXPECT_FALSE(faults_.Exists(nm.update_pending));
+    EXPECT_FALSE(faults_.Exists(nm.intent));
     for (const std::string& b : nm.backup) EXPECT_TRUE(faults_.Exists(b)) << b;
   }
   // The chain's end flushes again, and then they go.
@@ -204,12 +204,12 @@ TEST_F(UpdateStages, AnIntentFileIsMadeAheadOnlyForAnAreaTheRunUpdates) {
     UpdateChain chain(ctx_, {1, 3});
     RunArea(chain, 1, [&] {
       EXPECT_EQ(Queue(chain), (Strings{"3 intent made"}));
-      EXPECT_FALSE(faults_.Exists(Names(2).update_pending));
+      EXPECT_FALSE(faults_.Exists(Names(2).intent));
     });
     RunArea(chain, 3, [&] { EXPECT_EQ(Queue(chain), (Strings{"1 syncing"})); });
     chain.Finish();
   }
-  EXPECT_EQ(Find("open " + Names(2).update_pending), kNone);
+  EXPECT_EQ(Find("open " + Names(2).intent), kNone);
   ExpectProtocol(1);
   ExpectProtocol(3);
   EXPECT_EQ(Leftovers(), Strings{});

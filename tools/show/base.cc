@@ -109,10 +109,10 @@ int ShowBase(Installation& inst, uint16_t n, Output output) {
   if (!idx)
     fprintf(stderr, "volken-show: Cannot open %s : %s\n",
             Where(Locate(p, names.file[kIndexFile])).c_str(), Reason(err).c_str());
-  std::unique_ptr<Stream> txt = OpenForReading(p, names.file[kTextFile], &err);
+  std::unique_ptr<Stream> txt = OpenForReading(p, names.file[kDescriptionFile], &err);
   if (!txt)
     fprintf(stderr, "volken-show: Cannot open %s : %s\n",
-            Where(Locate(p, names.file[kTextFile])).c_str(), Reason(err).c_str());
+            Where(Locate(p, names.file[kDescriptionFile])).c_str(), Reason(err).c_str());
   const int64_t hdr_length = hdr->Length();
   const int64_t txt_length = txt ? txt->Length() : 0;
 

@@ -193,7 +193,7 @@ void Checker::FileBase(uint16_t n) {
   const std::string prefix = "area " + std::to_string(n) + ": ";
   const AreaFileNames names = AreaFileNamesFor(s_.ra_base_path, n);
   std::unique_ptr<Stream> f[kBaseFiles];
-  for (int k : {kHeaderFile, kIndexFile, kTextFile}) {
+  for (int k : {kHeaderFile, kIndexFile, kDescriptionFile}) {
     if (!base_dir_ok_[k]) continue;
     f[k] = Needed(prefix, kBaseFileWords[k], names.file[k], nullptr);
     if (f[k] && kRecordSize[k] != 0)
@@ -201,7 +201,7 @@ void Checker::FileBase(uint16_t n) {
   }
   Stream* hdr = f[kHeaderFile].get();
   Stream* idx = f[kIndexFile].get();
-  Stream* txt = f[kTextFile].get();
+  Stream* txt = f[kDescriptionFile].get();
   if (hdr == nullptr) return;
   const int64_t hdr_records = hdr->Length() / static_cast<int64_t>(FileHdrRecord::kSize);
   records_ += hdr_records;
@@ -226,7 +226,7 @@ void Checker::FileBase(uint16_t n) {
     Say(prefix + "record " + std::to_string(i) + " (" + name + "): description offset " +
         std::to_string(off) +
         (off < 0 ? " points nowhere"
-                 : " is past the end of " + Where(names.file[kTextFile]) + ", " +
+                 : " is past the end of " + Where(names.file[kDescriptionFile]) + ", " +
                        std::to_string(txt_length) + " bytes long"));
   }
   if (bad > kOffsetsShown)
@@ -240,9 +240,9 @@ void Checker::FileBase(uint16_t n) {
 void Checker::Leftovers(uint16_t n) {
   const std::string prefix = "area " + std::to_string(n) + ": ";
   const AreaFileNames names = AreaFileNamesFor(s_.ra_base_path, n);
-  const bool interrupted = p_.Exists(names.update_pending);
+  const bool interrupted = p_.Exists(names.intent);
   if (interrupted)
-    Say(prefix + "intent file " + Where(names.update_pending) +
+    Say(prefix + "intent file " + Where(names.intent) +
         " : an update was interrupted; the next run puts the backups back");
   if (interrupted) return;
   for (int k = 0; k < kBaseFiles; ++k) {

@@ -294,7 +294,7 @@ void SiteBuild::BuildArea(uint16_t n, const AreaRecord& r, const Groups& groups,
   area.record = r;
   if (const GroupRecord* g = groups.Find(r.group())) area.group = *g;
   OldBase old;
-  for (BaseFile k : {kHeaderFile, kTextFile}) {
+  for (BaseFile k : {kHeaderFile, kDescriptionFile}) {
     int err = 0;
     std::unique_ptr<Stream> s = Stream::Open(p, names.file[k], "rb", ShareMode::kDenyNone, &err,
                                              Stream::kDefaultBuffer, /*guarded=*/false);
@@ -310,8 +310,8 @@ void SiteBuild::BuildArea(uint16_t n, const AreaRecord& r, const Groups& groups,
                   *top_files_);
   AreaConsumer* consumers[] = {&pages};
   pass.ProcessAreaFiles(ctx_, area, files, consumers);
-  for (BaseFile k : {kHeaderFile, kTextFile}) {
-    Stream& s = k == kHeaderFile ? files.old().header() : files.old().text();
+  for (BaseFile k : {kHeaderFile, kDescriptionFile}) {
+    Stream& s = k == kHeaderFile ? files.old().header() : files.old().description();
     if (s.error() != 0)
       Note("area " + std::to_string(n) + ": Cannot read " + Where(Locate(p, names.file[k])) +
            " : " + OpenReason(s.error()) + "; its pages end there");

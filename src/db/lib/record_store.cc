@@ -373,7 +373,7 @@ bool StoreClose(DbState& s) {
 namespace {
 
 // While a lock try waits for another program, it holds the waiting byte
-// (WaitingByte), so that a program running batches knows to let it in.
+// (kWaitingByte), so that a program running batches knows to let it in.
 class Waiting {
  public:
   explicit Waiting(DbState& s) : s_(s) {}
