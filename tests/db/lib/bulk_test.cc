@@ -616,7 +616,10 @@ TEST(BulkBuildTest, AFullDiskAnywhereLeavesOnlyTheDirectory) {
     if (first_error != 0) {
       EXPECT_EQ(first_error, code) << "the failure sticks";
     }
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    std::string left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      left += " " + e.path().filename().string();
+    EXPECT_EQ(left, "");
     EXPECT_EQ(DbRecordCount(d.db), -1);
     EXPECT_EQ(d.db.error, kDbNotOpen);
   }
