@@ -264,6 +264,11 @@ class FileLists : public AreaConsumer {
   std::string path_start_;          // the area's path and '\\', as a path list has it
   std::string entry_;               // a record's entry as it goes out
   std::string text_layout_;         // a text record's layout
+  // The write buffers of the list files: kListBuffers shared, each between
+  // the stream's usual size and kListBufferMax.
+  static constexpr size_t kListBuffers = 4 << 20;
+  static constexpr size_t kListBufferMax = 1 << 20;
+  size_t list_buffer_ = Stream::kDefaultBuffer;
 };
 
 }  // namespace volken
