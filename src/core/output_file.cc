@@ -41,7 +41,8 @@ int OutputFile::Remove(RunContext& ctx, const std::string& name) {
   return GuardedUnlink(ctx, target);
 }
 
-std::unique_ptr<OutputFile> OutputFile::Create(RunContext& ctx, const std::string& name, int* err) {
+std::unique_ptr<OutputFile> OutputFile::Create(RunContext& ctx, const std::string& name, int* err,
+                                               size_t buffer_size) {
   const std::string target = TargetOf(ctx, name);
   const std::string temp = OutputTempName(target);
   // A leftover of a killed run is ours; the new file is made under exactly
@@ -49,7 +50,7 @@ std::unique_ptr<OutputFile> OutputFile::Create(RunContext& ctx, const std::strin
   if (ctx.platform.Exists(temp)) GuardedUnlink(ctx, temp);
   int e = 0;
   std::unique_ptr<Stream> s =
-      GuardedOpen(ctx, temp, "wb+x", ShareMode::kDenyWrite, Stream::kDefaultBuffer, &e);
+      GuardedOpen(ctx, temp, "wb+x", ShareMode::kDenyWrite, buffer_size, &e);
   if (!s) {
     if (err != nullptr) *err = e;
     return nullptr;
@@ -61,9 +62,10 @@ std::unique_ptr<OutputFile> OutputFile::Create(RunContext& ctx, const std::strin
   return std::unique_ptr<OutputFile>(new OutputFile(ctx, name, target, temp, std::move(s)));
 }
 
-std::unique_ptr<OutputFile> OutputFile::CreateOrExplain(RunContext& ctx, const std::string& name) {
+std::unique_ptr<OutputFile> OutputFile::CreateOrExplain(RunContext& ctx, const std::string& name,
+                                                        size_t buffer_size) {
   int err = 0;
-  std::unique_ptr<OutputFile> out = Create(ctx, name, &err);
+  std::unique_ptr<OutputFile> out = Create(ctx, name, &err, buffer_size);
   if (!out) ExplainOpenFailure(ctx, OutputTempName(name), err);
   return out;
 }

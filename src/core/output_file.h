@@ -35,13 +35,15 @@ namespace volken {
 class OutputFile {
  public:
   // Creates the temporary file for `name` ("wb+", deny-write) through the
-  // guarded open. Null when it cannot be created; *err (when given) is the
-  // reason.
+  // guarded open, writing through a buffer of `buffer_size` bytes. Null when
+  // it cannot be created; *err (when given) is the reason.
   static std::unique_ptr<OutputFile> Create(RunContext& ctx, const std::string& name,
-                                            int* err = nullptr);
+                                            int* err = nullptr,
+                                            size_t buffer_size = Stream::kDefaultBuffer);
   // Create, and when it fails "Cannot open %s (%s) : %s" for the temporary
   // name; the caller then says what could not be made.
-  static std::unique_ptr<OutputFile> CreateOrExplain(RunContext& ctx, const std::string& name);
+  static std::unique_ptr<OutputFile> CreateOrExplain(RunContext& ctx, const std::string& name,
+                                                     size_t buffer_size = Stream::kDefaultBuffer);
   // Deletes the old file of an output that has nothing to hold this run (a
   // list without files): a link's target, the link kept. 0 when it is gone
   // or was not there, -1 when it cannot be deleted.

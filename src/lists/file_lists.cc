@@ -137,8 +137,9 @@ void FileLists::AddRecord(RunContext& ctx, int k, const PassRecord& r) {
     if (writes && d.entry_template) {
       if (!run.entry || run.entry->text() != *d.entry_template)
         run.entry.emplace(*d.entry_template);
-      run.entry->Expand(line_, AreaTemplateContext(ctx, &area, &h));
-      entry_ = UpToZero(line_);
+      // Expanded where it goes out: the entry ends at its first zero byte.
+      run.entry->Expand(entry_, AreaTemplateContext(ctx, &area, &h));
+      entry_.resize(UpToZero(entry_).size());
     }
     if (d.ntopdl != 0)
       run.top_ten.Enter(area.number, h.downloads(), static_cast<int32_t>(r.position), h.name());

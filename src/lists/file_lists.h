@@ -260,10 +260,15 @@ class FileLists : public AreaConsumer {
   bool area_stats_failed_ = false;  // an AREATMP.STC write failed (said once)
   const Area* area_ = nullptr;      // the area between Select and Finish
   GroupRecord last_group_;          // the group record of the last area in use
-  std::string line_;                // an expanded entry line
+  std::string line_;                // a path list line
   std::string path_start_;          // the area's path and '\\', as a path list has it
   std::string entry_;               // a record's entry as it goes out
   std::string text_layout_;         // a text record's layout
+  // The write buffers of the list files: kListBuffers shared, each between
+  // the stream's usual size and kListBufferMax.
+  static constexpr size_t kListBuffers = 4 << 20;
+  static constexpr size_t kListBufferMax = 1 << 20;
+  size_t list_buffer_ = Stream::kDefaultBuffer;
 };
 
 }  // namespace volken

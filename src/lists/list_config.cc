@@ -404,6 +404,14 @@ void FileLists::CreateOutputs(RunContext& ctx, const RunFiles& files) {
     }
     if (!s.bad) last_run_ = s.previous;
   }
+  // The list files share one budget for their write buffers: a few large
+  // lists go out in large pieces (fewer writes and hand-overs to the
+  // writer behind), many lists in the stream's usual ones.
+  int list_files = 0;
+  for (int k = 1; k < block_count(); ++k)
+    if (!defs_[k].output_name.empty()) ++list_files;
+  list_buffer_ = std::clamp(kListBuffers / static_cast<size_t>(std::max(list_files, 1)),
+                            Stream::kDefaultBuffer, kListBufferMax);
   for (int k = 1; k < block_count(); ++k) {
     FileListDef& d = defs_[k];
     ListRun& run = runs_[k];
@@ -418,7 +426,7 @@ void FileLists::CreateOutputs(RunContext& ctx, const RunFiles& files) {
 void FileLists::CreateListFile(RunContext& ctx, int k) {
   const FileListDef& d = defs_[k];
   ListRun& out = runs_[k];
-  out.file = OutputFile::CreateOrExplain(ctx, d.output_name);
+  out.file = OutputFile::CreateOrExplain(ctx, d.output_name, list_buffer_);
   if (!out.file) FatalText("DecodeFileListCfg : Enable to create file listing : " + d.output_name);
   if (!d.separator.empty()) {
     FillPattern(out.separator_line, d.separator, 79);

@@ -1,6 +1,5 @@
 #include "stats/area_stats.h"
 
-#include <cmath>
 #include <limits>
 
 namespace volken {
@@ -9,8 +8,10 @@ namespace {
 // trunc(sum + add) as a 32-bit count. A corrupt size with a high download
 // count can leave the 32-bit range; the sum then stays at its limit instead of
 // wrapping into nonsense.
+// Inside the range the conversion truncates toward zero as trunc does; the
+// limits compare alike before and after truncating, as they are integers.
 int32_t AddKb(int32_t sum, double add) {
-  double v = std::trunc(static_cast<double>(sum) + add);
+  const double v = static_cast<double>(sum) + add;
   if (v >= static_cast<double>(std::numeric_limits<int32_t>::max()))
     return std::numeric_limits<int32_t>::max();
   if (v <= static_cast<double>(std::numeric_limits<int32_t>::min()))

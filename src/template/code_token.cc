@@ -56,19 +56,6 @@ int FindCode(std::span<const std::string_view> names, std::string_view name) {
   return -1;
 }
 
-void WriteField(std::string& text, size_t at, long width, std::string_view value) {
-  if (at >= text.size()) return;
-  const size_t full = Columns(width);
-  const size_t columns = std::min(full, text.size() - at);
-  char* field = text.data() + at;
-  std::fill(field, field + columns, ' ');
-  const size_t n = std::min(value.size(), full);
-  // Right-aligned values start where they end at the token's last column.
-  const size_t start = width < 0 ? full - n : 0;
-  if (n > 0 && start < columns)
-    std::memcpy(field + start, value.data(), std::min(n, columns - start));
-}
-
 void FieldValue::Text(std::string_view s) {
   const size_t n = std::min({s.find('\0'), s.size(), kMaxValue});
   std::copy_n(s.data(), n, buf_.data());

@@ -19,10 +19,12 @@
 #ifndef VOLKEN_TEMPLATE_CODE_TOKEN_H_
 #define VOLKEN_TEMPLATE_CODE_TOKEN_H_
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -164,7 +166,18 @@ inline constexpr size_t kMaxValue = 255;
 // the token's columns become blanks and the value goes in left-aligned
 // (width > 0) or right-aligned (width < 0), keeping its first characters
 // when it is longer than the field. Nothing is written past the text's end.
-void WriteField(std::string& text, size_t at, long width, std::string_view value);
+inline void WriteField(std::string& text, size_t at, long width, std::string_view value) {
+  if (at >= text.size()) return;
+  const size_t full = Columns(width);
+  const size_t columns = std::min(full, text.size() - at);
+  char* field = text.data() + at;
+  std::fill(field, field + columns, ' ');
+  const size_t n = std::min(value.size(), full);
+  // Right-aligned values start where they end at the token's last column.
+  const size_t start = width < 0 ? full - n : 0;
+  if (n > 0 && start < columns)
+    std::memcpy(field + start, value.data(), std::min(n, columns - start));
+}
 
 // The value of one code as the scan writes it, made in a fixed buffer so
 // that expanding a line allocates nothing.
@@ -175,6 +188,9 @@ class FieldValue {
   // A text as it is, however long (a title the sysop wrote), read where it
   // stands: it must last until the scan has written it.
   void WholeText(std::string_view s) { view_ = s; }
+  // Text, read where it stands (a record's field): it must last until the
+  // scan has written it.
+  void FieldText(std::string_view s) { view_ = s.substr(0, std::min(s.find('\0'), kMaxValue)); }
   // A number in the token's own width and alignment (as "%*ld" with the
   // negated width prints it): left-aligned tokens give left-aligned digits.
   void Number(long long v, long width);

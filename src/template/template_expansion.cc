@@ -25,10 +25,11 @@ void EntryValue(EntryCode code, const FileHdrRecord& file, const AreaRecord& are
     case EntryCode::kKeyword3:
     case EntryCode::kKeyword4:
     case EntryCode::kKeyword5:
-      value.Text(file.keyword(static_cast<int>(code) - static_cast<int>(EntryCode::kKeyword1)));
+      value.FieldText(
+          file.keyword(static_cast<int>(code) - static_cast<int>(EntryCode::kKeyword1)));
       break;
     case EntryCode::kUploader:
-      value.Text(file.uploader());
+      value.FieldText(file.uploader());
       break;
     case EntryCode::kUploadDate:
       value.ShortDate(file.upload_datetime(), ctx.ul_date);
@@ -46,7 +47,7 @@ void EntryValue(EntryCode code, const FileHdrRecord& file, const AreaRecord& are
       break;
     }
     case EntryCode::kName:
-      value.Text(file.name());
+      value.FieldText(file.name());
       break;
     case EntryCode::kSize:
       value.Number(file.size(), 0);
