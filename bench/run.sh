@@ -22,7 +22,7 @@ run() {
 value() { grep -m1 -E "$2" "$out/$1.txt" | sed -E "s#.*$2[^0-9-]*([0-9.]+).*#\1#"; }
 
 run update "$B/update_bench" --rounds 9 --dir "$B/bench/update"
-run lists "$B/lists_bench"
+run lists "$B/lists_bench" --rounds 9
 run large "$B/update_bench" --areas 5000 --files 20 --rounds 3 --dir "$B/bench/large"
 run db "$B/db_insert_bench" 100000 "$B/bench/db"
 run db-bulk "$B/db_insert_bench" 1000000 "$B/bench/db" bulk 3
@@ -46,6 +46,9 @@ run site "$B/site_bench" --rounds 5 --dir "$B/bench/site"
   dev=$(awk -v m="$mnt" '$2 == m {print $1}' /proc/mounts | tail -1)
   if command -v tune2fs >/dev/null 2>&1 && tune2fs -l "$dev" >/dev/null 2>&1; then
     echo "Journal: $(tune2fs -l "$dev" | grep -q has_journal && echo yes || echo none)"
+  elif [ -d /proc/fs/ext4/"${dev#/dev/}" ]; then
+    # Without the device to read, the kernel's list of running journals says.
+    echo "Journal: $(ls /proc/fs/jbd2 2>/dev/null | grep -q "^${dev#/dev/}-" && echo yes || echo none)"
   fi
   echo
   echo "| Benchmark | Figure | Ratio | Goal | Peak memory |"
@@ -55,8 +58,8 @@ run site "$B/site_bench" --rounds 5 --dir "$B/bench/site"
   echo "| /U, 5,000 areas of 20 files | $(value large 'volken /U.*median') s | $(value large '^ratio:') x cp -r + fsync | at most 2.0 | |"
   echo "| database, 100,000 inserts one by one | $(value db '^library  ') s | $(value db 'ratio to autocommit') x SQLite autocommit | accepted up to 0.48 | |"
   echo "| database, 100,000 inserts in batches | $(value db 'library in batches') s | $(value db '  ratio to one transaction') x SQLite in one transaction | at most 1.0 | |"
-  echo "| database built in bulk, 100,000 records | $(value db '^bulk build') s | $(value db 'bulk ratio to one transaction') x SQLite in one transaction | at most 0.35 | $(grep -m1 'bulk peak memory' "$out/db.txt" | sed -E 's/^ *bulk peak memory *//') |"
-  echo "| database built in bulk, 1,000,000 records | $(value db-bulk '^bulk build') s | $(value db-bulk 'bulk ratio to one transaction') x SQLite in one transaction | at most 0.25 | $(grep -m1 'bulk peak memory' "$out/db-bulk.txt" | sed -E 's/^ *bulk peak memory *//') |"
+  echo "| database built in bulk, 100,000 records | $(value db 'bulk build, [0-9]+ records') s | $(value db 'bulk ratio to one transaction') x SQLite in one transaction | at most 0.35 | $(grep -m1 'bulk peak memory' "$out/db.txt" | sed -E 's/^ *bulk peak memory *//') |"
+  echo "| database built in bulk, 1,000,000 records | $(value db-bulk 'bulk build, [0-9]+ records') s | $(value db-bulk 'bulk ratio to one transaction') x SQLite in one transaction | at most 0.25 | $(grep -m1 'bulk peak memory' "$out/db-bulk.txt" | sed -E 's/^ *bulk peak memory *//') |"
   echo "| status screen on a terminal, the demo's /E /U | $(value display '^terminal') s | $(value display '^ratio') x without a terminal | at most 1.10 | |"
   echo "| volken-show site, 1,000,000 files in 100 areas | $(value site 'volken-show site \(.*median') s | $(value site '^ratio:') x /N with an all-files list | at most 2.0 | $(grep -m1 'peak memory' "$out/site.txt" | sed -E 's/^peak memory[^:]*: //') |"
   echo "| /U /E /N /D, 1,000,000 files, lists, reports, a database | $(value whole 'volken /U /E /N /D.*median') s | $(value whole '^ratio:') x cp -r + fsync of its result tree | at most 3.0; memory at most 48 MiB | $(value whole 'peak memory') KB |"

@@ -53,7 +53,7 @@ struct FileListDef {
   bool only_free = false;           // ONLYFREE
   bool add_blank = false;           // ADDBLANK: a blank line after each file entry
   bool path_list = false;           // PATHLIST: one path per file, nothing else
-  int16_t buf_size = 0;             // BUFSIZE: accepted (list files have 64 KiB buffers)
+  int16_t buf_size = 0;             // BUFSIZE: accepted (list files have buffers of 64 KiB or more)
   bool since_last_run = false;      // FROMLAST: only files uploaded after the last run
   std::string last_run_name;        // FROMLAST: the last-run stamp file
 };
