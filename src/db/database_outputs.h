@@ -112,9 +112,9 @@ class DatabaseOutputs : public ListDatabase {
   void FinishFileDatabases(RunContext& ctx);
 
   // Bytes of keys the bulk build sorts in memory before it writes a run
-  // beside: with 1 MiB the whole run's peak memory stays flat (10.3 MB at
-  // 20,000 files and at 200,000; 4 MiB, the library's size, took 13.7 MB
-  // at 200,000), at the same speed.
+  // beside: with 1 MiB the whole run's peak memory stays flat (16.0 MB at
+  // 20,000 files, 18.4 MB at 200,000, 18.6 MB at 1,000,000), at the speed
+  // of the library's 4 MiB.
   static constexpr size_t kBulkRunBytes = size_t{1} << 20;
 
  private:
