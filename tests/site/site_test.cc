@@ -254,6 +254,32 @@ TEST_F(Site, FileLinksAreEncodedAndOnlyOfSafeSchemes) {
   }
 }
 
+// The reports the lists make, each once, with the title of its stat
+// configuration; one the last run has not left is no page.
+TEST_F(Site, TheReportsOfTheListsAreShownOnce) {
+  Install("area name=\"A\" path=\"C:\\A\"\nfdb 1\n",
+          "BEGIN\r\nNTOPAREA 3\r\nVOLUME vol.cfg\r\nTOPAREA top.cfg\r\nEND\r\n"
+          "BEGIN\r\nNTOPAREA 3\r\nVOLUME VOL.CFG\r\nNTOPDL 10\r\nTOPDL dl.cfg\r\nEND\r\n"
+          "BEGIN\r\nTOPDL unasked.cfg\r\nEND\r\n");
+  WriteFile(dir_ / "vol.cfg", "h\r\ne\r\nf\r\nvolrep\r\nVolume of the areas\r\n");
+  WriteFile(dir_ / "top.cfg", "h\r\ne\r\nf\r\ntoprep\r\nTop areas\r\n");
+  WriteFile(dir_ / "dl.cfg", "h\r\ne\r\nf\r\ndlrep\r\n3\r\nMost downloaded\r\n");
+  WriteFile(dir_ / "unasked.cfg", "h\r\ne\r\nf\r\nunasked\r\n3\r\nNever\r\n");
+  for (const char* name : {"volrep.ANS", "dlrep.ANS", "unasked.ANS"})
+    WriteFile(dir_ / name, std::string("\x1b[1m") + name + "\x1b[0m\r\n");
+  RunResult r = Make();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(SiteFiles(),
+            (Strings{".volken-site", "area-1.html", "index.html", "new.html", "report-dlrep.html",
+                     "report-volrep.html", "site.css", "site.js", "top.html"}));
+  const std::string index = Page("index.html");
+  EXPECT_NE(index.find("Volume of the areas"), std::string::npos) << index;
+  EXPECT_NE(index.find("Most downloaded"), std::string::npos) << index;
+  EXPECT_EQ(index.find("Never"), std::string::npos);
+  EXPECT_NE(Page("report-dlrep.html").find("dlrep.ANS"), std::string::npos);
+}
+
 TEST_F(Site, CommandLineAndConfiguration) {
   Install("area name=\"A\" path=\"C:\\A\"\nfdb 1\n");
   RunResult r = Show({"--help"});

@@ -130,13 +130,6 @@ int ParseOptions(int argc, char** argv, Options* o) {
   return 0;
 }
 
-// Messages of the readers, kept for a note when something fails.
-class KeptMessages : public NullDisplay {
- public:
-  void Message(const std::string& text, MessageClass) override { texts.push_back(text); }
-  std::vector<std::string> texts;
-};
-
 // Why a file of the installation could not be opened.
 std::string OpenReason(int err) {
   if (err == EBUSY) return "held by another program";
@@ -157,7 +150,7 @@ struct Report {
 };
 
 // The reports the file lists ask for, as the run writes them.
-std::vector<Report> FindReports(RunContext& ctx, KeptMessages& messages, const std::string& cfg) {
+std::vector<Report> FindReports(RunContext& ctx, const std::string& cfg) {
   std::vector<Report> reports;
   std::unique_ptr<FileLists> lists;
   try {
@@ -168,27 +161,21 @@ std::vector<Report> FindReports(RunContext& ctx, KeptMessages& messages, const s
     Note(text + ": the site has no reports");
     return reports;
   }
+  const StatReports stats = StatReports::Read(ctx, *lists);
   std::set<std::string> seen;
-  auto add = [&](const std::string& stat_cfg, size_t lines, size_t title_line) {
-    std::vector<std::string> cfg_lines;
-    messages.texts.clear();
-    if (stat_cfg.empty() || !ReadStatConfig(ctx, stat_cfg, lines, &cfg_lines)) return;
-    const std::string& base = cfg_lines[3];
-    if (base.empty()) return;
-    Report r{base + ".ANS", cfg_lines[title_line], base};
-    std::string host;
-    if (ctx.platform.HostPath(r.ans, &host) != 0) host = r.ans;
-    if (!seen.insert(host).second) return;
-    reports.push_back(r);
-  };
   for (int k = 1; k <= lists->list_count(); ++k) {
-    const FileListDef& d = lists->list(k);
-    // As the run: an area ranking needs NTOPAREA, the top ten a table.
-    if (d.ntoparea != 0) {
-      add(d.volume_cfg, 5, 4);
-      add(d.toparea_cfg, 5, 4);
+    for (ReportKind kind : {ReportKind::kVolume, ReportKind::kTopArea, ReportKind::kTopTen}) {
+      const StatReport* s = stats.Find(k, kind);
+      if (s == nullptr || s->open_error != 0) continue;
+      const std::string& base = s->lines[3];
+      if (base.empty()) continue;
+      // The title: line 5 of an area ranking, line 6 of the top ten.
+      Report r{base + ".ANS", s->lines.back(), base};
+      std::string host;
+      if (ctx.platform.HostPath(r.ans, &host) != 0) host = r.ans;
+      if (!seen.insert(host).second) continue;
+      reports.push_back(r);
     }
-    if (d.ntopdl > 0) add(d.topdl_cfg, 6, 5);
   }
   return reports;
 }
@@ -256,8 +243,8 @@ bool WriteReportPage(RunContext& ctx, const SiteInfo& site, const Report& r,
 
 class SiteBuild {
  public:
-  SiteBuild(const Options& o, Installation& inst, RunContext& ctx, KeptMessages& messages)
-      : o_(o), inst_(inst), ctx_(ctx), messages_(messages) {}
+  SiteBuild(const Options& o, Installation& inst, RunContext& ctx)
+      : o_(o), inst_(inst), ctx_(ctx) {}
 
   // The exit code.
   int Run();
@@ -269,7 +256,6 @@ class SiteBuild {
   const Options& o_;
   Installation& inst_;
   RunContext& ctx_;
-  KeptMessages& messages_;
   SiteInfo site_;
   std::unique_ptr<RankedFiles> new_files_, top_files_;
   std::vector<AreaSummary> areas_;
@@ -335,7 +321,7 @@ int SiteBuild::Run() {
     return 1;
   }
   const Groups groups = ReadGroups(ctx_.platform, s.grp_path);
-  const std::vector<Report> reports = FindReports(ctx_, messages_, inst_.cfg_name);
+  const std::vector<Report> reports = FindReports(ctx_, inst_.cfg_name);
 
   std::string why;
   std::unique_ptr<SiteDir> dir = SiteDir::Begin(o_.outdir, &why);
@@ -430,8 +416,6 @@ int SiteMain(int argc, char** argv) {
   }
   ReadOnlyPlatform platform(RealPlatform());
   RunContext ctx(platform);
-  KeptMessages messages;
-  ctx.display = &messages;
   ctx.settings = inst.settings;
   ctx.stamp = platform.Now();
   if (!ctx.settings.strip_table.empty()) {
@@ -443,7 +427,7 @@ int SiteMain(int argc, char** argv) {
     }
   }
   try {
-    return SiteBuild(o, inst, ctx, messages).Run();
+    return SiteBuild(o, inst, ctx).Run();
   } catch (const SiteWriteError& e) {
     Note(e.what + "; the old site stays");
   } catch (const RunExit& e) {
