@@ -42,24 +42,13 @@ void MakeInstallation(const fs::path& dir, int areas, int files) {
     snprintf(name, sizeof name, "FILES/SYN%04d", a);
     fs::create_directories(dir / name);
   }
-  const std::string common =
-      "DRIVE C .\r\nVOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\nVOLKENPATH fdb\r\n"
-      "STRIPTABLE strip.tbl\r\nLOGO logo.bin\r\nFIRSTX 4\r\nULDATE 11\r\nCOUNTDIGIT 3\r\n";
+  const std::string common = kListsConfig;
   const std::string lists =
-      "BEGIN\r\nEND\r\n"
-      "BEGIN\r\nOUTFILE all.lst\r\nTOPBANNER top.txt\r\nHEADER hdr.txt\r\nLSTFMT entry.fmt\r\n"
-      "END FILES\r\n"
-      "BEGIN\r\nOUTFILE paths.lst\r\nPATHLIST\r\nEND FILES\r\n";
+      std::string(kAllFilesList) + "BEGIN\r\nOUTFILE paths.lst\r\nPATHLIST\r\nEND FILES\r\n";
   WriteFile(dir / "volken.cfg", common + lists);
   // The memory runs rewrap the descriptions as well.
   WriteFile(dir / "update.cfg", common + "DOWRAP 1\r\nWRAP 1\r\nLINELEN 45\r\n" + lists);
-  WriteFile(dir / "top.txt",
-            "All files: %TNF####### files, %TFS######### KB, %DATE@@@@@@@@@@@@@@@@@@@@@@\r\n\r\n");
-  WriteFile(dir / "hdr.txt",
-            "\r\nArea %AN### %AL@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@ %ANF##### files\r\n\r\n");
-  WriteFile(dir / "entry.fmt", "%FN@@@@@@@@@@@ %FS######## %UD@@@@@@@ %DC@@\r\n");
-  WriteFile(dir / "strip.tbl", "176 223\r\n");
-  WriteFile(dir / "logo.bin", std::string(4000, '\0'));
+  WriteListFiles(dir);
 }
 
 Result Run(const fs::path& dir, const std::string& cfg, const std::vector<std::string>& options) {

@@ -31,19 +31,8 @@ namespace {
 
 void MakeInstallation(const fs::path& dir, int areas, int files) {
   BuildSynthetic("site_bench", dir, areas, files);
-  WriteFile(dir / "volken.cfg",
-            "DRIVE C .\r\nVOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\nVOLKENPATH fdb\r\n"
-            "STRIPTABLE strip.tbl\r\nLOGO logo.bin\r\nFIRSTX 4\r\nULDATE 11\r\nCOUNTDIGIT 3\r\n"
-            "BEGIN\r\nEND\r\n"
-            "BEGIN\r\nOUTFILE all.lst\r\nTOPBANNER top.txt\r\nHEADER hdr.txt\r\n"
-            "LSTFMT entry.fmt\r\nEND FILES\r\n");
-  WriteFile(dir / "top.txt",
-            "All files: %TNF####### files, %TFS######### KB, %DATE@@@@@@@@@@@@@@@@@@@@@@\r\n\r\n");
-  WriteFile(dir / "hdr.txt",
-            "\r\nArea %AN### %AL@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@ %ANF##### files\r\n\r\n");
-  WriteFile(dir / "entry.fmt", "%FN@@@@@@@@@@@ %FS######## %UD@@@@@@@ %DC@@\r\n");
-  WriteFile(dir / "strip.tbl", "176 223\r\n");
-  WriteFile(dir / "logo.bin", std::string(4000, '\0'));
+  WriteFile(dir / "volken.cfg", std::string(kListsConfig) + kAllFilesList);
+  WriteListFiles(dir);
 }
 
 Result Site(const fs::path& dir, const fs::path& out) {

@@ -58,6 +58,24 @@ void WriteFile(const fs::path& p, const std::string& bytes) {
   f << bytes;
 }
 
+const char kListsConfig[] =
+    "DRIVE C .\r\nVOLKENCFGPATH FILES.RA\r\nGRPPATH FGROUPS.RA\r\nVOLKENPATH fdb\r\n"
+    "STRIPTABLE strip.tbl\r\nLOGO logo.bin\r\nFIRSTX 4\r\nULDATE 11\r\nCOUNTDIGIT 3\r\n";
+const char kAllFilesList[] =
+    "BEGIN\r\nEND\r\n"
+    "BEGIN\r\nOUTFILE all.lst\r\nTOPBANNER top.txt\r\nHEADER hdr.txt\r\nLSTFMT entry.fmt\r\n"
+    "END FILES\r\n";
+
+void WriteListFiles(const fs::path& dir) {
+  WriteFile(dir / "top.txt",
+            "All files: %TNF####### files, %TFS######### KB, %DATE@@@@@@@@@@@@@@@@@@@@@@\r\n\r\n");
+  WriteFile(dir / "hdr.txt",
+            "\r\nArea %AN### %AL@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@ %ANF##### files\r\n\r\n");
+  WriteFile(dir / "entry.fmt", "%FN@@@@@@@@@@@ %FS######## %UD@@@@@@@ %DC@@\r\n");
+  WriteFile(dir / "strip.tbl", "176 223\r\n");
+  WriteFile(dir / "logo.bin", std::string(4000, '\0'));
+}
+
 void BuildSynthetic(const char* who, const fs::path& dir, int areas, int files) {
   fs::remove_all(dir);
   fs::create_directories(dir);

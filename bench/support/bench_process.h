@@ -27,6 +27,14 @@ Result Volken(const char* who, const std::filesystem::path& dir,
 
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);
 
+// What the benchmarks of the file lists write beside a synthetic base
+// (drive C: is its directory): the configuration's first lines, the block
+// of their all-files list (after an empty first list), and the files those
+// name (strip table, LOGO, the all-files list's templates).
+extern const char kListsConfig[];
+extern const char kAllFilesList[];
+void WriteListFiles(const std::filesystem::path& dir);
+
 // `dir` made anew with the Remote Access files of `areas` synthetic areas
 // of `files` files each (seed 1); a failure ends the benchmark.
 void BuildSynthetic(const char* who, const std::filesystem::path& dir, int areas, int files);
