@@ -453,6 +453,12 @@ TEST(SiteHtml, SizesDatesAndLinkParts) {
   EXPECT_EQ(show::IsoDate(0x1D5711E3u), "1994-10-23");
   EXPECT_EQ(show::IsoDate(0x20000000u), "");  // month 0
   EXPECT_EQ(show::IsoDate((uint32_t{(1999 - 1980) << 9 | 2 << 5 | 29}) << 16), "");
+  auto dos = [](int y, int m, int d) { return uint32_t(((y - 1980) << 9 | m << 5 | d)) << 16; };
+  EXPECT_EQ(show::IsoDate(dos(2000, 2, 29)), "2000-02-29");
+  EXPECT_EQ(show::IsoDate(dos(2100, 2, 29)), "");
+  EXPECT_EQ(show::IsoDate(dos(1996, 4, 31)), "");
+  EXPECT_EQ(show::IsoDate(dos(1996, 13, 1)), "");
+  EXPECT_EQ(show::IsoDate(dos(1996, 12, 0)), "");
   EXPECT_EQ(show::EncodePathPart("a b/\x81~"), "a%20b%2F%C3%BC~");
   EXPECT_EQ(show::AreaDirectoryName("C:\\FILES\\UTIL\\"), "UTIL");
   EXPECT_EQ(show::AreaDirectoryName("D:"), "");

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "screen/cp437.h"
+#include "template/dates.h"
 
 namespace volken::show {
 
@@ -190,10 +191,7 @@ std::string HumanSize(int64_t bytes) {
 
 bool IsCalendarDate(uint32_t datetime) {
   const uint16_t date = static_cast<uint16_t>(datetime >> 16);
-  const int year = (date >> 9) + 1980, month = (date >> 5) & 15, day = date & 31;
-  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
-  return !(month == 2 && day == 29 && !(year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)));
+  return DayOfYear((date >> 5) & 15, date & 31, (date >> 9) + 1980) >= 1;
 }
 
 void AppendIsoDate(std::string& out, uint32_t datetime) {
