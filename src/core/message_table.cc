@@ -257,8 +257,9 @@ MessageClass ClassOfText(std::string_view text) {
   for (const MessageEntry& e : kTable) {
     // Most formats begin with a fixed character: the rest need no look.
     if (e.format[0] != '%' && (text.empty() || text[0] != e.format[0])) continue;
-    size_t fixed = 0;
-    if (FormatMatches(e.format, text, false, &fixed) && (best == nullptr || fixed > best_fixed)) {
+    if (!Match(e.format, 0, text, 0, false)) continue;
+    const size_t fixed = FixedCharacters(e.format);
+    if (best == nullptr || fixed > best_fixed) {
       best = &e;
       best_fixed = fixed;
     }

@@ -129,7 +129,7 @@ bool OutputFile::Finish(std::string_view failure) {
     failed_ = true;
   }
   if (failed_) {
-    ShowText(ctx_, std::string(failure) + name_);
+    ShowText(ctx_, std::string(failure) + name_, MessageClass::kFailure);
     ctx_.output_failed = true;
   }
   return !failed_;

@@ -37,7 +37,8 @@ void RunFiles::Check(RunContext& ctx) {
   if (!any_output) return;
   Platform& p = ctx.platform;
   // The files by what they stand for (SameFileKey), each the first that
-  // named it.
+  // named it. Most names are existing files: QuickIdentify saves making
+  // their paths canonical.
   std::unordered_map<std::string, size_t> inputs;
   for (size_t i = 0; i < files_.size(); ++i) {
     FileIdentity id;
@@ -65,7 +66,7 @@ void RunFiles::Check(RunContext& ctx) {
     }
     f.refused = true;
     ++refusals_;
-    ShowText(ctx, f.prefix + f.name + why);
+    ShowText(ctx, f.prefix + f.name + why, MessageClass::kFailure);
     ctx.output_failed = true;
   }
 }

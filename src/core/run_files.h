@@ -5,8 +5,8 @@
 // every file the run will read (an input) and every file it will write (an
 // output: created, replaced or deleted), each with what it is to the run.
 // Check then resolves every name to the file it stands for
-// (Platform::Identify: the DRIVE map, the case-blind lookup, links
-// followed; SameFile compares) and refuses, taking the outputs in the order
+// (Platform::QuickIdentify: the DRIVE map, the case-blind lookup, links
+// followed; compared by SameFileKey) and refuses, taking the outputs in the order
 // they were named:
 //   - an output that exists and is not a regular file:
 //       "<subject> is a directory", "<subject> is not a regular file";

@@ -134,9 +134,7 @@ void FileLists::AddRecord(RunContext& ctx, int k, const PassRecord& r) {
       Put(k, line_);
     }
     entry_.clear();
-    if (writes && d.entry_template) {
-      if (!run.entry || run.entry->text() != *d.entry_template)
-        run.entry.emplace(*d.entry_template);
+    if (writes && run.entry) {
       // Expanded where it goes out: the entry ends at its first zero byte.
       run.entry->Expand(entry_, AreaTemplateContext(ctx, &area, &h));
       entry_.resize(UpToZero(entry_).size());

@@ -214,7 +214,7 @@ class FileLists : public AreaConsumer {
     AreaStats area_stats;              // the list's statistics of the current area
     AreaStats totals;                  // the list's statistics over all areas finished
     TopTenTable top_ten;               // NTOPDL entries
-    // The LSTFMT template, parsed at the list's first file.
+    // The LSTFMT template, parsed when the list file is created.
     std::optional<EntryTemplate> entry;
     RunFiles::Id output = -1;  // the list file, as the check knows it
     int stamp = -1;            // FROMLAST: its entry of stamps_

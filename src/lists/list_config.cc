@@ -433,6 +433,7 @@ void FileLists::CreateListFile(RunContext& ctx, int k) {
     out.separator_line += "\r\n";
   }
   if (d.path_list) return;
+  if (d.entry_template) out.entry.emplace(*d.entry_template);
   std::string banner;
   if (!ReadTemplate(ctx, d.banner_name, &banner))
     FatalText("DecodeFileListCfg : Enable to read Top File : " + d.banner_name);

@@ -23,7 +23,6 @@ static_assert(kArea.size() == static_cast<size_t>(AreaCode::kDownloadKb) + 1);
 static_assert(kTotal.size() == static_cast<size_t>(AreaCode::kDate) + 1);
 static_assert(kSummary.size() == static_cast<size_t>(SummaryCode::kTitle) + 1);
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
@@ -46,13 +45,8 @@ CodeToken ParseCodeToken(std::string_view after_percent) {
 }
 
 int FindCode(std::span<const std::string_view> names, std::string_view name) {
-  for (size_t k = 0; k < names.size(); ++k) {
-    std::string_view entry = names[k];
-    if (entry.size() < name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) same = Upper(name[i]) == entry[i];
-    if (same) return static_cast<int>(k);
-  }
+  for (size_t k = 0; k < names.size(); ++k)
+    if (CodeNameBegins(names[k], name)) return static_cast<int>(k);
   return -1;
 }
 

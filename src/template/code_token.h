@@ -43,6 +43,17 @@ CodeToken ParseCodeToken(std::string_view after_percent);
 // The columns of a field of `width` (either alignment).
 inline size_t Columns(long width) { return static_cast<size_t>(width < 0 ? -width : width); }
 
+// Whether `entry` (capital letters) begins with `name` in any case.
+inline bool CodeNameBegins(std::string_view entry, std::string_view name) {
+  if (entry.size() < name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != entry[i]) return false;
+  }
+  return true;
+}
+
 // Index of the first of `names` whose first name.size() characters are
 // `name` without regard to case (a name shorter than `name` never matches;
 // an empty name finds entry 0), or -1 when none does.
@@ -77,7 +88,7 @@ class CodeTable {
     if (c < 'A' || c > 'Z') return -1;
     for (uint32_t m = starting_[c - 'A']; m != 0; m &= m - 1) {
       const int k = std::countr_zero(m);
-      if (NameBegins(names_[static_cast<size_t>(k)], name)) return k;
+      if (CodeNameBegins(names_[static_cast<size_t>(k)], name)) return k;
     }
     return -1;
   }
@@ -89,17 +100,6 @@ class CodeTable {
   }
 
  private:
-  // Whether `entry` begins with `name`, its first letters matched already.
-  static bool NameBegins(std::string_view entry, std::string_view name) {
-    if (entry.size() < name.size()) return false;
-    for (size_t i = 1; i < name.size(); ++i) {
-      char c = name[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != entry[i]) return false;
-    }
-    return true;
-  }
-
   std::span<const std::string_view> names_;
   uint32_t starting_[26] = {};  // by first letter: bit k for name k
   bool linear_ = false;         // a table the letters cannot sort: looked through

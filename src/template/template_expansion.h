@@ -61,7 +61,6 @@ void ExpandEntryTemplate(std::string& target, std::string_view tmpl, const Templ
 class EntryTemplate {
  public:
   explicit EntryTemplate(std::string_view tmpl);
-  const std::string& text() const { return text_; }
   // `target` becomes the template with its entry codes expanded.
   void Expand(std::string& target, const TemplateContext& ctx) const;
 
