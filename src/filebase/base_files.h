@@ -111,6 +111,12 @@ class NewBase {
   void Abandon();
 
  private:
+  // `text` with the zero byte behind it at the end of the description file;
+  // its offset into *offset.
+  BaseWrite PutText(RunContext& ctx, std::string_view text, int32_t* offset);
+  // The header record and, when given, the index record, with `offset`.
+  BaseWrite PutRecords(RunContext& ctx, FileHdrRecord& hdr, FileIdxRecord* idx, int32_t offset);
+
   std::array<std::unique_ptr<Stream>, kBaseFiles> files_;
   int room_ = 0;
 };
