@@ -46,6 +46,12 @@ AreaFileNames AreaFileNamesFor(const std::string& base_path, uint16_t n) {
   return nm;
 }
 
+void SyncDirs(RunContext& ctx, const AreaFileNames& names) {
+  for (const std::string& f : names.file) ctx.platform.SyncDir(f);
+}
+
+void OpenFailed(RunContext& ctx, uint16_t n) { Fatal(ctx, "Error in opening RA area : %d", n); }
+
 bool OldBase::Open(RunContext& ctx, BaseFile k, const std::string& name, const char* mode) {
   files_[k] = OpenOrExplain(ctx, name, mode, ShareMode::kDenyNone, kBaseBuffer);
   return files_[k] != nullptr;
