@@ -9,18 +9,8 @@ namespace volken {
 
 namespace {
 
-// The orders the files are handled in: opened index first; put back
-// description first.
+// The order the files are opened in without /U: index first.
 constexpr BaseFile kOpenOrder[] = {kIndexFile, kDescriptionFile, kHeaderFile};
-constexpr BaseFile kRestoreOrder[] = {kDescriptionFile, kHeaderFile, kIndexFile};
-
-[[noreturn]] void OpenFailed(RunContext& ctx, uint16_t n) {
-  Fatal(ctx, "Error in opening RA area : %d", n);
-}
-
-void SyncDirs(RunContext& ctx, const AreaFileNames& names) {
-  for (const std::string& f : names.file) ctx.platform.SyncDir(f);
-}
 
 // Without /U: the files themselves, for reading only unless the header
 // text records are refreshed in place (a base on a read-only mount, or owned

@@ -11,19 +11,14 @@ namespace volken {
 
 namespace {
 
-// The orders the files are handled in: backups are made index first; they
-// are put back description first; they are deleted header first.
+// The orders the files are handled in: backups are made index first (they
+// are put back in kRestoreOrder); they are deleted header first.
 constexpr BaseFile kBackupOrder[] = {kIndexFile, kHeaderFile, kDescriptionFile};
-constexpr BaseFile kRestoreOrder[] = {kDescriptionFile, kHeaderFile, kIndexFile};
 constexpr BaseFile kDeleteOrder[] = {kHeaderFile, kDescriptionFile, kIndexFile};
 
 constexpr const char* kStageNames[] = {"intent made", "moved aside", "written",
                                        "checked",     "syncing",     "on the disk",
                                        "committed",   "released",    "rolled back"};
-
-[[noreturn]] void OpenFailed(RunContext& ctx, uint16_t n) {
-  Fatal(ctx, "Error in opening RA area : %d", n);
-}
 
 // Unlink and rename for putting backups back. The run may be on its way out
 // of an abort, which every guarded operation would repeat at once: so the
@@ -39,11 +34,6 @@ int UndoRename(RunContext& ctx, const std::string& from, const std::string& to) 
   int e = ctx.platform.Rename(from, to);
   if (e == EACCES) return GuardedRename(ctx, from, to);
   return e == 0 ? 0 : -1;
-}
-
-// Flushes the directories of the three files.
-void SyncDirs(RunContext& ctx, const AreaFileNames& names) {
-  for (const std::string& f : names.file) ctx.platform.SyncDir(f);
 }
 
 // The name under which the file `name` exists on disk: its directory as
@@ -296,8 +286,7 @@ void UpdateChain::DropAhead() {
 void UpdateChain::MakeAhead(uint16_t after) {
   const auto next = std::upper_bound(areas_.begin(), areas_.end(), after);
   const uint16_t n = next == areas_.end() ? 0 : *next;
-  const AreaUpdate* ahead = Ahead();
-  if (ahead != nullptr && ahead->area() == n) return;
+  if (MadeAhead(n)) return;
   DropAhead();
   if (n == 0) return;
   if (std::unique_ptr<AreaUpdate> u = MakeIntent(n, /*must=*/false)) queue_.push_back(std::move(u));

@@ -46,6 +46,12 @@ AreaFileNames AreaFileNamesFor(const std::string& base_path, uint16_t n) {
   return nm;
 }
 
+void SyncDirs(RunContext& ctx, const AreaFileNames& names) {
+  for (const std::string& f : names.file) ctx.platform.SyncDir(f);
+}
+
+void OpenFailed(RunContext& ctx, uint16_t n) { Fatal(ctx, "Error in opening RA area : %d", n); }
+
 bool OldBase::Open(RunContext& ctx, BaseFile k, const std::string& name, const char* mode) {
   files_[k] = OpenOrExplain(ctx, name, mode, ShareMode::kDenyNone, kBaseBuffer);
   return files_[k] != nullptr;
@@ -86,38 +92,40 @@ BaseWrite NewBase::Rewind() {
   return std::nullopt;
 }
 
-BaseWrite NewBase::Fill(RunContext& ctx, FileHdrRecord& hdr, FileIdxRecord& idx,
-                        const std::string& text) {
+BaseWrite NewBase::PutText(RunContext& ctx, std::string_view text, int32_t* offset) {
   Stream& txt = *files_[kDescriptionFile];
   const int64_t at = txt.Tell();
   // An offset is a signed 32-bit field; a file beyond it cannot be pointed into.
   if (at < 0 || at > INT32_MAX) return kDescriptionFile;
-  hdr.set_desc_offset(static_cast<int32_t>(at));
-  idx.set_desc_offset(static_cast<int32_t>(at));
-  // With its zero byte, which a std::string keeps behind its end.
-  if (!Put(ctx, txt, text.c_str(), text.size() + 1)) return kDescriptionFile;
-  if (!Put(ctx, *files_[kHeaderFile], hdr.b.data(), FileHdrRecord::kSize)) return kHeaderFile;
-  if (!Put(ctx, *files_[kIndexFile], idx.b.data(), FileIdxRecord::kSize)) return kIndexFile;
+  *offset = static_cast<int32_t>(at);
+  // With the zero byte behind it.
+  if (!Put(ctx, txt, text.data(), text.size() + 1)) return kDescriptionFile;
   return std::nullopt;
 }
 
-BaseWrite NewBase::Append(RunContext& ctx, FileHdrRecord& hdr, FileIdxRecord* idx,
-                          std::string_view desc) {
-  int32_t offset = -1;
-  if (!desc.empty()) {
-    Stream& txt = *files_[kDescriptionFile];
-    const int64_t at = txt.Tell();
-    if (at > INT32_MAX) return kDescriptionFile;
-    offset = static_cast<int32_t>(at);
-    // With the zero byte behind it.
-    if (!Put(ctx, txt, desc.data(), desc.size() + 1)) return kDescriptionFile;
-  }
+BaseWrite NewBase::PutRecords(RunContext& ctx, FileHdrRecord& hdr, FileIdxRecord* idx,
+                              int32_t offset) {
   hdr.set_desc_offset(offset);
   if (idx != nullptr) idx->set_desc_offset(offset);
   if (!Put(ctx, *files_[kHeaderFile], hdr.b.data(), FileHdrRecord::kSize)) return kHeaderFile;
   if (idx != nullptr && !Put(ctx, *files_[kIndexFile], idx->b.data(), FileIdxRecord::kSize))
     return kIndexFile;
   return std::nullopt;
+}
+
+BaseWrite NewBase::Fill(RunContext& ctx, FileHdrRecord& hdr, FileIdxRecord& idx,
+                        const std::string& text) {
+  int32_t offset = -1;
+  if (BaseWrite failed = PutText(ctx, text, &offset)) return failed;
+  return PutRecords(ctx, hdr, &idx, offset);
+}
+
+BaseWrite NewBase::Append(RunContext& ctx, FileHdrRecord& hdr, FileIdxRecord* idx,
+                          std::string_view desc) {
+  int32_t offset = -1;
+  if (!desc.empty())
+    if (BaseWrite failed = PutText(ctx, desc, &offset)) return failed;
+  return PutRecords(ctx, hdr, idx, offset);
 }
 
 BaseWrite NewBase::Flush(RunContext& ctx) {

@@ -29,12 +29,20 @@ enum BaseFile { kIndexFile = 0, kHeaderFile = 1, kDescriptionFile = 2, kBaseFile
 // The write error message of each new file.
 extern const char* const kUpdateErrorText[kBaseFiles];
 
+// The order backups are put back in, and the files' directories listed for
+// an update's round of syncs: description first.
+inline constexpr BaseFile kRestoreOrder[] = {kDescriptionFile, kHeaderFile, kIndexFile};
+
 struct AreaFileNames {
   std::array<std::string, kBaseFiles> file;
   std::array<std::string, kBaseFiles> backup;
   std::string intent;  // the intent file
 };
 AreaFileNames AreaFileNamesFor(const std::string& base_path, uint16_t n);
+// Flushes the directories of the three files.
+void SyncDirs(RunContext& ctx, const AreaFileNames& names);
+// Ends the run with "Error in opening RA area : %d".
+[[noreturn]] void OpenFailed(RunContext& ctx, uint16_t n);
 
 // A write of the new base: nothing when it went through, else the file
 // whose write failed.
@@ -111,6 +119,12 @@ class NewBase {
   void Abandon();
 
  private:
+  // `text` with the zero byte behind it at the end of the description file;
+  // its offset into *offset.
+  BaseWrite PutText(RunContext& ctx, std::string_view text, int32_t* offset);
+  // The header record and, when given, the index record, with `offset`.
+  BaseWrite PutRecords(RunContext& ctx, FileHdrRecord& hdr, FileIdxRecord* idx, int32_t offset);
+
   std::array<std::unique_ptr<Stream>, kBaseFiles> files_;
   int room_ = 0;
 };

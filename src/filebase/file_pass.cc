@@ -335,7 +335,14 @@ AreaStats FilePass::ProcessAreaFiles(RunContext& ctx, const Area& area, AreaFile
     }
   } settle{steps ? reformatter_.get() : nullptr};
   const auto start = [&](Batch& b) {
-    if (b.size >= kHandOverFrom && steps) {
+    if (!steps) {
+      // Every file record gets the settings' answer then (unchanged, or
+      // LINELEN below 1): asked once, no description copied for it.
+      desc_.clear();
+      const ReformatResult r = ReformatDesc(desc_, s.linelen, ds, work_, true);
+      for (size_t k = 0; k < b.size; ++k)
+        if (b.steps[k].file_record) b.steps[k].result = r;
+    } else if (b.size >= kHandOverFrom) {
       reformatter_->Start(b, ds, s.linelen);
     } else {
       Reformatter::Run(b, 0, b.size, 0, ds, s.linelen, desc_, work_);

@@ -109,19 +109,42 @@ int Stream::SettleBehind() {
     behind_error_ = 0;
     return -1;
   }
-  int e = test_regions_
-              ? platform_.TestRegion(id_, behind_at_, static_cast<int64_t>(behind_len_), true)
-              : 0;
-  if (e == 0) e = platform_.WriteAt(id_, behind_at_, behind_.data(), behind_len_);
-  if (e != 0) {
+  if (const int e = WriteNow(behind_at_, behind_.data(), behind_len_)) {
     error_ = e;
     return -1;
   }
-  if (eager_writeback_)
-    platform_.StartWriteback(id_, behind_at_, static_cast<int64_t>(behind_len_));
   behind_failed_ = false;
   behind_len_ = 0;
   return 0;
+}
+
+int Stream::TestWrite(int64_t at, size_t n) {
+  return test_regions_ ? platform_.TestRegion(id_, at, static_cast<int64_t>(n), true) : 0;
+}
+
+int Stream::WriteNow(int64_t at, const unsigned char* bytes, size_t n) {
+  int e = TestWrite(at, n);
+  if (e == 0) e = platform_.WriteAt(id_, at, bytes, n);
+  // Only the bytes just written: the whole file would be walked anew.
+  if (e == 0 && eager_writeback_) platform_.StartWriteback(id_, at, static_cast<int64_t>(n));
+  return e;
+}
+
+int Stream::StartBehind(int64_t at) {
+  // The bytes go with their buffer, and the next buffer is filled
+  // meanwhile.
+  if (behind_.size() != buf_.size()) behind_ = TakeBuffer(buf_.size());
+  std::swap(buf_, behind_);
+  behind_at_ = at;
+  behind_len_ = buf_len_;
+  const int r = platform_.StartWrite(id_, at, behind_.data(), behind_len_, true);
+  if (r > 0) {
+    behind_ticket_ = r;
+    return 0;
+  }
+  behind_len_ = 0;
+  if (r < 0) std::swap(buf_, behind_);  // pending again
+  return -r;
 }
 
 int Stream::FlushAll() {
@@ -179,27 +202,12 @@ int Stream::FlushWrites() {
         return -1;
       }
     }
-    int e = test_regions_ ? platform_.TestRegion(id_, at, static_cast<int64_t>(buf_len_), true) : 0;
-    if (e == 0 && eager_writeback_ && !mode_.append) {
-      // Written behind: the bytes go with their buffer, and the next
-      // buffer is filled meanwhile.
-      if (behind_.size() != buf_.size()) behind_ = TakeBuffer(buf_.size());
-      std::swap(buf_, behind_);
-      behind_at_ = at;
-      behind_len_ = buf_len_;
-      const int r = platform_.StartWrite(id_, at, behind_.data(), behind_len_, true);
-      if (r > 0) {
-        behind_ticket_ = r;
-      } else {
-        behind_len_ = 0;
-        if (r < 0) std::swap(buf_, behind_);  // pending again
-        e = -r;
-      }
-    } else if (e == 0) {
-      e = platform_.WriteAt(id_, at, buf_.data(), buf_len_);
-      // Only the bytes just written: the whole file would be walked anew.
-      if (e == 0 && eager_writeback_)
-        platform_.StartWriteback(id_, at, static_cast<int64_t>(buf_len_));
+    int e = 0;
+    if (!eager_writeback_ || mode_.append) {
+      e = WriteNow(at, buf_.data(), buf_len_);
+    } else {
+      e = TestWrite(at, buf_len_);
+      if (e == 0) e = StartBehind(at);
     }
     if (e != 0) {
       error_ = e;
@@ -345,8 +353,7 @@ size_t Stream::Write(const void* buf, size_t size, size_t count) {
             return item;
           }
         }
-        int e =
-            test_regions_ ? platform_.TestRegion(id_, where, static_cast<int64_t>(size), true) : 0;
+        int e = TestWrite(where, size);
         if (e == 0) e = platform_.WriteAt(id_, where, src, size);
         if (e != 0) {
           error_ = e;

@@ -139,6 +139,15 @@ class Stream {
   void WaitBehind();
   int SettleBehind();
   int FlushAll();
+  // The lock test of a write of `n` bytes at `at` (none unless the stream
+  // tests regions): 0 or EACCES.
+  int TestWrite(int64_t at, size_t n);
+  // The bytes written at `at` at once, lock-tested, and handed on to the
+  // disk when the stream writes back eagerly: 0 or the error.
+  int WriteNow(int64_t at, const unsigned char* bytes, size_t n);
+  // The pending bytes (lock-tested) written behind at `at`: 0, or the error
+  // with them pending again.
+  int StartBehind(int64_t at);
   int Fill(int64_t at);  // refill the read buffer at `at`; 0 or errno
   // The buffered bytes from `at` (inside the buffer), at most `limit`: their
   // start and number, and where the first zero byte lies among them (npos:

@@ -52,19 +52,24 @@ __attribute__((target("ssse3"))) bool HighMembers(const StripSet& set, const cha
   return HoldsHigh(_mm_load_si128(reinterpret_cast<const __m128i*>(rest)), rows);
 }
 
-bool HasShuffle() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
 #endif
 
 }  // namespace
+
+bool HasByteShuffle() {
+#if defined(__x86_64__)
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+#else
+  return false;
+#endif
+}
 
 bool StripSet::HoldsAny(std::string_view text) const {
   const char* p = text.data();
   const size_t n = text.size();
 #if defined(__x86_64__)
-  if (!low_members && HasShuffle()) return HighMembers(*this, p, n);
+  if (!low_members && HasByteShuffle()) return HighMembers(*this, p, n);
 #endif
   size_t i = 0;
   if (!low_members) {

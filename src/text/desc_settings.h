@@ -30,6 +30,10 @@ struct StripSet {
 // so a loaded 256-byte table can be passed whole.
 StripSet MakeStripSet(std::string_view table);
 
+// Whether the processor has the byte shuffle (SSSE3) that the description
+// steps use sixteen bytes at a time; asked once per run.
+bool HasByteShuffle();
+
 struct DescSettings {
   bool dowrap = false;     // DOWRAP, also set by /R: reformat descriptions
   bool wrap = false;       // WRAP: word-wrap reformatted descriptions

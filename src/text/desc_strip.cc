@@ -147,13 +147,6 @@ __attribute__((target("ssse3"))) size_t NormalizeBlock(const unsigned char* src,
   return (m_cr & 0x8000u) != 0 && avail > 16 && src[16] == '\n' ? 17 : 16;
 }
 
-// Whether the processor has the byte shuffle the blocks use.
-bool HasBlocks() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
-#else
-bool HasBlocks() { return false; }
 #endif
 
 // The loop of NormalizeDesc, made with and without stripping. Blocks are
@@ -189,7 +182,7 @@ void NormalizeDesc(std::string_view source, std::string& target, const DescSetti
   target.resize(2 * n + 16);
   auto* out = reinterpret_cast<unsigned char*>(target.data());
   const auto* src = reinterpret_cast<const unsigned char*>(source.data());
-  const bool blocks = HasBlocks();
+  const bool blocks = HasByteShuffle();
   const size_t w = settings.striphigh ? NormalizeBytes<true>(src, n, out, settings.strip.in.data(),
                                                              blocks && !settings.strip.low_members)
                                       : NormalizeBytes<false>(src, n, out, nullptr, blocks);
