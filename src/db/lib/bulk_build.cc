@@ -24,7 +24,6 @@ namespace volken {
 
 namespace {
 
-constexpr int64_t kFileLimit = 0x7FFFFFFF;
 constexpr size_t kDataBuffer = 1 << 20;    // RECORDS.DAT, INDEXES.DAT
 constexpr size_t kTableBuffer = 64 << 10;  // RECORDS.FAT
 constexpr size_t kSortBuffer = 256 << 10;  // a run written out

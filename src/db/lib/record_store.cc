@@ -17,8 +17,6 @@ namespace volken {
 
 namespace {
 
-constexpr int64_t kFileLimit = 0x7FFFFFFF;  // no file grows past this many bytes
-
 bool Fail(DbState& s, int code) {
   s.error = static_cast<uint16_t>(code);
   return false;

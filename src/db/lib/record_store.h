@@ -127,6 +127,10 @@ class SlotLock {
   int32_t slot_ = -1;
 };
 
+// No file grows past this many bytes: offsets and slots are signed 32-bit
+// in every peer.
+inline constexpr int64_t kFileLimit = 0x7FFFFFFF;
+
 // Upper-case file name of file 0 to 3.
 const char* StoreFileName(int file);
 // Block size of pair f: 4096 for the index pages, else the record block size.
