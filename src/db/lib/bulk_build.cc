@@ -147,30 +147,7 @@ class KeyOrder {
     for (const Field& f : fields_) {
       const uint8_t* x = a + f.at;
       const uint8_t* y = b + f.at;
-      int c = 0;
-      switch (f.type) {
-        case kFieldText:
-          c = CompareText(x, y, f.width);
-          break;
-        case kFieldInt16:
-          c = Sign(int64_t{GetI16(x)} - GetI16(y));
-          break;
-        case kFieldInt32:
-          c = Sign(int64_t{GetI32(x)} - GetI32(y));
-          break;
-        case kFieldUInt16:
-          c = Sign(int64_t{GetU16(x)} - GetU16(y));
-          break;
-        case kFieldInt8:
-          c = Sign(int64_t{static_cast<int8_t>(x[0])} - static_cast<int8_t>(y[0]));
-          break;
-        case kFieldUInt8:
-          c = Sign(int64_t{x[0]} - y[0]);
-          break;
-        default:  // unsigned 32-bit, the record address
-          c = Sign(int64_t{GetU32(x)} - GetU32(y));
-          break;
-      }
+      const int c = f.type == kFieldText ? CompareText(x, y, f.width) : CompareNumber(f.type, x, y);
       if (c != 0) return c;
     }
     return 0;
@@ -190,8 +167,6 @@ class KeyOrder {
     bool text = false;
     uint64_t flip = 0;  // the sign bit of a signed integer
   };
-  static uint8_t Fold(uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); }
-
   // The first `n` bytes of a text (n at most 8) as a big-endian number,
   // folded, the bytes from its first zero on zero: eight bytes at a time.
   static uint64_t TextBytes(const uint8_t* q, int n) {
@@ -218,7 +193,6 @@ class KeyOrder {
         (low + 0x1F1F1F1F1F1F1F1FULL) & ~(low + 0x0505050505050505ULL) & ~x & kHigh;
     return x - (lower >> 2);
   }
-  static int Sign(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
   DbState& s_;
   int index_;
