@@ -35,7 +35,7 @@ bool Fail(DbState& s, uint16_t code) {
 }
 
 std::string SortFileName(const DbState& s, size_t index) {
-  return s.path + "SORT" + std::to_string(index) + ".TMP";
+  return s.path + DbSortFileName(static_cast<int>(index));
 }
 
 }  // namespace

@@ -115,10 +115,7 @@ bool SlotInTable(const DbState& s, int32_t slot) {
 
 }  // namespace
 
-const char* StoreFileName(int file) {
-  static const char* const kNames[4] = {"INDEXES.FAT", "INDEXES.DAT", "RECORDS.FAT", "RECORDS.DAT"};
-  return kNames[file];
-}
+const char* StoreFileName(int file) { return kDbFileNames[file]; }
 
 int PairBlockSize(const DbState& s, int f) {
   return f == kIndexTable ? s.page_size : s.record_block_size;
