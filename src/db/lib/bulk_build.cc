@@ -558,14 +558,8 @@ class MergedItems {
       const size_t items =
           std::min<size_t>(src.buffer.size() / size, static_cast<size_t>(src.left));
       const size_t want = items * size;
-      for (size_t done = 0; done < want;) {
-        size_t got = 0;
-        if (s_.platform->ReadAt(bi_.sort_file, src.offset + static_cast<int64_t>(done),
-                                src.buffer.data() + done, want - done, &got) != 0 ||
-            got == 0) {
-          return Fail(s_, kDbReadError + kIndexData);
-        }
-        done += got;
+      if (!ReadFully(*s_.platform, bi_.sort_file, src.offset, src.buffer.data(), want)) {
+        return Fail(s_, kDbReadError + kIndexData);
       }
       src.offset += static_cast<int64_t>(want);
       src.left -= static_cast<int64_t>(items);

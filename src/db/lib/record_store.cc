@@ -33,6 +33,18 @@ std::atomic<uint64_t> process_writes{0};
 uint64_t ProcessWrites() { return process_writes.load(std::memory_order_relaxed); }
 void NoteProcessWrite() { process_writes.fetch_add(1, std::memory_order_relaxed); }
 
+bool ReadFully(Platform& p, FileId id, int64_t off, uint8_t* buf, size_t n) {
+  for (size_t done = 0; done < n;) {
+    size_t got = 0;
+    if (p.ReadAt(id, off + static_cast<int64_t>(done), buf + done, n - done, &got) != 0 ||
+        got == 0) {
+      return false;
+    }
+    done += got;
+  }
+  return true;
+}
+
 // One transfer of exactly n bytes at `off` of file `file`; anything less is
 // the read error of that file.
 bool ReadExact(DbState& s, int file, int64_t off, uint8_t* buf, size_t n) {
@@ -40,17 +52,7 @@ bool ReadExact(DbState& s, int file, int64_t off, uint8_t* buf, size_t n) {
   if (s.cache != nullptr) {
     return s.cache->Read(file, off, buf, n) ? true : Fail(s, kDbReadError + file);
   }
-  size_t done = 0;
-  while (done < n) {
-    size_t got = 0;
-    if (s.platform->ReadAt(s.files[file], off + static_cast<int64_t>(done), buf + done, n - done,
-                           &got) != 0 ||
-        got == 0) {
-      return Fail(s, kDbReadError + file);
-    }
-    done += got;
-  }
-  return true;
+  return ReadFully(*s.platform, s.files[file], off, buf, n) ? true : Fail(s, kDbReadError + file);
 }
 
 bool ReadI32(DbState& s, int file, int64_t off, int32_t* value) {

@@ -259,6 +259,10 @@ void NoteProcessWrite();
 // Lets go of the copy a batch kept for the next one, and of its watches.
 void DropKeptCopy(DbState& s);
 
+// Reads exactly n bytes at `off` of an open file, in as many transfers as
+// it takes; false when a read fails or the file ends first.
+bool ReadFully(Platform& p, FileId id, int64_t off, uint8_t* buf, size_t n);
+
 // Raw transfers of exactly `n` bytes at `off` of file 0 to 3 (short: 0x100 or
 // 0x200 + file; a write past 2147483647 bytes fails like a short one), the
 // length of a file and setting it (0x300 + file). Inside a batch they work on
