@@ -890,6 +890,22 @@ void CloseSortFile(DbState& s, size_t i) {
   bi.sort_file = -1;
 }
 
+// Hands `take` the items of index `i` in key order but those of the records
+// in `refused` (sorted); false after a failure (the state's error) or when
+// `take` gives false.
+template <typename Take>
+bool ForEachItem(DbState& s, size_t i, const KeyOrder& keys, const std::vector<int32_t>& refused,
+                 Take take) {
+  BulkIndex& bi = s.bulk->indexes[i];
+  MergedItems items(s, bi, keys);
+  if (!items.Start()) return false;
+  for (const uint8_t* item = items.Next(); item != nullptr; item = items.Next()) {
+    if (Contains(refused, GetI32(item + bi.address_at))) continue;
+    if (!take(item)) return false;
+  }
+  return s.error == 0;
+}
+
 // With two or more unique indexes, which records their keys refuse depends
 // on the order: a record is refused when a record given before it and not
 // refused itself holds one of its keys. The groups of equal keys in every
@@ -907,27 +923,24 @@ bool ResolveClashes(DbState& s, const std::vector<size_t>& unique) {
   for (size_t i : unique) {
     BulkIndex& bi = b.indexes[i];
     const KeyOrder keys(s, static_cast<int>(i));
-    MergedItems items(s, bi, keys);
-    if (!items.Start()) return false;
     std::vector<uint8_t> first(static_cast<size_t>(bi.item_size));
     size_t in_group = 0;
-    for (const uint8_t* item = items.Next(); item != nullptr; item = items.Next()) {
-      const int32_t address = GetI32(item + bi.address_at);
-      if (Contains(refused, address)) continue;
-      const Member m{address, GetI32(item + bi.address_at + 4), groups};
+    const bool merged = ForEachItem(s, i, keys, refused, [&](const uint8_t* item) {
+      const Member m{GetI32(item + bi.address_at), GetI32(item + bi.address_at + 4), groups};
       if (in_group > 0 && keys.Compare(first.data(), item) == 0) {
         if (in_group == 1)
           members.push_back({GetI32(first.data() + bi.address_at),
                              GetI32(first.data() + bi.address_at + 4), groups});
         members.push_back(m);
         ++in_group;
-        continue;
+        return true;
       }
       if (in_group > 1) ++groups;
       std::memcpy(first.data(), item, first.size());
       in_group = 1;
-    }
-    if (s.error != 0) return false;
+      return true;
+    });
+    if (!merged) return false;
     if (in_group > 1) ++groups;
   }
   std::sort(members.begin(), members.end(),
@@ -955,26 +968,22 @@ bool BuildIndex(DbState& s, size_t i, bool inline_clashes, Appender* pages, int3
   BulkIndex& bi = b.indexes[i];
   const std::vector<int32_t> refused = RefusedAddresses(b);
   const KeyOrder keys(s, static_cast<int>(i));
-  MergedItems items(s, bi, keys);
-  if (!items.Start()) return false;
   TreeBuilder tree(s, static_cast<int>(i), pages, next_slot, block_of, non_roots);
   std::vector<uint8_t> last(static_cast<size_t>(bi.item_size));
   bool any = false;
-  for (const uint8_t* item = items.Next(); item != nullptr; item = items.Next()) {
+  const bool merged = ForEachItem(s, i, keys, refused, [&](const uint8_t* item) {
     const int32_t address = GetI32(item + bi.address_at);
-    if (Contains(refused, address)) continue;
     if (inline_clashes) {
       if (any && keys.Compare(last.data(), item) == 0) {
         b.refused.push_back({address, GetI32(item + bi.address_at + 4), kDbDuplicate});
-        continue;
+        return true;
       }
       std::memcpy(last.data(), item, last.size());
       any = true;
     }
-    if (!tree.AddEntry(address, item)) return false;
-  }
-  if (s.error != 0) return false;
-  if (!tree.Finish()) return false;
+    return tree.AddEntry(address, item);
+  });
+  if (!merged || !tree.Finish()) return false;
   bi.run = {};
   bi.run_used = 0;
   CloseSortFile(s, i);
