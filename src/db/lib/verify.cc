@@ -40,9 +40,7 @@ bool ReadWhole(DbState& s, int file, std::vector<uint8_t>* out) {
     return false;
   }
   out->assign(static_cast<size_t>(size), 0);
-  size_t got = 0;
-  if (size > 0 && (s.platform->ReadAt(s.files[file], 0, out->data(), out->size(), &got) != 0 ||
-                   got != out->size())) {
+  if (!ReadFully(*s.platform, s.files[file], 0, out->data(), out->size())) {
     s.error = static_cast<uint16_t>(kDbReadError + file);
     return false;
   }
