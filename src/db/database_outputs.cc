@@ -25,8 +25,6 @@ constexpr int kLockTries = 200;
 constexpr int kLockPauseMs = 5;
 constexpr int kMaxArea = 65535;
 
-// The files of a database, in the library's file number order.
-constexpr const char* kDbFiles[4] = {"INDEXES.FAT", "INDEXES.DAT", "RECORDS.FAT", "RECORDS.DAT"};
 // A new database is built beside the old one under these prefixed names
 // ("~RECORDS.DAT"), still names DOS programs can list; the bulk build's
 // sort files are "~SORT0.TMP" .. "~SORT3.TMP".
@@ -50,16 +48,16 @@ std::string BuildName(const std::string& dir, std::string_view name) {
 
 // What a build leaves when it cannot finish: its files, if any remain.
 void RemoveBuildFiles(Platform& p, const std::string& dir) {
-  for (const char* name : kDbFiles)
+  for (const char* name : kDbFileNames)
     if (p.Exists(BuildName(dir, name))) p.Unlink(BuildName(dir, name));
   for (int i = 0; i < kSortFiles; ++i) {
-    const std::string sort = BuildName(dir, "SORT" + std::to_string(i) + ".TMP");
+    const std::string sort = BuildName(dir, DbSortFileName(i));
     if (p.Exists(sort)) p.Unlink(sort);
   }
 }
 
 bool BuildFilesLeft(Platform& p, const std::string& dir) {
-  for (const char* name : kDbFiles)
+  for (const char* name : kDbFileNames)
     if (p.Exists(BuildName(dir, name))) return true;
   return false;
 }
@@ -67,7 +65,7 @@ bool BuildFilesLeft(Platform& p, const std::string& dir) {
 // Why the new database could not be made, from the library's code.
 std::string BuildFailure(uint16_t code) {
   const int file = code & 0xFF;
-  const char* name = file < 4 ? kDbFiles[file] : "?";
+  const char* name = file < 4 ? kDbFileNames[file] : "?";
   std::string what;
   switch (code & 0xFF00) {
     case kDbReadError:
@@ -168,7 +166,7 @@ std::string Inspect(Platform& p, const std::string& dir) {
   const bool cut_off = !DbSwapNoted(p, path) && BuildFilesLeft(p, dir);
   int present = 0;
   const char* missing = nullptr;
-  for (const char* name : kDbFiles) {
+  for (const char* name : kDbFileNames) {
     FileIdentity id;
     if (p.Identify(InDir(dir, name), &id) == 0 && id.exists && id.regular) {
       ++present;
@@ -277,12 +275,12 @@ void DatabaseOutputs::AddFiles(RunFiles& files) {
     for (const char* name : sides)
       d->outputs.push_back(files.Output(InDir(d->dir, name), prefix, writer));
     if (d->full) {
-      for (const char* name : kDbFiles)
+      for (const char* name : kDbFileNames)
         d->outputs.push_back(files.Output(BuildName(d->dir, name), prefix, writer));
     }
     // The database itself (replaced as a whole in full mode): no other
     // output may take its place.
-    for (const char* name : kDbFiles) files.Input(InDir(d->dir, name), what);
+    for (const char* name : kDbFileNames) files.Input(InDir(d->dir, name), what);
   }
 }
 
@@ -347,7 +345,7 @@ void DatabaseOutputs::StoreFileRecord(RunContext& ctx, int number, const Area& a
 void DatabaseOutputs::BeginBuild(RunContext& ctx, ListDb& d) {
   Platform& p = ctx.platform;
   // What stands under a database's name and is no file cannot be replaced.
-  for (const char* name : kDbFiles) {
+  for (const char* name : kDbFileNames) {
     FileIdentity id;
     if (p.Identify(InDir(d.dir, name), &id) == 0 && id.exists && !id.regular) {
       d.failure = std::string(name) + " is not a file";
@@ -473,12 +471,12 @@ void DatabaseOutputs::Replace(RunContext& ctx, ListDb& d) {
   OpenMode::Parse("rb+", &rw);
   bool old[4];
   for (int f = 0; f < 4; ++f) {
-    const std::string name = InDir(d.dir, kDbFiles[f]);
+    const std::string name = InDir(d.dir, kDbFileNames[f]);
     old[f] = p.Exists(name);
     if (!old[f]) continue;
     // The new files as the old ones are kept for the BBS nodes.
     FileId id = -1;
-    if (p.Open(BuildName(d.dir, kDbFiles[f]), rw, ShareMode::kDenyNone, &id) == 0) {
+    if (p.Open(BuildName(d.dir, kDbFileNames[f]), rw, ShareMode::kDenyNone, &id) == 0) {
       p.CopyOwnership(id, name);
       p.Close(id);
     }
@@ -487,7 +485,7 @@ void DatabaseOutputs::Replace(RunContext& ctx, ListDb& d) {
     id = -1;
     int rc = Patiently(p, [&] { return p.Open(name, rw, ShareMode::kDenyNone, &id); });
     if (rc == EACCES) {
-      d.failure = std::string(kDbFiles[f]) + " is held by a program that denies writing";
+      d.failure = std::string(kDbFileNames[f]) + " is held by a program that denies writing";
       return;
     }
     if (rc != 0) continue;  // a file that cannot be opened is replaced all the same
@@ -505,7 +503,7 @@ void DatabaseOutputs::Replace(RunContext& ctx, ListDb& d) {
   // A program that has the old files open would go on with files that are
   // gone: the swap waits for it, as every rename does.
   for (int f = 0; f < 4; ++f)
-    if (old[f]) GuardedWaitUnheld(ctx, InDir(d.dir, kDbFiles[f]));
+    if (old[f]) GuardedWaitUnheld(ctx, InDir(d.dir, kDbFileNames[f]));
 
   const std::string path = DbPathOf(d.dir);
   uint16_t code = 0;
@@ -515,11 +513,12 @@ void DatabaseOutputs::Replace(RunContext& ctx, ListDb& d) {
   }
   d.swapping = true;
   for (int f = 0; f < 4; ++f) {
-    const std::string from = BuildName(d.dir, kDbFiles[f]);
-    const std::string to = InDir(d.dir, kDbFiles[f]);
+    const std::string from = BuildName(d.dir, kDbFileNames[f]);
+    const std::string to = InDir(d.dir, kDbFileNames[f]);
     // Gone from its new name: an open that met the note renamed it.
     if (GuardedRename(ctx, from, to, to) != 0 && p.Exists(from)) {
-      d.failure = std::string(kDbFiles[f]) + " cannot be renamed : the next run puts it in place";
+      d.failure =
+          std::string(kDbFileNames[f]) + " cannot be renamed : the next run puts it in place";
       return;
     }
   }

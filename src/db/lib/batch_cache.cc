@@ -5,6 +5,7 @@
 #include <new>
 
 #include "db/lib/database.h"
+#include "db/lib/record_store.h"
 
 namespace volken {
 
@@ -61,16 +62,11 @@ uint8_t* BatchCache::Chunk(int file, int64_t index, bool load, bool* no_memory) 
       const int64_t start = index << kChunkBits;
       if (load && start < f.valid_disk) {
         const size_t want = static_cast<size_t>(std::min(kChunk, f.valid_disk - start));
-        while (have < want) {
-          size_t got = 0;
-          if (platform_.ReadAt(ids_[file], start + static_cast<int64_t>(have), chunk + have,
-                               want - have, &got) != 0 ||
-              got == 0) {
-            spare_.push_back(chunk);
-            return nullptr;
-          }
-          have += got;
+        if (!ReadFully(platform_, ids_[file], start, chunk, want)) {
+          spare_.push_back(chunk);
+          return nullptr;
         }
+        have = want;
         ++chunks_read_;
       }
       if (have < static_cast<size_t>(kChunk))

@@ -24,7 +24,6 @@ namespace volken {
 
 namespace {
 
-constexpr int64_t kFileLimit = 0x7FFFFFFF;
 constexpr size_t kDataBuffer = 1 << 20;    // RECORDS.DAT, INDEXES.DAT
 constexpr size_t kTableBuffer = 64 << 10;  // RECORDS.FAT
 constexpr size_t kSortBuffer = 256 << 10;  // a run written out
@@ -36,7 +35,7 @@ bool Fail(DbState& s, uint16_t code) {
 }
 
 std::string SortFileName(const DbState& s, size_t index) {
-  return s.path + "SORT" + std::to_string(index) + ".TMP";
+  return s.path + DbSortFileName(static_cast<int>(index));
 }
 
 }  // namespace
@@ -148,30 +147,7 @@ class KeyOrder {
     for (const Field& f : fields_) {
       const uint8_t* x = a + f.at;
       const uint8_t* y = b + f.at;
-      int c = 0;
-      switch (f.type) {
-        case kFieldText:
-          c = CompareText(x, y, f.width);
-          break;
-        case kFieldInt16:
-          c = Sign(int64_t{GetI16(x)} - GetI16(y));
-          break;
-        case kFieldInt32:
-          c = Sign(int64_t{GetI32(x)} - GetI32(y));
-          break;
-        case kFieldUInt16:
-          c = Sign(int64_t{GetU16(x)} - GetU16(y));
-          break;
-        case kFieldInt8:
-          c = Sign(int64_t{static_cast<int8_t>(x[0])} - static_cast<int8_t>(y[0]));
-          break;
-        case kFieldUInt8:
-          c = Sign(int64_t{x[0]} - y[0]);
-          break;
-        default:  // unsigned 32-bit, the record address
-          c = Sign(int64_t{GetU32(x)} - GetU32(y));
-          break;
-      }
+      const int c = f.type == kFieldText ? CompareText(x, y, f.width) : CompareNumber(f.type, x, y);
       if (c != 0) return c;
     }
     return 0;
@@ -191,8 +167,6 @@ class KeyOrder {
     bool text = false;
     uint64_t flip = 0;  // the sign bit of a signed integer
   };
-  static uint8_t Fold(uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); }
-
   // The first `n` bytes of a text (n at most 8) as a big-endian number,
   // folded, the bytes from its first zero on zero: eight bytes at a time.
   static uint64_t TextBytes(const uint8_t* q, int n) {
@@ -219,7 +193,6 @@ class KeyOrder {
         (low + 0x1F1F1F1F1F1F1F1FULL) & ~(low + 0x0505050505050505ULL) & ~x & kHigh;
     return x - (lower >> 2);
   }
-  static int Sign(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
   DbState& s_;
   int index_;
@@ -585,14 +558,8 @@ class MergedItems {
       const size_t items =
           std::min<size_t>(src.buffer.size() / size, static_cast<size_t>(src.left));
       const size_t want = items * size;
-      for (size_t done = 0; done < want;) {
-        size_t got = 0;
-        if (s_.platform->ReadAt(bi_.sort_file, src.offset + static_cast<int64_t>(done),
-                                src.buffer.data() + done, want - done, &got) != 0 ||
-            got == 0) {
-          return Fail(s_, kDbReadError + kIndexData);
-        }
-        done += got;
+      if (!ReadFully(*s_.platform, bi_.sort_file, src.offset, src.buffer.data(), want)) {
+        return Fail(s_, kDbReadError + kIndexData);
       }
       src.offset += static_cast<int64_t>(want);
       src.left -= static_cast<int64_t>(items);
@@ -923,6 +890,22 @@ void CloseSortFile(DbState& s, size_t i) {
   bi.sort_file = -1;
 }
 
+// Hands `take` the items of index `i` in key order but those of the records
+// in `refused` (sorted); false after a failure (the state's error) or when
+// `take` gives false.
+template <typename Take>
+bool ForEachItem(DbState& s, size_t i, const KeyOrder& keys, const std::vector<int32_t>& refused,
+                 Take take) {
+  BulkIndex& bi = s.bulk->indexes[i];
+  MergedItems items(s, bi, keys);
+  if (!items.Start()) return false;
+  for (const uint8_t* item = items.Next(); item != nullptr; item = items.Next()) {
+    if (Contains(refused, GetI32(item + bi.address_at))) continue;
+    if (!take(item)) return false;
+  }
+  return s.error == 0;
+}
+
 // With two or more unique indexes, which records their keys refuse depends
 // on the order: a record is refused when a record given before it and not
 // refused itself holds one of its keys. The groups of equal keys in every
@@ -940,27 +923,24 @@ bool ResolveClashes(DbState& s, const std::vector<size_t>& unique) {
   for (size_t i : unique) {
     BulkIndex& bi = b.indexes[i];
     const KeyOrder keys(s, static_cast<int>(i));
-    MergedItems items(s, bi, keys);
-    if (!items.Start()) return false;
     std::vector<uint8_t> first(static_cast<size_t>(bi.item_size));
     size_t in_group = 0;
-    for (const uint8_t* item = items.Next(); item != nullptr; item = items.Next()) {
-      const int32_t address = GetI32(item + bi.address_at);
-      if (Contains(refused, address)) continue;
-      const Member m{address, GetI32(item + bi.address_at + 4), groups};
+    const bool merged = ForEachItem(s, i, keys, refused, [&](const uint8_t* item) {
+      const Member m{GetI32(item + bi.address_at), GetI32(item + bi.address_at + 4), groups};
       if (in_group > 0 && keys.Compare(first.data(), item) == 0) {
         if (in_group == 1)
           members.push_back({GetI32(first.data() + bi.address_at),
                              GetI32(first.data() + bi.address_at + 4), groups});
         members.push_back(m);
         ++in_group;
-        continue;
+        return true;
       }
       if (in_group > 1) ++groups;
       std::memcpy(first.data(), item, first.size());
       in_group = 1;
-    }
-    if (s.error != 0) return false;
+      return true;
+    });
+    if (!merged) return false;
     if (in_group > 1) ++groups;
   }
   std::sort(members.begin(), members.end(),
@@ -988,26 +968,22 @@ bool BuildIndex(DbState& s, size_t i, bool inline_clashes, Appender* pages, int3
   BulkIndex& bi = b.indexes[i];
   const std::vector<int32_t> refused = RefusedAddresses(b);
   const KeyOrder keys(s, static_cast<int>(i));
-  MergedItems items(s, bi, keys);
-  if (!items.Start()) return false;
   TreeBuilder tree(s, static_cast<int>(i), pages, next_slot, block_of, non_roots);
   std::vector<uint8_t> last(static_cast<size_t>(bi.item_size));
   bool any = false;
-  for (const uint8_t* item = items.Next(); item != nullptr; item = items.Next()) {
+  const bool merged = ForEachItem(s, i, keys, refused, [&](const uint8_t* item) {
     const int32_t address = GetI32(item + bi.address_at);
-    if (Contains(refused, address)) continue;
     if (inline_clashes) {
       if (any && keys.Compare(last.data(), item) == 0) {
         b.refused.push_back({address, GetI32(item + bi.address_at + 4), kDbDuplicate});
-        continue;
+        return true;
       }
       std::memcpy(last.data(), item, last.size());
       any = true;
     }
-    if (!tree.AddEntry(address, item)) return false;
-  }
-  if (s.error != 0) return false;
-  if (!tree.Finish()) return false;
+    return tree.AddEntry(address, item);
+  });
+  if (!merged || !tree.Finish()) return false;
   bi.run = {};
   bi.run_used = 0;
   CloseSortFile(s, i);

@@ -35,6 +35,10 @@ struct DbState;
 // through its fields. An empty callback is "not supplied".
 using DbCallback = std::function<void(DbControl&)>;
 
+// The four files of a database, by file number.
+inline constexpr const char* kDbFileNames[4] = {"INDEXES.FAT", "INDEXES.DAT", "RECORDS.FAT",
+                                                "RECORDS.DAT"};
+
 // Error codes: a kind times 256 plus, for file errors, the file number
 // (0 INDEXES.FAT, 1 INDEXES.DAT, 2 RECORDS.FAT, 3 RECORDS.DAT).
 enum : uint16_t {
@@ -293,6 +297,8 @@ int DbBatchDue(DbControl& db);
 // removed again, so that only the directory is left to the caller. DbClose
 // before DbBulkEnd abandons the build the same way.
 inline constexpr size_t kDbBulkRunBytes = 4 << 20;
+// The sort file of index `index` ("SORT0.TMP"), in the build's directory.
+inline std::string DbSortFileName(int index) { return "SORT" + std::to_string(index) + ".TMP"; }
 struct DbBulkOptions {
   // Bytes of keys sorted in memory before they go to the sort files.
   size_t run_bytes = kDbBulkRunBytes;

@@ -52,26 +52,13 @@ int CompareField(DbState& s, const FieldDesc& fd, const uint8_t* a, const uint8_
   switch (fd.type) {
     case kFieldText:
       return CallCompare(*s.control, s.control->text_compare, a, b, fd.width);
-    case kFieldInt16:
-      return Sign(int64_t{GetI16(a)} - GetI16(b));
-    case kFieldInt32:
-      return Sign(int64_t{GetI32(a)} - GetI32(b));
-    case kFieldUInt16:
-      return Sign(int64_t{GetU16(a)} - GetU16(b));
-    case kFieldUInt32:
-    case kFieldAddress:
-      return Sign(int64_t{GetU32(a)} - GetU32(b));
-    case kFieldInt8:
-      return Sign(int64_t{static_cast<int8_t>(a[0])} - static_cast<int8_t>(b[0]));
-    case kFieldUInt8:
-      return Sign(int64_t{a[0]} - b[0]);
     case kFieldStringIndex:
       return CallCompare(*s.control, s.control->text_compare, TableText(fd, GetU16(a)),
                          TableText(fd, GetU16(b)), 65535);
     case kFieldCustom:
       return CallCompare(*s.control, fd.compare, a, b, fd.width);
     default:
-      return 0;
+      return CompareNumber(fd.type, a, b);
   }
 }
 

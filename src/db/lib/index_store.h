@@ -28,6 +28,7 @@
 #include "db/lib/db_state.h"
 #include "db/lib/index_page.h"
 #include "db/lib/record_store.h"
+#include "ra/le_bytes.h"
 
 namespace volken {
 
@@ -61,6 +62,35 @@ int CompareKey(DbState& s, const uint8_t* other, int first, int last);
 // The library's text comparison: at most `length` bytes, stopping at a
 // difference or a zero byte, with only 'a'..'z' folded to upper case.
 int CompareText(const uint8_t* a, const uint8_t* b, int32_t length);
+// -1, 0 or 1: field `a` against `b` for a field of a numeric type (2 to 7,
+// 10: little-endian integers, the record address unsigned); 0 for the others.
+inline int CompareNumber(int16_t type, const uint8_t* a, const uint8_t* b) {
+  int64_t x = 0, y = 0;
+  switch (type) {
+    case kFieldInt16:
+      x = GetI16(a), y = GetI16(b);
+      break;
+    case kFieldInt32:
+      x = GetI32(a), y = GetI32(b);
+      break;
+    case kFieldUInt16:
+      x = GetU16(a), y = GetU16(b);
+      break;
+    case kFieldUInt32:
+    case kFieldAddress:
+      x = GetU32(a), y = GetU32(b);
+      break;
+    case kFieldInt8:
+      x = static_cast<int8_t>(a[0]), y = static_cast<int8_t>(b[0]);
+      break;
+    case kFieldUInt8:
+      x = a[0], y = b[0];
+      break;
+    default:
+      return 0;
+  }
+  return (x > y) - (x < y);
+}
 
 // The slot of index i's root page.
 int32_t RootSlot(int index);

@@ -17,8 +17,6 @@ namespace volken {
 
 namespace {
 
-constexpr int64_t kFileLimit = 0x7FFFFFFF;  // no file grows past this many bytes
-
 bool Fail(DbState& s, int code) {
   s.error = static_cast<uint16_t>(code);
   return false;
@@ -35,6 +33,18 @@ std::atomic<uint64_t> process_writes{0};
 uint64_t ProcessWrites() { return process_writes.load(std::memory_order_relaxed); }
 void NoteProcessWrite() { process_writes.fetch_add(1, std::memory_order_relaxed); }
 
+bool ReadFully(Platform& p, FileId id, int64_t off, uint8_t* buf, size_t n) {
+  for (size_t done = 0; done < n;) {
+    size_t got = 0;
+    if (p.ReadAt(id, off + static_cast<int64_t>(done), buf + done, n - done, &got) != 0 ||
+        got == 0) {
+      return false;
+    }
+    done += got;
+  }
+  return true;
+}
+
 // One transfer of exactly n bytes at `off` of file `file`; anything less is
 // the read error of that file.
 bool ReadExact(DbState& s, int file, int64_t off, uint8_t* buf, size_t n) {
@@ -42,17 +52,7 @@ bool ReadExact(DbState& s, int file, int64_t off, uint8_t* buf, size_t n) {
   if (s.cache != nullptr) {
     return s.cache->Read(file, off, buf, n) ? true : Fail(s, kDbReadError + file);
   }
-  size_t done = 0;
-  while (done < n) {
-    size_t got = 0;
-    if (s.platform->ReadAt(s.files[file], off + static_cast<int64_t>(done), buf + done, n - done,
-                           &got) != 0 ||
-        got == 0) {
-      return Fail(s, kDbReadError + file);
-    }
-    done += got;
-  }
-  return true;
+  return ReadFully(*s.platform, s.files[file], off, buf, n) ? true : Fail(s, kDbReadError + file);
 }
 
 bool ReadI32(DbState& s, int file, int64_t off, int32_t* value) {
@@ -117,10 +117,7 @@ bool SlotInTable(const DbState& s, int32_t slot) {
 
 }  // namespace
 
-const char* StoreFileName(int file) {
-  static const char* const kNames[4] = {"INDEXES.FAT", "INDEXES.DAT", "RECORDS.FAT", "RECORDS.DAT"};
-  return kNames[file];
-}
+const char* StoreFileName(int file) { return kDbFileNames[file]; }
 
 int PairBlockSize(const DbState& s, int f) {
   return f == kIndexTable ? s.page_size : s.record_block_size;

@@ -127,6 +127,10 @@ class SlotLock {
   int32_t slot_ = -1;
 };
 
+// No file grows past this many bytes: offsets and slots are signed 32-bit
+// in every peer.
+inline constexpr int64_t kFileLimit = 0x7FFFFFFF;
+
 // Upper-case file name of file 0 to 3.
 const char* StoreFileName(int file);
 // Block size of pair f: 4096 for the index pages, else the record block size.
@@ -254,6 +258,10 @@ uint64_t ProcessWrites();
 void NoteProcessWrite();
 // Lets go of the copy a batch kept for the next one, and of its watches.
 void DropKeptCopy(DbState& s);
+
+// Reads exactly n bytes at `off` of an open file, in as many transfers as
+// it takes; false when a read fails or the file ends first.
+bool ReadFully(Platform& p, FileId id, int64_t off, uint8_t* buf, size_t n);
 
 // Raw transfers of exactly `n` bytes at `off` of file 0 to 3 (short: 0x100 or
 // 0x200 + file; a write past 2147483647 bytes fails like a short one), the

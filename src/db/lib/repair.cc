@@ -46,7 +46,7 @@ void Note(DbState& s, const std::string& why) {
   if (s.repair != nullptr) s.repair->problems.push_back(why);
 }
 
-std::string NewName(const DbState& s, int file) { return s.path + StoreFileName(file) + ".NEW"; }
+std::string NewName(const DbState& s, int file) { return SwapSource(s.path, SwapNote{}, file); }
 
 // --- readable records ---
 

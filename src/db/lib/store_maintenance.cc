@@ -13,8 +13,6 @@ namespace volken {
 
 namespace {
 
-constexpr int64_t kFileLimit = 0x7FFFFFFF;
-
 bool Fail(DbState& s, int code) {
   s.error = static_cast<uint16_t>(code);
   return false;

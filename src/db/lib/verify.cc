@@ -40,9 +40,7 @@ bool ReadWhole(DbState& s, int file, std::vector<uint8_t>* out) {
     return false;
   }
   out->assign(static_cast<size_t>(size), 0);
-  size_t got = 0;
-  if (size > 0 && (s.platform->ReadAt(s.files[file], 0, out->data(), out->size(), &got) != 0 ||
-                   got != out->size())) {
+  if (!ReadFully(*s.platform, s.files[file], 0, out->data(), out->size())) {
     s.error = static_cast<uint16_t>(kDbReadError + file);
     return false;
   }
@@ -113,17 +111,20 @@ struct PairProblems {
 // slot, and none lies beyond.
 void MapSlots(Pair& p, const std::vector<int32_t>& extra_slots, const PairProblems& problem) {
   const AllocHeader& h = p.h;
-  std::set<int32_t> free_slots;
+  // By slot: on the free-slot list (the header was checked against the
+  // table's length, which bounds it).
+  std::vector<uint8_t> free_slot(static_cast<size_t>((h.table_end - kFirstSlot) / 4), 0);
   for (int32_t slot = h.free_slot_head; slot != -1; slot = p.Word(p.table, slot)) {
-    if (slot < kFirstSlot || slot >= h.table_end || slot % 4 != 0 || free_slots.count(slot)) {
+    if (slot < kFirstSlot || slot >= h.table_end || slot % 4 != 0 ||
+        free_slot[static_cast<size_t>((slot - kFirstSlot) / 4)] != 0) {
       problem("bad free-slot list entry " + Num(slot));
       break;
     }
-    free_slots.insert(slot);
+    free_slot[static_cast<size_t>((slot - kFirstSlot) / 4)] = 1;
   }
   std::vector<int32_t> slots = extra_slots;
   for (int32_t slot = kFirstSlot; slot < h.table_end; slot += 4) {
-    if (!free_slots.count(slot)) slots.push_back(slot);
+    if (free_slot[static_cast<size_t>((slot - kFirstSlot) / 4)] == 0) slots.push_back(slot);
   }
   for (int32_t slot : slots) {
     if (Full(*problem.out)) return;
